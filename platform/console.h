@@ -1,0 +1,70 @@
+// The text console: a buffer of character cells (code page 437 character and PC
+// attribute) with a text window and a cursor, shown on a terminal by a presenter,
+// written as plain lines when output is not a terminal, or kept headless for tests.
+// Coordinates are 1-based, column first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+};
+
+enum class ConsoleMode {
+    Inline,     // the utility: no alternate screen, what it wrote stays visible
+    FullScreen, // the setup program: alternate screen, restored on every way out
+    Headless,   // tests: nothing is shown; keys come from ScriptKeys
+};
+
+// Chooses the presenter; without a terminal on standard output Inline and
+// FullScreen write plain UTF-8 lines instead.
+void ConsoleInit(ConsoleMode mode);
+// Restores the terminal (also called on signals and at exit).
+void ConsoleDone();
+bool ConsoleIsTerminal();
+// Shows what changed since the last call (called by ReadKey and ConsoleDone too).
+void ConsoleFlush();
+
+int Columns();
+int Rows();
+
+} // namespace plat
+
+// The base text window, in the names the screen kit uses.
+void SetWindow(int x1, int y1, int x2, int y2);
+void GetWindow(int& x1, int& y1, int& x2, int& y2);
+void GotoXY(int x, int y); // relative to the window
+int WhereX();
+int WhereY();
+void ClearWindow();
+void ClearToEndOfLine();
+void WriteText(const std::string& text); // code page 437; CR, LF, BS and BEL act as on DOS
+void WriteChar(char ch);
+void NewLine();
+void SetTextAttr(uint8_t attr);
+uint8_t TextAttr();
+
+// A key as the PC keyboard gives it: a character, or 0 and then the scan code on
+// the next call. Returns at once (as Enter, 13) when input is not a terminal or has ended.
+int ReadKey();
+void ShowCursor();
+void HideCursor();
+void SetCursorShape(int top, int bottom);
+void Beep(int frequency, int ms);
+
+namespace plat {
+// Whole-screen cells (Columns x Rows, row-major), for saving and restoring screens.
+std::vector<Cell> ReadScreenCells();
+void WriteScreenCells(const std::vector<Cell>& cells);
+Cell ReadCellAt(int x, int y); // screen coordinates
+
+// Tests: keys waiting for ReadKey on a headless console (PC form: 0 then scan code
+// for extended keys), and the text of a screen row.
+void ScriptKeys(const std::string& keys);
+std::string ScreenRowText(int y);
+} // namespace plat

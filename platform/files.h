@@ -1,0 +1,142 @@
+// The file services of the original system on Linux: DOS and POSIX path texts,
+// drive letters, names found without regard to case, code page 437 names,
+// DOS result codes, attributes, share modes, searches and packed file times.
+// Nothing above this layer calls POSIX for files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// DOS result codes; 0 is success.
+enum : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kNoMoreFiles = 18,
+    kReadError = 100,
+    kWriteError = 101,
+};
+
+// DOS attribute bits.
+enum : uint8_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrVolume = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+};
+
+enum class Access { Read, Write, ReadWrite };
+enum class Share { DenyNone, DenyWrite, DenyRead, Exclusive };
+
+// How an open treats an existing or missing file.
+enum class OpenMode {
+    Existing,     // the file must exist
+    Create,       // create it, or empty an existing one
+    CreateNew,    // create it only when it does not exist (one atomic step); 5 when it does
+    OpenOrCreate, // open it, create it when missing
+};
+
+// An open file. Closing (or destruction) releases its share-mode locks.
+struct File {
+    int fd = -1;
+    std::string hostPath;
+
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    ~File();
+    bool IsOpen() const { return fd >= 0; }
+};
+
+int Open(File& f, const std::string& path, Access access, Share share,
+         OpenMode mode = OpenMode::Existing);
+// Reads up to n bytes; got is what arrived (0 at the end of the file).
+int Read(File& f, void* buf, size_t n, size_t& got);
+// Reads exactly n bytes, or fails with 100.
+int ReadExact(File& f, void* buf, size_t n);
+int Write(File& f, const void* buf, size_t n);
+int Seek(File& f, int64_t pos);    // from the start
+int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
+int Tell(File& f, int64_t& pos);
+int FileSize(File& f, int64_t& size);
+int Truncate(File& f, int64_t size);
+int GetFileTime(File& f, uint32_t& dosTime);
+int SetFileTime(File& f, uint32_t dosTime);
+int Close(File& f);
+
+int DeleteFile(const std::string& path);
+// Renames or moves a file or directory; an existing target gives 5.
+int Rename(const std::string& from, const std::string& to);
+int MakeDir(const std::string& path);
+int RemoveDir(const std::string& path);
+
+struct FileInfo {
+    uint8_t attr = 0;
+    int64_t size = 0;
+    uint32_t dosTime = 0;
+};
+int QueryPathInfo(const std::string& path, FileInfo& info);
+bool FileExists(const std::string& path); // a plain file, not a directory or system file
+bool DirectoryExists(const std::string& path);
+// Sets read-only, hidden, system and archive; directory and volume bits are ignored.
+int SetAttributes(const std::string& path, uint8_t attr);
+int GetPathTime(const std::string& path, uint32_t& dosTime);
+int SetPathTime(const std::string& path, uint32_t dosTime);
+int FreeSpace(const std::string& path, uint64_t& bytes);
+
+// A directory search; entries come in the directory's order, one at a time, so a
+// search of a large folder holds nothing but the open directory.
+struct FindEntry {
+    std::string name; // as stored, in code page 437
+    uint8_t attr = 0;
+    int64_t size = 0;
+    uint32_t dosTime = 0;
+};
+struct Search {
+    void* dir = nullptr; // the open directory stream
+    std::string pattern;
+    std::string hostDir;
+    uint8_t attrs = 0;
+    Search() = default;
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+    ~Search();
+};
+// pattern is a path whose last component may hold * and ?; attrs adds hidden,
+// system and directory entries. 3 when the directory is missing, 18 when nothing matches.
+int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e);
+int FindNext(Search& s, FindEntry& e); // 18 when no more entries
+void FindClose(Search& s);
+bool MatchesPattern(const std::string& name, const std::string& pattern);
+
+// Paths.
+bool IsDosForm(const std::string& path);
+// The host path for a path text: drive mapped, names found without regard to case,
+// a missing last component spelled as a new name would be. Gives the result code
+// of a failed lookup (3 for an unmapped drive or a missing directory on the way).
+int HostPath(const std::string& path, std::string& host);
+// Full-path expansion: absolute against the current directory and drive, "." and
+// ".." resolved, the text's form kept; ".." at a drive's root stays there.
+std::string FullPath(const std::string& path);
+bool DriveExists(char letter);
+// The current drive letter (upper case), or 0 when no mapped drive holds the
+// current directory.
+char CurrentDrive();
+// The current directory as a text: in DOS form ("C:\MAIL") when a mapped drive holds
+// it, else in POSIX form.
+std::string CurrentDir();
+int SetCurrentDir(const std::string& path);
+
+// Code page 437 text <-> UTF-8, for names on disk and the terminal.
+std::string Cp437ToUtf8(const std::string& text);
+std::string Utf8ToCp437(const std::string& text);
+
+} // namespace plat

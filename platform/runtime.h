@@ -1,0 +1,48 @@
+// Process services: the runtime's error exit, the program's end, environment,
+// local time, sleeping and the program directory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace plat {
+
+// Thrown by RuntimeErrorExit: an unexpected I/O error ends the run. Caught in main,
+// so that every open file is closed on the way out.
+struct RuntimeError {
+    int code;
+};
+// Thrown by ExitProgram: the run ends with this exit code.
+struct ProgramExit {
+    int code;
+};
+
+[[noreturn]] void RuntimeErrorExit(int code);
+[[noreturn]] void ExitProgram(int code);
+// An I/O result that no caller handles: anything but 0 ends the run.
+void CheckIo(int code);
+
+// Runs a program's body and turns the two ways out into an exit status; a runtime
+// error writes "Runtime error <code>" to standard error.
+int RunGuarded(const std::function<int()>& body);
+
+std::string GetEnv(const std::string& name); // empty when unset
+
+struct DateTime {
+    uint16_t year = 0;
+    uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0, hundredths = 0;
+    uint8_t weekday = 0; // 0 = Sunday
+};
+DateTime Now();
+void SleepMs(unsigned ms);
+
+// The program directory: KVXUTIL_DIR when set and not empty, else the directory of
+// the program file as started, absolute, symlinks kept; always ends with '/'.
+std::string ProgramDirectory(const char* argv0);
+
+// Packed DOS date and time (date in the high word) <-> broken-down time.
+uint32_t PackDosTime(const DateTime& t);
+DateTime UnpackDosTime(uint32_t dosTime);
+
+} // namespace plat
