@@ -49,6 +49,27 @@ void NewLine();
 void SetTextAttr(uint8_t attr);
 uint8_t TextAttr();
 
+namespace plat {
+// Keys as ReadKey gives them: characters, and the scan codes that follow a 0.
+enum : int {
+    kKeyBackspace = 8,
+    kKeyTab = 9,
+    kKeyEnter = 13,
+    kKeyEscape = 27,
+    kScanF2 = 0x3C,
+    kScanHome = 0x47,
+    kScanUp = 0x48,
+    kScanPageUp = 0x49,
+    kScanLeft = 0x4B,
+    kScanRight = 0x4D,
+    kScanEnd = 0x4F,
+    kScanDown = 0x50,
+    kScanPageDown = 0x51,
+    kScanInsert = 0x52,
+    kScanDelete = 0x53,
+};
+} // namespace plat
+
 // A key as the PC keyboard gives it: a character, or 0 and then the scan code on
 // the next call. Returns at once (as Enter, 13) when input is not a terminal or has ended.
 int ReadKey();
