@@ -1,0 +1,18 @@
+// The shared file mover: netmail moved between folders, packets and attached
+// files gathered for a disk poll.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// The largest copy buffer; less is taken when memory is short.
+constexpr size_t kMoverBufferSize = 65534;
+
+// Copies source to target, replacing an existing target, and gives the copy the
+// source's date and time. A copy that fails half-way (a full disk) leaves no
+// partial target behind. Result: a DOS result code, 0 on success.
+int CopyFile(const std::string& source, const std::string& target);
+// Move mode: renames the file when it can (same drive, free target name); only
+// when that fails, copies it as CopyFile does and then erases the source. A copy
+// that fails leaves the source in place.
+int MoveFile(const std::string& source, const std::string& target);
