@@ -1,0 +1,46 @@
+// The log, the semaphores shared with the mailer and the other nodes, the mailer's
+// status slots in KORVEX.INT and the version banner.
+#pragma once
+
+#include "netmail/address.h"
+#include "platform/runtime.h"
+
+#include <string>
+
+constexpr const char* kRouteSemaphore = "KVXROUTE.NOW"; // the mailer is routing
+constexpr const char* kScanSemaphore = "KVXSCAN.ALL";   // asks the mailer to rescan
+constexpr const char* kWohSemaphore = "KVXWOH.ALL";     // asks for a new KORVEX.WOH
+constexpr const char* kTossSemaphore = "KVUTOSS.NOW";   // one node is tossing
+
+// The early error log, "KVXUT" 0xAD "L.ERR" in the current directory.
+std::string EarlyErrorLogName();
+// The run log beside the mailer's log: KVXUTIL.LOG for node 0, else KVXUT<n>.LOG.
+std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber);
+// The file LogLine appends to; the early error log until start-up names the run log.
+// Empty: lines are not written.
+extern std::string gLogFileName;
+
+// "u 05 Mar 07:08:09 KvU  text", or with the short log "u 07:08:09 text".
+std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog);
+// Appends the line to the log file (silently lost when it cannot be written) and
+// shows it, cut to 79 characters, on a new screen line.
+void LogLine(const std::string& message);
+// The same line on screen only.
+void StatusLine(const std::string& message);
+
+bool IsNodeBusy(const FidoAddress& address);
+// Returns once KVXROUTE.NOW is gone (polled every 10 ms, no time limit).
+void WaitWhileRouting();
+// KVXSCAN.ALL and KVXWOH.ALL; errors are ignored.
+void SignalRescan();
+// Files in SemaphoreDir.
+bool SemaphoreExists(const std::string& name);
+void CreateSemaphore(const std::string& name); // a failure ends the run (runtime error)
+void DeleteSemaphore(const std::string& name); // errors are ignored
+
+// This node's 40-byte record of MailerDir\KORVEX.INT; the text is cut to 39
+// characters. Node 0 has no record: nothing is written.
+void PutIntText(const std::string& text);
+
+// Logo, version and notice, for the usage screen.
+void ShowBanner();

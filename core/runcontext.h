@@ -1,0 +1,76 @@
+// What one run of the utility was asked to do: node, command and its arguments,
+// filled during start-up and read by the commands.
+#pragma once
+
+#include "netmail/address.h"
+#include "platform/runtime.h"
+
+#include <cstdint>
+#include <string>
+
+// The program name and version that go into the start screen, the banner and the
+// PID lines of what the utility writes (0xFD is a superscript two in code page 437).
+constexpr const char* kProgramName = "KVXUTiL";
+constexpr const char* kProgramVersion = "1.0g13\xFD";
+
+enum class RunCommand {
+    None,
+    Toss,
+    Send,
+    Req,
+    Poll,
+    Clean,
+    Renum,
+    MoveRvd,
+    MoveSnt,
+    Dpoll,
+    Notify,
+    Inh,
+    MultiLc,
+    Out,
+    Woh,
+    Dlc,
+    Tl,
+    Site,
+    Pint,
+};
+
+constexpr size_t kPintTextMax = 39;
+
+struct RunContext {
+    std::string ProgramDir; // full path, upper case in DOS form, with trailing separator
+    uint16_t NodeNumber = 1;
+    std::string ConfigOverride; // /C:
+    std::string MailerCfgPath;  // the mailer configuration read at start-up
+    RunCommand Command = RunCommand::None;
+    FidoAddress TargetAddress;
+    std::string FileArg;
+    char FlavourArg = 0; // as typed; 0 = none
+    std::string PasswordArg;
+    std::string PintText; // at most 39 characters
+    std::string NetmailDirArg;
+    std::string TlArg;
+    std::string DpollArg;
+    std::string DriveFrom;
+    std::string DriveTo;
+    bool AnsFlag = false;
+    bool NoSortFlag = false;
+    bool NoEepFlag = false;
+    bool FastToss = true;
+
+    plat::DateTime StartDate; // taken once at start-up: the date macros keep it past midnight
+    std::string CommandLine;  // all arguments joined by blanks, as given
+};
+
+extern RunContext gRunContext;
+
+// The whole run: start-up, one command, end. Gives the exit code.
+int Main(int argc, char** argv);
+// TASK and the arguments into gRunContext; shows the usage screen on an error.
+void ParseArguments(int argc, char** argv);
+// One argument; may consume the following ones by moving the shared index.
+void ParseArgument(const std::string& argument);
+[[noreturn]] void ShowUsage();
+void ShowStartScreen();
+// Restores the window and attribute, puts the cursor below the output, ends the run.
+[[noreturn]] void EndProgram(int exitCode);
