@@ -1,0 +1,118 @@
+// Stored netmail messages (*.MSG): the 190-byte header, the kludge lines, the
+// folder's numbering and the process-wide record of the message at hand.
+#pragma once
+
+#include "netmail/address.h"
+#include "platform/files.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Attribute bits of a stored message, one constant per bit.
+enum : uint16_t {
+    kMsgPrivate = 0x0001,
+    kMsgCrash = 0x0002,
+    kMsgReceived = 0x0004,
+    kMsgSent = 0x0008,
+    kMsgFileAttached = 0x0010,
+    kMsgInTransit = 0x0020,
+    kMsgOrphan = 0x0040,
+    kMsgKillSent = 0x0080,
+    kMsgLocal = 0x0100,
+    kMsgHold = 0x0200,
+    kMsgUnused = 0x0400,
+    kMsgFileRequest = 0x0800,
+    kMsgReturnReceiptRequest = 0x1000,
+    kMsgIsReturnReceipt = 0x2000,
+    kMsgAuditRequest = 0x4000,
+    kMsgFileUpdateRequest = 0x8000,
+};
+
+constexpr size_t kMsgHeaderSize = 190;
+constexpr size_t kMsgNameSize = 36;    // FromUser, ToUser
+constexpr size_t kMsgSubjectSize = 72; // Subject
+constexpr size_t kMsgDateSize = 20;    // DateTime
+
+// The stored message header; numbers are little-endian words in the file.
+struct MsgHeader {
+    char FromUser[kMsgNameSize] = {};
+    char ToUser[kMsgNameSize] = {};
+    char Subject[kMsgSubjectSize] = {};
+    char DateTime[kMsgDateSize] = {};
+    uint16_t TimesRead = 0;
+    uint16_t DestNode = 0;
+    uint16_t OrigNode = 0;
+    uint16_t Cost = 0;
+    uint16_t OrigNet = 0;
+    uint16_t DestNet = 0;
+    uint16_t DestZone = 0;
+    uint16_t OrigZone = 0;
+    uint16_t DestPoint = 0;
+    uint16_t OrigPoint = 0;
+    uint16_t ReplyTo = 0;
+    uint16_t Attribute = 0;
+    uint16_t NextReply = 0;
+};
+
+// The header from its 190 bytes in the file, and back.
+MsgHeader DecodeMsgHeader(const uint8_t* bytes);
+void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes);
+// A NUL-terminated field of a header, cut before its first NUL byte.
+std::string HeaderText(const char* field, size_t size);
+
+struct MessageContext {
+    std::string NetmailFolder; // where new messages are created
+    std::string PacketDir;     // where packets are written, with a trailing separator
+    std::string PidName;       // first word of PID and Via lines
+    std::string PidVersion;    // second word of the same
+    FidoAddress Orig;
+    FidoAddress Dest;
+    uint16_t Attributes = 0;    // written into a new message
+    std::string FlagsText;      // FLAGS kludge read or to be written
+    bool TextEmpty = false;     // the last message read had no text but NUL bytes
+    uint16_t HighestNumber = 0; // numbering cache, see NextMessageName
+    char MsgIdChar = '/';       // last character used in a MSGID serial
+    // Packet password for a destination, at most 8 characters.
+    std::function<std::string(const FidoAddress&)> PasswordProvider = [](const FidoAddress&) {
+        return std::string();
+    };
+    std::string CreatedName; // full path of the message last created
+    plat::File MessageFile;  // the message being written
+};
+
+extern MessageContext gMessageContext;
+
+// Sets gMessageContext back to its initial values (closing a message left open).
+void ResetMessageContext();
+
+// Reading: each opens the file, reads and closes it. A file that cannot be
+// opened or is shorter than what is read ends the run through the error exit.
+void ReadMessageInfo(const std::string& fileName); // Orig, Dest, FlagsText, TextEmpty
+std::string ReadFromUser(const std::string& fileName);
+std::string ReadToUser(const std::string& fileName);
+std::string ReadSubject(const std::string& fileName);
+uint16_t ReadAttribute(const std::string& fileName);
+// ORs bits into the attribute word, rewriting only those two bytes.
+void SetAttributeBits(const std::string& fileName, uint16_t bits);
+
+// The kludge rules of ReadMessageInfo on a message's text (everything after
+// the header), starting from the header's addresses already in gMessageContext.
+void ApplyMessageKludges(const std::string& text);
+
+// The full path for the next new message in NetmailFolder.
+std::string NextMessageName();
+
+// Writing a new message, always in this order.
+void ResetAttributes();
+void AddAttributes(uint16_t bits);
+void CreateMessage(); // never replaces an existing message
+void WriteMessageHeader(const std::string& from, const std::string& to, const std::string& subject);
+void WriteMessageLine(const std::string& text);
+void CloseMessage();
+
+// The next MSGID serial: eight characters, the first one MsgIdChar.
+std::string NextMsgIdSerial();
+
+// "05 Mar 97  09:07:03": the date and time form of headers and packed messages.
+std::string MessageDateText(const plat::DateTime& t);

@@ -1,0 +1,16 @@
+// Mail packets (type 2+) in the outbound: one stored message appended per call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr size_t kPacketHeaderSize = 58;
+
+// Appends the stored message messageFile to the packet for gMessageContext.Dest
+// in gMessageContext.PacketDir, creating the packet with its header when it does
+// not exist yet. flavour is the flow letter (F, C, H, D, I; F and R give .OUT).
+// toBoss names the packet after the boss node of a point destination.
+void PackMessage(bool toBoss, char flavour, const std::string& messageFile);
+
+// The packet's path for the current destination, as PackMessage names it.
+std::string PacketPath(bool toBoss, char flavour);
