@@ -1,0 +1,24 @@
+// What the utility takes from the RemoteAccess BBS at start-up: its system
+// directory (RA), and from CONFIG.RA the message and file base paths and BBS name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+constexpr size_t kConfigRaSize = 6331;
+constexpr size_t kRaPathMax = 67;
+constexpr size_t kBbsNameMax = 30;
+
+struct RaSettings {
+    std::string SystemDir;   // ends with a backslash unless empty
+    std::string MsgBasePath; // ends with a backslash unless empty
+    std::string FileBasePath;
+    std::string BbsName;
+    bool Loaded = false;
+};
+
+extern RaSettings gRaSettings;
+
+// Once per run; later calls do nothing. A missing RA or CONFIG.RA leaves the
+// values empty, so the BBS files are looked up in the current directory.
+void LoadRaSettings();

@@ -1,0 +1,51 @@
+// The part of the mailer's configuration (KORVEX<n>.CFG and its INCLUDE files)
+// that the utility uses: paths, own addresses, log form and screen colours.
+#pragma once
+
+#include "netmail/address.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr unsigned kMaxAkas = 80;
+constexpr size_t kSysopNameMax = 40;
+// INCLUDE files nested deeper than this end the run: a file that includes itself
+// (directly or through others) would otherwise recurse without end.
+constexpr unsigned kMaxIncludeDepth = 16;
+// Exit code of that run, the DOS code for "too many open files": where the mailer
+// would run out of file handles.
+constexpr int kIncludeTooDeepExitCode = 4;
+
+struct MailerConfig {
+    uint16_t ComPort = 0;
+    std::string NetmailDir;
+    std::string OutboundDir;
+    std::string LogFile;
+    std::string SemaphoreDir; // ends with a backslash after start-up
+    // Own addresses, entries 1 to 80 (entry 0 is not used and stays zero).
+    std::array<FidoAddress, kMaxAkas + 1> Akas{};
+    uint16_t AkaCount = 1; // number of the next free entry
+    FidoAddress MainAka;   // entry 1, the first AKA line
+    bool Version7 = false;
+    std::string NodelistDir; // ends with a backslash
+    std::string SysopName;   // at most 40 characters
+    bool ShortLog = false;
+    // Screen attributes 1 to 8 (entry 0 is not used).
+    std::array<uint8_t, 9> Colors = {0x00, 0x74, 0x70, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F};
+    uint8_t TextColor = 0x07;
+};
+
+extern MailerConfig gMailerConfig;
+
+// Reads one configuration file, INCLUDE files at the place of their line. A file
+// that cannot be opened ends the run with its I/O code after a log line.
+void ReadMailerConfig(const std::string& path);
+// Splits a line into its upper-case keyword and value, applying a leading
+// %NAME=VALUE% condition and the first %NAME% substitution in the value. False for
+// comments, empty lines and lines whose condition does not hold.
+bool ParseConfigLine(const std::string& line, std::string& keyword, std::string& value);
+// $T, $P, *DD, *MM, *YY and *WW, with the start-up date.
+std::string ExpandMacros(const std::string& text);
+// The COLOR value into Colors (and TextColor with colour 4).
+void ParseColors(const std::string& value);
