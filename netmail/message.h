@@ -4,6 +4,7 @@
 
 #include "netmail/address.h"
 #include "platform/files.h"
+#include "platform/runtime.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,379 @@
+#include "netmail/message.h"
+
+#include "platform/runtime.h"
+#include "support/calendar.h"
+#include "support/text.h"
+
+#include <cstring>
+
+MessageContext gMessageContext;
+
+namespace {
+
+constexpr size_t kFromOffset = 0;
+constexpr size_t kToOffset = 36;
+constexpr size_t kSubjectOffset = 72;
+constexpr size_t kAttributeOffset = 186;
+constexpr size_t kTextMax = 255; // FlagsText and the other texts of the record
+constexpr unsigned kHighestMessageNumber = 65535;
+
+uint16_t GetWord(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void PutWord(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value & 0xFF);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// A name or subject field: the first size characters, filled with NUL bytes.
+void PutField(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
+}
+
+void OpenForReading(plat::File& f, const std::string& fileName) {
+    plat::CheckIo(plat::Open(f, fileName, plat::Access::Read, plat::Share::DenyNone));
+}
+
+// The bytes of one header field, cut before the first NUL byte.
+std::string ReadHeaderField(const std::string& fileName, size_t offset, size_t size) {
+    plat::File f;
+    OpenForReading(f, fileName);
+    char field[kMsgSubjectSize];
+    plat::CheckIo(plat::Seek(f, static_cast<int64_t>(offset)));
+    plat::CheckIo(plat::ReadExact(f, field, size));
+    plat::CheckIo(plat::Close(f));
+    return HeaderText(field, size);
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+size_t SkipBlanks(const std::string& text, size_t pos) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    return pos;
+}
+
+// The INTL rule: skip to the next digit, then take digits, ':' and '/'.
+std::string CollectAddress(const std::string& text, size_t& pos) {
+    while (pos < text.size() && !IsDigit(text[pos])) ++pos;
+    size_t start = pos;
+    while (pos < text.size() && (IsDigit(text[pos]) || text[pos] == ':' || text[pos] == '/')) ++pos;
+    return text.substr(start, pos - start);
+}
+
+// TOPT and FMPT: the run of digits after blanks, kept as a 16-bit counter would.
+uint16_t CollectPoint(const std::string& text, size_t pos) {
+    pos = SkipBlanks(text, pos);
+    uint32_t value = 0;
+    for (; pos < text.size() && IsDigit(text[pos]); ++pos)
+        value = (value * 10 + static_cast<uint32_t>(text[pos] - '0')) & 0xFFFF;
+    return static_cast<uint16_t>(value);
+}
+
+// The position just behind the first mark, or npos.
+size_t FindMark(const std::string& text, const char* mark) {
+    size_t found = text.find(mark);
+    return found == std::string::npos ? found : found + std::strlen(mark);
+}
+
+std::string FolderWithSeparator(const std::string& folder) {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder;
+    // A POSIX folder keeps its form: a backslash would turn it into a DOS path.
+    return folder + (plat::IsDosForm(folder) ? "\\" : "/");
+}
+
+// The number of a message file name, 0 when the base name is not a message number.
+unsigned MessageNumber(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot > 5) return 0;
+    unsigned value = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (!IsDigit(name[i])) return 0;
+        value = value * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return value <= kHighestMessageNumber ? value : 0;
+}
+
+uint16_t HighestNumberInFolder(const std::string& folder) {
+    unsigned highest = 0;
+    plat::Search search;
+    plat::FindEntry entry;
+    for (int rc = plat::FindFirst(search, folder + "*.MSG", 0, entry); rc == plat::kOk;
+         rc = plat::FindNext(search, entry)) {
+        unsigned number = MessageNumber(entry.name);
+        if (number > highest) highest = number;
+    }
+    plat::FindClose(search);
+    return static_cast<uint16_t>(highest);
+}
+
+std::string MessagePath(const std::string& folder, unsigned number) {
+    return folder + std::to_string(number) + ".MSG";
+}
+
+char NextMsgIdChar(char c) {
+    if (c == '9') return 'a';
+    if (c == 'z') return '0';
+    return static_cast<char>(c + 1);
+}
+
+} // namespace
+
+MsgHeader DecodeMsgHeader(const uint8_t* bytes) {
+    MsgHeader h;
+    std::memcpy(h.FromUser, bytes + kFromOffset, kMsgNameSize);
+    std::memcpy(h.ToUser, bytes + kToOffset, kMsgNameSize);
+    std::memcpy(h.Subject, bytes + kSubjectOffset, kMsgSubjectSize);
+    std::memcpy(h.DateTime, bytes + 144, kMsgDateSize);
+    uint16_t* words[] = {&h.TimesRead, &h.DestNode,  &h.OrigNode, &h.Cost,      &h.OrigNet,
+                         &h.DestNet,   &h.DestZone,  &h.OrigZone, &h.DestPoint, &h.OrigPoint,
+                         &h.ReplyTo,   &h.Attribute, &h.NextReply};
+    size_t offset = 164;
+    for (uint16_t* w : words) {
+        *w = GetWord(bytes + offset);
+        offset += 2;
+    }
+    return h;
+}
+
+void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes) {
+    std::memcpy(bytes + kFromOffset, h.FromUser, kMsgNameSize);
+    std::memcpy(bytes + kToOffset, h.ToUser, kMsgNameSize);
+    std::memcpy(bytes + kSubjectOffset, h.Subject, kMsgSubjectSize);
+    std::memcpy(bytes + 144, h.DateTime, kMsgDateSize);
+    const uint16_t words[] = {h.TimesRead, h.DestNode,  h.OrigNode, h.Cost,      h.OrigNet,
+                              h.DestNet,   h.DestZone,  h.OrigZone, h.DestPoint, h.OrigPoint,
+                              h.ReplyTo,   h.Attribute, h.NextReply};
+    size_t offset = 164;
+    for (uint16_t w : words) {
+        PutWord(bytes + offset, w);
+        offset += 2;
+    }
+}
+
+std::string HeaderText(const char* field, size_t size) {
+    size_t len = 0;
+    while (len < size && field[len] != '\0') ++len;
+    return std::string(field, len);
+}
+
+void ResetMessageContext() {
+    if (gMessageContext.MessageFile.IsOpen()) plat::Close(gMessageContext.MessageFile);
+    gMessageContext = MessageContext();
+}
+
+void ApplyMessageKludges(const std::string& text) {
+    MessageContext& mc = gMessageContext;
+    bool intlSeen = false;
+
+    size_t pos = FindMark(text, "\x01INTL");
+    if (pos != std::string::npos) {
+        intlSeen = true;
+        uint16_t destPoint = mc.Dest.Point;
+        uint16_t origPoint = mc.Orig.Point;
+        mc.Dest = ParseAddress(CollectAddress(text, pos));
+        mc.Orig = ParseAddress(CollectAddress(text, pos));
+        mc.Dest.Point = destPoint;
+        mc.Orig.Point = origPoint;
+    }
+
+    pos = FindMark(text, "\x01MSGID:");
+    if (pos != std::string::npos) {
+        pos = SkipBlanks(text, pos);
+        size_t end = text.find_first_of(std::string(" \0", 2), pos);
+        if (end == std::string::npos) end = text.size();
+        mc.Orig = ParseAddress(text.substr(pos, end - pos));
+        if (!intlSeen) mc.Dest.Zone = mc.Orig.Zone;
+    }
+
+    pos = FindMark(text, "\x01TOPT");
+    if (pos != std::string::npos) mc.Dest.Point = CollectPoint(text, pos);
+
+    pos = FindMark(text, "\x01"
+                         "FMPT");
+    if (pos != std::string::npos) mc.Orig.Point = CollectPoint(text, pos);
+
+    pos = FindMark(text, "\x01"
+                         "FLAGS");
+    if (pos != std::string::npos) {
+        pos = SkipBlanks(text, pos);
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        mc.FlagsText = Cut(text.substr(pos, end - pos), kTextMax);
+    }
+}
+
+void ReadMessageInfo(const std::string& fileName) {
+    plat::File f;
+    OpenForReading(f, fileName);
+    uint8_t bytes[kMsgHeaderSize];
+    plat::CheckIo(plat::ReadExact(f, bytes, kMsgHeaderSize));
+    // The text is whatever follows the header, however long.
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        size_t got = 0;
+        plat::CheckIo(plat::Read(f, chunk, sizeof chunk, got));
+        if (got == 0) break;
+        text.append(chunk, got);
+    }
+    plat::CheckIo(plat::Close(f));
+
+    MsgHeader h = DecodeMsgHeader(bytes);
+    MessageContext& mc = gMessageContext;
+    mc.Dest = FidoAddress{0, h.DestNet, h.DestNode, 0};
+    mc.Orig = FidoAddress{h.OrigZone, h.OrigNet, h.OrigNode, 0};
+    mc.TextEmpty = text.find_first_not_of('\0') == std::string::npos;
+    ApplyMessageKludges(text);
+}
+
+std::string ReadFromUser(const std::string& fileName) {
+    return ReadHeaderField(fileName, kFromOffset, kMsgNameSize);
+}
+
+std::string ReadToUser(const std::string& fileName) {
+    return ReadHeaderField(fileName, kToOffset, kMsgNameSize);
+}
+
+std::string ReadSubject(const std::string& fileName) {
+    return ReadHeaderField(fileName, kSubjectOffset, kMsgSubjectSize);
+}
+
+uint16_t ReadAttribute(const std::string& fileName) {
+    plat::File f;
+    OpenForReading(f, fileName);
+    uint8_t word[2];
+    plat::CheckIo(plat::Seek(f, kAttributeOffset));
+    plat::CheckIo(plat::ReadExact(f, word, 2));
+    plat::CheckIo(plat::Close(f));
+    return GetWord(word);
+}
+
+void SetAttributeBits(const std::string& fileName, uint16_t bits) {
+    plat::File f;
+    plat::CheckIo(plat::Open(f, fileName, plat::Access::ReadWrite, plat::Share::DenyNone));
+    uint8_t word[2];
+    plat::CheckIo(plat::Seek(f, kAttributeOffset));
+    plat::CheckIo(plat::ReadExact(f, word, 2));
+    PutWord(word, static_cast<uint16_t>(GetWord(word) | bits));
+    plat::CheckIo(plat::Seek(f, kAttributeOffset));
+    plat::CheckIo(plat::Write(f, word, 2));
+    plat::CheckIo(plat::Close(f));
+}
+
+std::string NextMessageName() {
+    MessageContext& mc = gMessageContext;
+    std::string folder = FolderWithSeparator(mc.NetmailFolder);
+    if (mc.HighestNumber == 0)
+        mc.HighestNumber = HighestNumberInFolder(folder);
+    else
+        ++mc.HighestNumber; // 65535 wraps to 0: the next number is 1 again
+    unsigned number = mc.HighestNumber + 1u;
+    if (number > kHighestMessageNumber) {
+        // A folder that holds 65535.MSG goes on with the lowest numbers.
+        number = 1;
+        mc.HighestNumber = 0;
+    }
+    return MessagePath(folder, number);
+}
+
+void ResetAttributes() {
+    gMessageContext.Attributes = 0;
+    gMessageContext.FlagsText.clear();
+}
+
+void AddAttributes(uint16_t bits) {
+    gMessageContext.Attributes |= bits;
+}
+
+void CreateMessage() {
+    MessageContext& mc = gMessageContext;
+    if (mc.MessageFile.IsOpen()) plat::Close(mc.MessageFile);
+    std::string folder = FolderWithSeparator(mc.NetmailFolder);
+    std::string name = NextMessageName();
+    unsigned number = mc.HighestNumber + 1u;
+    // Every number of the folder is tried once before giving up.
+    for (unsigned tries = 0; tries < kHighestMessageNumber; ++tries) {
+        int rc = plat::Open(mc.MessageFile, name, plat::Access::Write, plat::Share::DenyNone,
+                            plat::OpenMode::CreateNew);
+        if (rc == plat::kOk) {
+            mc.CreatedName = name;
+            return;
+        }
+        plat::FileInfo info;
+        if (rc != plat::kAccessDenied || plat::QueryPathInfo(name, info) != plat::kOk)
+            plat::RuntimeErrorExit(rc);
+        // Taken by a message the mailer or another node wrote meanwhile.
+        number = number % kHighestMessageNumber + 1;
+        mc.HighestNumber = static_cast<uint16_t>(number - 1);
+        name = MessagePath(folder, number);
+    }
+    plat::RuntimeErrorExit(plat::kAccessDenied);
+}
+
+std::string MessageDateText(const plat::DateTime& t) {
+    return DayMonthText(t.day, t.month) + " " + TwoDigits(t.year % 100) + "  " + TwoDigits(t.hour) +
+           ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+}
+
+std::string NextMsgIdSerial() {
+    MessageContext& mc = gMessageContext;
+    mc.MsgIdChar = NextMsgIdChar(mc.MsgIdChar);
+    plat::DateTime now = plat::Now();
+    uint32_t seconds = static_cast<uint32_t>(
+        DateToSeconds(now.second, now.minute, now.hour, now.day, now.month, now.year));
+    static const char digits[] = "0123456789ABCDEF";
+    std::string serial(8, '0');
+    for (int i = 7; i >= 0; --i) {
+        serial[static_cast<size_t>(i)] = digits[seconds & 0xF];
+        seconds >>= 4;
+    }
+    serial[0] = mc.MsgIdChar;
+    return serial;
+}
+
+void WriteMessageHeader(const std::string& from, const std::string& to,
+                        const std::string& subject) {
+    MessageContext& mc = gMessageContext;
+    MsgHeader h;
+    PutField(h.FromUser, kMsgNameSize, from);
+    PutField(h.ToUser, kMsgNameSize, to);
+    PutField(h.Subject, kMsgSubjectSize, subject);
+    PutField(h.DateTime, kMsgDateSize, MessageDateText(plat::Now()));
+    h.DestNode = mc.Dest.Node;
+    h.OrigNode = mc.Orig.Node;
+    h.OrigNet = mc.Orig.Net;
+    h.DestNet = mc.Dest.Net;
+    h.DestZone = mc.Dest.Zone;
+    h.OrigZone = mc.Orig.Zone;
+    h.Attribute = mc.Attributes;
+
+    std::string out(kMsgHeaderSize, '\0');
+    EncodeMsgHeader(h, reinterpret_cast<uint8_t*>(out.data()));
+    out += "\x01MSGID: " + FormatAddress(mc.Orig) + " " + NextMsgIdSerial() + "\r\n";
+    out += "\x01INTL " + FormatAddress3D(mc.Dest) + " " + FormatAddress3D(mc.Orig) + "\r\n";
+    if (mc.Dest.Point != 0) out += "\x01TOPT " + std::to_string(mc.Dest.Point) + "\r\n";
+    if (mc.Orig.Point != 0)
+        out += "\x01"
+               "FMPT " +
+               std::to_string(mc.Orig.Point) + "\r\n";
+    out += "\x01PID: " + mc.PidName + " " + mc.PidVersion + "\r\n";
+    if (!mc.FlagsText.empty())
+        out += "\x01"
+               "FLAGS " +
+               mc.FlagsText + "\r\n";
+    plat::CheckIo(plat::Write(mc.MessageFile, out.data(), out.size()));
+}
+
+void WriteMessageLine(const std::string& text) {
+    std::string line = text + "\r\n";
+    plat::CheckIo(plat::Write(gMessageContext.MessageFile, line.data(), line.size()));
+}
+
+void CloseMessage() {
+    if (gMessageContext.MessageFile.IsOpen())
+        plat::CheckIo(plat::Close(gMessageContext.MessageFile));
+}

@@ -1,0 +1,180 @@
+#include "netmail/packet.h"
+
+#include "netmail/message.h"
+#include "netmail/outbound.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kCopyBufferMax = 60000;
+constexpr size_t kPackedNameMax = 35;    // 36 bytes with the NUL
+constexpr size_t kPackedSubjectMax = 71; // 72 bytes with the NUL
+constexpr size_t kPasswordMax = 8;
+
+void AppendWord(std::string& out, uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+
+void Flush(plat::File& f, std::string& out) {
+    plat::CheckIo(plat::Write(f, out.data(), out.size()));
+    out.clear();
+}
+
+std::string PacketHeader(const plat::DateTime& now, const std::string& password) {
+    const MessageContext& mc = gMessageContext;
+    // Hundredths of the second; 2 in this field marks a type 2.2 packet.
+    uint16_t baud = now.hundredths == 2 ? 3 : now.hundredths;
+    std::string h;
+    AppendWord(h, mc.Orig.Node);
+    AppendWord(h, mc.Dest.Node);
+    AppendWord(h, static_cast<uint16_t>(now.year - 1900));
+    AppendWord(h, static_cast<uint16_t>(now.month - 1));
+    AppendWord(h, now.day);
+    AppendWord(h, now.hour);
+    AppendWord(h, now.minute);
+    AppendWord(h, now.second);
+    AppendWord(h, baud);
+    AppendWord(h, 2); // packet type
+    AppendWord(h, mc.Orig.Net);
+    AppendWord(h, mc.Dest.Net);
+    h += '\0'; // product code, low byte
+    h += '\0'; // major revision
+    h += PadRight(Cut(password, kPasswordMax), kPasswordMax, '\0');
+    AppendWord(h, mc.Orig.Zone);
+    AppendWord(h, mc.Dest.Zone);
+    AppendWord(h, 0); // auxiliary net
+    // The capability word's validation copy is byte-swapped, so that type 2+
+    // readers recognise the packet and take its zones and points.
+    h += '\x00';
+    h += '\x01';
+    h += '\0';             // product code, high byte
+    h += '\x01';           // minor revision
+    AppendWord(h, 0x0001); // capability word: type 2+
+    AppendWord(h, mc.Orig.Zone);
+    AppendWord(h, mc.Dest.Zone);
+    AppendWord(h, mc.Orig.Point);
+    AppendWord(h, mc.Dest.Point);
+    h.append(4, '\0'); // product data
+    return h;
+}
+
+// The file names of an attach subject, the last path first.
+std::string AttachSubject(const std::string& subject) {
+    std::vector<std::string> names;
+    std::string text = Trim(subject);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        if (end > pos) {
+            std::string path = text.substr(pos, end - pos);
+            size_t cut = path.find_last_of("\\/:");
+            names.push_back(cut == std::string::npos ? path : path.substr(cut + 1));
+        }
+        pos = end + 1;
+    }
+    std::string result;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!result.empty()) result += ' ';
+        result += *it;
+    }
+    return result;
+}
+
+// "20260311.140503": the time stamp of the Via line.
+std::string ViaStamp(const plat::DateTime& t) {
+    return PadLeft(std::to_string(t.year), 4, '0') + TwoDigits(t.month) + TwoDigits(t.day) + "." +
+           TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second);
+}
+
+} // namespace
+
+std::string PacketPath(bool toBoss, char flavour) {
+    const MessageContext& mc = gMessageContext;
+    std::string base = (toBoss || mc.Dest.Point == 0) ? NetNodeName(mc.Dest) : PointName(mc.Dest);
+    return mc.PacketDir + base + PacketExtension(flavour);
+}
+
+void PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
+    const MessageContext& mc = gMessageContext;
+    plat::File msg;
+    plat::CheckIo(plat::Open(msg, messageFile, plat::Access::Read, plat::Share::DenyNone));
+    int64_t size = 0;
+    plat::CheckIo(plat::FileSize(msg, size));
+    uint8_t headerBytes[kMsgHeaderSize];
+    plat::CheckIo(plat::ReadExact(msg, headerBytes, kMsgHeaderSize));
+    MsgHeader h = DecodeMsgHeader(headerBytes);
+    // The text is packed whole, however long: the buffer only sets the chunk size.
+    size_t textLength = static_cast<size_t>(size - static_cast<int64_t>(kMsgHeaderSize));
+    std::vector<char> buffer(std::clamp<size_t>(textLength, 1, kCopyBufferMax));
+
+    std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
+    plat::DateTime now = plat::Now();
+
+    plat::File pkt;
+    plat::CheckIo(plat::Open(pkt, PacketPath(toBoss, flavour), plat::Access::ReadWrite,
+                             plat::Share::DenyNone, plat::OpenMode::OpenOrCreate));
+    int64_t packetSize = 0;
+    plat::CheckIo(plat::FileSize(pkt, packetSize));
+    std::string out;
+    if (packetSize < 2) {
+        // An empty packet, or one too short to hold even its zero word, is started anew.
+        plat::CheckIo(plat::Truncate(pkt, 0));
+        plat::CheckIo(plat::Seek(pkt, 0));
+        out = PacketHeader(now, password);
+    } else {
+        plat::CheckIo(plat::Seek(pkt, packetSize - 2)); // over the terminating zero word
+    }
+
+    AppendWord(out, 2); // message type
+    AppendWord(out, h.OrigNode);
+    AppendWord(out, h.DestNode);
+    AppendWord(out, h.OrigNet);
+    AppendWord(out, h.DestNet);
+    AppendWord(out, h.Attribute);
+    AppendWord(out, 0); // cost
+    out += MessageDateText(now);
+    out += '\0';
+    // Names and subject within the packed message's limits: a tosser rejects the
+    // whole packet for one longer field.
+    out += Cut(HeaderText(h.ToUser, kMsgNameSize), kPackedNameMax);
+    out += '\0';
+    out += Cut(HeaderText(h.FromUser, kMsgNameSize), kPackedNameMax);
+    out += '\0';
+    std::string subject = HeaderText(h.Subject, kMsgSubjectSize);
+    if (h.Attribute & kMsgFileAttached) subject = AttachSubject(subject);
+    out += Cut(subject, kPackedSubjectMax);
+    out += '\0';
+
+    // A NUL byte ends the packed text, so none may go into it: trailing ones
+    // are padding, and one inside the text would cut the message and garble
+    // whatever follows in the packet.
+    char last = '\0';
+    for (;;) {
+        size_t got = 0;
+        plat::CheckIo(plat::Read(msg, buffer.data(), buffer.size(), got));
+        if (got == 0) break;
+        for (size_t i = 0; i < got; ++i) {
+            if (buffer[i] != '\0') {
+                out += buffer[i];
+                last = buffer[i];
+            }
+        }
+        if (out.size() >= kCopyBufferMax) Flush(pkt, out);
+    }
+    plat::CheckIo(plat::Close(msg));
+
+    if (last != '\r') out += '\r';
+    out += "\x01Via " + FormatAddress(mc.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
+           mc.PidVersion + "\r";
+    out.append(3, '\0'); // end of the message and the packet's zero word
+    Flush(pkt, out);
+    plat::CheckIo(plat::Close(pkt));
+}
