@@ -28,7 +28,9 @@ bool SameAddress(const FidoAddress& a, const FidoAddress& b) {
     return a.Zone == b.Zone && a.Net == b.Net && a.Node == b.Node && a.Point == b.Point;
 }
 
-void ClearAddress(FidoAddress& a) { a = FidoAddress{}; }
+void ClearAddress(FidoAddress& a) {
+    a = FidoAddress{};
+}
 
 std::string Hex4(uint16_t value) {
     static const char digits[] = "0123456789abcdef";
@@ -40,12 +42,16 @@ std::string Hex4(uint16_t value) {
     return s;
 }
 
-std::string NetNodeName(const FidoAddress& a) { return Hex4(a.Net) + Hex4(a.Node); }
+std::string NetNodeName(const FidoAddress& a) {
+    return Hex4(a.Net) + Hex4(a.Node);
+}
 
-std::string PointName(const FidoAddress& a) { return "0000" + Hex4(a.Point); }
+std::string PointName(const FidoAddress& a) {
+    return "0000" + Hex4(a.Point);
+}
 
 char PacketLetter(char flowLetter) {
-    char up = (flowLetter >= 'a' && flowLetter <= 'z') ? static_cast<char>(flowLetter - 32)
-                                                       : flowLetter;
+    char up =
+        (flowLetter >= 'a' && flowLetter <= 'z') ? static_cast<char>(flowLetter - 32) : flowLetter;
     return (up == 'F' || up == 'R') ? 'O' : up;
 }

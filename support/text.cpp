@@ -26,9 +26,13 @@ std::string TrimRight(const std::string& s) {
     return i == std::string::npos ? std::string() : s.substr(0, i + 1);
 }
 
-std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
+std::string Trim(const std::string& s) {
+    return TrimLeft(TrimRight(s));
+}
 
-bool SameText(const std::string& a, const std::string& b) { return UpperCase(a) == UpperCase(b); }
+bool SameText(const std::string& a, const std::string& b) {
+    return UpperCase(a) == UpperCase(b);
+}
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -66,7 +70,9 @@ std::string PadRight(const std::string& s, size_t width, char fill) {
     return s.size() >= width ? s : s + std::string(width - s.size(), fill);
 }
 
-std::string Cut(const std::string& s, size_t width) { return s.size() > width ? s.substr(0, width) : s; }
+std::string Cut(const std::string& s, size_t width) {
+    return s.size() > width ? s.substr(0, width) : s;
+}
 
 std::string TwoDigits(unsigned value) {
     return PadLeft(std::to_string(value % 100), 2, '0');

@@ -34,7 +34,9 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path, ec);
 }
 
-void MakeDirs(const std::string& p) { std::filesystem::create_directories(p); }
+void MakeDirs(const std::string& p) {
+    std::filesystem::create_directories(p);
+}
 
 void WriteFile(const std::string& p, const std::string& bytes) {
     auto parent = std::filesystem::path(p).parent_path();
@@ -95,9 +97,18 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& o) {
         struct pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-        if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-        if (inPipe[1] >= 0) { fds[n] = {inPipe[1], POLLOUT, 0}; inIdx = n++; }
+        if (outOpen) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {errPipe[0], POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inPipe[1] >= 0) {
+            fds[n] = {inPipe[1], POLLOUT, 0};
+            inIdx = n++;
+        }
         int ready = poll(fds, static_cast<nfds_t>(n), 200);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -110,8 +121,10 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& o) {
         auto drain = [&](int idx, int fd, std::string& into, bool& open) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0) into.append(buf, static_cast<size_t>(got));
-            else if (got == 0 || errno != EINTR) open = false;
+            if (got > 0)
+                into.append(buf, static_cast<size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                open = false;
         };
         drain(outIdx, outPipe[0], r.out, outOpen);
         drain(errIdx, errPipe[0], r.err, errOpen);

@@ -29,11 +29,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;                         // empty: the test's own
-    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
-    std::vector<std::string> unsetEnv;       // removed from the environment
-    std::string input;                       // standard input (a pipe)
-    int timeoutSeconds = 60;                 // killed after this; exitCode then 128 + 9
+    std::string cwd;                        // empty: the test's own
+    std::map<std::string, std::string> env; // added to (or replacing in) the environment
+    std::vector<std::string> unsetEnv;      // removed from the environment
+    std::string input;                      // standard input (a pipe)
+    int timeoutSeconds = 60;                // killed after this; exitCode then 128 + 9
 };
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
