@@ -1,0 +1,75 @@
+// The netmail toss: stored messages with file attaches, file requests or a crash,
+// hold, direct or immediate flavour become flow-file, request-file and packet
+// entries in the mailer's outbound. Also the outbound choices that /SEND, /REQ
+// and /POLL share with it.
+#pragma once
+
+#include "netmail/address.h"
+#include "platform/files.h"
+#include "support/textfile.h"
+
+#include <cstdint>
+#include <string>
+
+// The toss stamp in the program directory: its file time is the newest message
+// time an earlier toss handled.
+constexpr const char* kTossStampName = "KVXUTIL.TOS";
+// Attempts on an outbound file that the mailer refuses, one second apart.
+constexpr int kOutboundAttempts = 4;
+
+// What the toss and the send, request and poll commands share during a run.
+struct TossContext {
+    bool TossStampValid = true; // cleared when a busy node left work behind
+    std::string ZoneDir;        // zone outbound directory of the current address
+    std::string PointDir;       // its point directory; empty for a node
+};
+
+extern TossContext gTossContext;
+
+// /TOSS.
+void TossNetmail();
+// One message with the attach or request bit, and one plain message with its
+// flavour letter (C, H, D or I); attribute is the message's attribute word.
+void ConvertAttachRequest(const std::string& path, uint16_t attribute);
+void ConvertNetmail(const std::string& path, char letter, uint16_t attribute);
+// The entries of an attach or request subject, one line each, into the open file;
+// prefix is "", "#" (truncate after sending) or "^" (delete after sending).
+void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix);
+// The subject without the words that begin with "!" (request passwords), for the log.
+std::string WithoutPasswords(const std::string& text);
+
+// The stamp's packed DOS time, 0 when there is none; written only while
+// TossStampValid holds.
+uint32_t ReadTossStamp();
+void WriteTossStamp(uint32_t dosTime);
+
+// Chooses ZoneDir and PointDir for the address and creates what is missing; a
+// zone directory that cannot be created ends the run with exit code 5.
+void EnsureOutboundDirs(const FidoAddress& address);
+void EnsurePointDir(const FidoAddress& address, const std::string& zoneSuffix);
+// PointDir if set, else ZoneDir, + "\" + PointName or NetNodeName: the path of the
+// address's outbound files without their extension.
+std::string OutboundTarget(const FidoAddress& address);
+// One of the system's own addresses (AKA entries 1 to 80).
+bool IsOwnAddress(const FidoAddress& address);
+
+// A system's busy flag, held while its flow files are changed, so that the mailer
+// cannot start a session between our read and our write. Removed on destruction.
+struct BusyFlag {
+    std::string path;
+    bool held = false;
+    BusyFlag() = default;
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+    ~BusyFlag();
+};
+// Takes the flag that IsNodeBusy tests, in one step (created only if absent).
+// False when it exists: the node is busy. When its directory does not exist yet
+// nobody can hold it; call again after EnsureOutboundDirs.
+bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
+
+// Opens an outbound file for appending, creating it when missing, never emptying
+// it. With retry, a refusal (5) is retried four times with "Waiting for outbound...
+// [n]"; after the fourth "Unable to update outbound !" is logged and false returned.
+// Other failures end the run through the error exit.
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry);
