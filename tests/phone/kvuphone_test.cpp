@@ -114,7 +114,7 @@ TEST(Kvuphone, SingleRecordAndRepeatedRunsAppendBlocks) {
 // backslashes, any case of the file's name.
 TEST(Kvuphone, DosDirectoryOnAMappedDrive) {
     Converter c;
-    testkit::WriteFile(c.books / "fd" / "termphon.fd",
+    testkit::WriteFile(c.books / "fd/termphon.fd",
                        Fd202Record("a", "1", 0) + Fd202Record("Dos BBS", "2", 0x0001));
     c.env["KVX_DRIVE_C"] = c.books.path;
     auto r = c.Run({"2", "C:\\FD"});
