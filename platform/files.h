@@ -16,7 +16,9 @@ enum : int {
     kPathNotFound = 3,
     kTooManyOpenFiles = 4,
     kAccessDenied = 5,
+    kNotSameDevice = 17, // a rename across file systems
     kNoMoreFiles = 18,
+    kInvalidParameter = 87, // a file time that is no valid DOS date, a negative seek
     kReadError = 100,
     kWriteError = 101,
 };
@@ -46,6 +48,7 @@ enum class OpenMode {
 struct File {
     int fd = -1;
     std::string hostPath;
+    Access access = Access::Read; // what this open may do, whatever the descriptor allows
 
     File() = default;
     File(const File&) = delete;
@@ -62,14 +65,20 @@ int Open(File& f, const std::string& path, Access access, Share share,
 int Read(File& f, void* buf, size_t n, size_t& got);
 // Reads exactly n bytes, or fails with 100.
 int ReadExact(File& f, void* buf, size_t n);
+// Reads up to n bytes at pos without moving the file position.
+int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got);
 int Write(File& f, const void* buf, size_t n);
-int Seek(File& f, int64_t pos);    // from the start
+int Seek(File& f, int64_t pos);     // from the start
 int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
 int Tell(File& f, int64_t& pos);
 int FileSize(File& f, int64_t& size);
 int Truncate(File& f, int64_t size);
 int GetFileTime(File& f, uint32_t& dosTime);
 int SetFileTime(File& f, uint32_t dosTime);
+// Gives to the modification time of from, to the nanosecond.
+int CopyFileTime(File& from, File& to);
+// True when both opens are the same file on disk.
+bool SameFile(const File& a, const File& b);
 int Close(File& f);
 
 int DeleteFile(const std::string& path);
@@ -135,8 +144,15 @@ char CurrentDrive();
 std::string CurrentDir();
 int SetCurrentDir(const std::string& path);
 
-// Code page 437 text <-> UTF-8, for names on disk and the terminal.
+// Code page 437 text <-> UTF-8, for names on disk and the terminal. Bytes below
+// 0x80 stay as they are; a character that code page 437 lacks becomes '?'.
 std::string Cp437ToUtf8(const std::string& text);
 std::string Utf8ToCp437(const std::string& text);
+// The glyph a PC screen shows for a character cell, also for the control range
+// (0x01 a face, 0x10 a right arrow, 0x7F a house); 0x00 shows as a blank.
+uint32_t Cp437Glyph(uint8_t ch);
+// The code page 437 character for a Unicode code point (also the control-range
+// glyphs), or -1 when there is none.
+int UnicodeToCp437(uint32_t codePoint);
 
 } // namespace plat

@@ -41,7 +41,8 @@ void SleepMs(unsigned ms);
 // the program file as started, absolute, symlinks kept; always ends with '/'.
 std::string ProgramDirectory(const char* argv0);
 
-// Packed DOS date and time (date in the high word) <-> broken-down time.
+// Packed DOS date and time (date in the high word) <-> broken-down time. A year
+// outside 1980 to 2107 packs to 0, which no file time accepts.
 uint32_t PackDosTime(const DateTime& t);
 DateTime UnpackDosTime(uint32_t dosTime);
 
