@@ -1,0 +1,58 @@
+#include "core/commands.h"
+
+#include "core/log.h"
+
+namespace {
+
+// A command whose part of the utility is not in this build: the sysop learns it
+// from the log, and the batch file goes on (exit code 0).
+void NotInThisBuild() {
+    LogLine(CommandOption(gRunContext.Command) +
+            " is not available in this version of KVXUTiL yet; nothing was done");
+}
+
+// One line per command.
+const CommandEntry kCommands[] = {
+    {RunCommand::Toss, "/TOSS", NotInThisBuild},
+    {RunCommand::Send, "/SEND", NotInThisBuild},
+    {RunCommand::Req, "/REQ", NotInThisBuild},
+    {RunCommand::Poll, "/POLL", NotInThisBuild},
+    {RunCommand::Clean, "/CLEAN", NotInThisBuild},
+    {RunCommand::Renum, "/RENUM", NotInThisBuild},
+    {RunCommand::MoveRvd, "/MOVERVD", NotInThisBuild},
+    {RunCommand::MoveSnt, "/MOVESNT", NotInThisBuild},
+    {RunCommand::Dpoll, "/DPOLL=", NotInThisBuild},
+    {RunCommand::Notify, "/NOTIFY", NotInThisBuild},
+    {RunCommand::Inh, "/INH", NotInThisBuild},
+    {RunCommand::MultiLc, "/MULTILC", NotInThisBuild},
+    {RunCommand::Out, "/OUT", NotInThisBuild},
+    {RunCommand::Woh, "/WOH", NotInThisBuild},
+    {RunCommand::Dlc, "/DLC", NotInThisBuild},
+    {RunCommand::Tl, "/TL=", NotInThisBuild},
+    {RunCommand::Site, "/SITE", NotInThisBuild},
+    {RunCommand::Pint, "/PINT", PutPintText},
+};
+
+} // namespace
+
+std::string CommandOption(RunCommand command) {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.Command == command) return entry.Option;
+    return "";
+}
+
+void DispatchCommand() {
+    for (const CommandEntry& entry : kCommands)
+        if (entry.Command == gRunContext.Command) return entry.Proc();
+    ShowUsage();
+}
+
+void PutPintText() {
+    // The mailer shows record n - 1 of KORVEX.INT for node n; node 0 has none.
+    if (gRunContext.NodeNumber == 0) {
+        LogLine("Node 0 has no status line in KORVEX.INT; \"" + gRunContext.PintText +
+                "\" was not written");
+        return;
+    }
+    PutIntText(gRunContext.PintText);
+}

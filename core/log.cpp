@@ -1,0 +1,141 @@
+#include "core/log.h"
+
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "netmail/outbound.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/text.h"
+
+std::string gLogFileName = EarlyErrorLogName();
+
+namespace {
+
+constexpr size_t kLogLineMax = 255;
+constexpr size_t kScreenLineMax = 79;
+constexpr size_t kIntRecordSize = 40;
+
+void ShowOnScreen(const std::string& line) {
+    if (WhereX() > 1) NewLine();
+    WriteText(Cut(line, kScreenLineMax));
+}
+
+std::string CurrentLogLine(const std::string& message) {
+    return FormatLogLine(message, plat::Now(), gMailerConfig.ShortLog);
+}
+
+void WriteCenteredLine(const std::string& text) {
+    size_t width = 79;
+    size_t before = text.size() < width ? (width - text.size()) / 2 : 0;
+    WriteText(std::string(before, ' ') + text);
+    NewLine();
+}
+
+} // namespace
+
+std::string EarlyErrorLogName() {
+    return "KVXUT\xADL.ERR";
+}
+
+std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {
+    size_t cut = mailerLogFile.find_last_of("\\/:");
+    std::string dir = cut == std::string::npos ? std::string() : mailerLogFile.substr(0, cut + 1);
+    return dir + (nodeNumber == 0 ? "KVXUTIL.LOG" : "KVXUT" + std::to_string(nodeNumber) + ".LOG");
+}
+
+std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog) {
+    std::string time =
+        TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+    std::string line =
+        shortLog ? "u " + time + " " + message
+                 : "u " + DayMonthText(when.day, when.month) + " " + time + " KvU  " + message;
+    return Cut(line, kLogLineMax);
+}
+
+void LogLine(const std::string& message) {
+    if (gLogFileName.empty()) return;
+    plat::File f;
+    if (plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
+                   plat::OpenMode::OpenOrCreate) != plat::kOk)
+        return; // a log that cannot be written loses the line, also on screen
+    std::string line = CurrentLogLine(message);
+    int64_t end = 0;
+    if (plat::SeekEnd(f, end) == plat::kOk) {
+        std::string bytes = line + "\r\n";
+        plat::Write(f, bytes.data(), bytes.size());
+    }
+    plat::Close(f);
+    ShowOnScreen(line);
+}
+
+void StatusLine(const std::string& message) {
+    ShowOnScreen(CurrentLogLine(message));
+}
+
+bool IsNodeBusy(const FidoAddress& address) {
+    return plat::FileExists(BusyFlagName(address));
+}
+
+bool SemaphoreExists(const std::string& name) {
+    return plat::FileExists(gMailerConfig.SemaphoreDir + name);
+}
+
+void CreateSemaphore(const std::string& name) {
+    plat::File f;
+    plat::CheckIo(plat::Open(f, gMailerConfig.SemaphoreDir + name, plat::Access::Write,
+                             plat::Share::DenyNone, plat::OpenMode::Create));
+    plat::CheckIo(plat::Close(f));
+}
+
+void DeleteSemaphore(const std::string& name) {
+    plat::DeleteFile(gMailerConfig.SemaphoreDir + name);
+}
+
+void WaitWhileRouting() {
+    if (!SemaphoreExists(kRouteSemaphore)) return;
+    LogLine("KVX is routing mail, waiting...");
+    while (SemaphoreExists(kRouteSemaphore)) plat::SleepMs(10);
+}
+
+void SignalRescan() {
+    for (const char* name : {kScanSemaphore, kWohSemaphore}) {
+        plat::File f;
+        if (plat::Open(f, gMailerConfig.SemaphoreDir + name, plat::Access::Write,
+                       plat::Share::DenyNone, plat::OpenMode::Create) == plat::kOk)
+            plat::Close(f);
+    }
+}
+
+void PutIntText(const std::string& text) {
+    // Record i belongs to node i + 1; node 0 has none.
+    if (gRunContext.NodeNumber == 0) return;
+    uint8_t record[kIntRecordSize] = {};
+    WritePascalString(record, kIntRecordSize - 1, text);
+    plat::File f;
+    plat::CheckIo(plat::Open(f, gUtilConfig.MailerDir + "\\KORVEX.INT", plat::Access::Write,
+                             plat::Share::DenyNone, plat::OpenMode::OpenOrCreate));
+    plat::CheckIo(plat::Seek(f, static_cast<int64_t>(gRunContext.NodeNumber - 1) *
+                                    static_cast<int64_t>(kIntRecordSize)));
+    plat::CheckIo(plat::Write(f, record, sizeof record));
+    plat::CheckIo(plat::Close(f));
+}
+
+void ShowBanner() {
+    static const char* const kLogo[] = {
+        "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+        "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB",
+        "\xBA  \xDB\xDB  \xDB\xDB \xDB\xDB  \xDB\xDB \xDB\xDB  \xDB\xDB  \xC4\xC4 \xC4\xC4 "
+        "\xC4\xC4\xC4\xC4 \xC4 \xC4    \xBA",
+        "\xBA  \xDB\xDB\xDB\xDB   \xDB\xDB  \xDB\xDB   \xDB\xDB\xDB\xDB   \xB3  \xB3  \xB3  "
+        "\xB3 \xB3    \xBA",
+        "\xBA  \xDB\xDB  \xDB\xDB  \xDB\xDB\xDB\xDB   \xDB\xDB  \xDB\xDB  \xC0\xC4\xC4\xD9  "
+        "\xB3  \xB3 \xC0\xC4\xC4 \xBA",
+        "\xBA      Netmail, outbound and BBS      \xBA",
+        "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+        "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
+    };
+    for (const char* line : kLogo) WriteCenteredLine(line);
+    WriteCenteredLine(std::string("Version ") + kProgramVersion);
+    WriteCenteredLine("Utility for the Korvex mailer and the RemoteAccess BBS");
+}

@@ -1,0 +1,210 @@
+#include "core/mailerconfig.h"
+
+#include "core/log.h"
+#include "core/runcontext.h"
+#include "nodes/domains.h"
+#include "nodes/passwords.h"
+#include "platform/runtime.h"
+#include "support/calendar.h"
+#include "support/text.h"
+#include "support/textfile.h"
+
+MailerConfig gMailerConfig;
+
+namespace {
+
+constexpr size_t kTextMax = 255;
+unsigned gIncludeDepth = 0; // files of the configuration open at this moment
+
+struct IncludeLevel {
+    IncludeLevel() { ++gIncludeDepth; }
+    ~IncludeLevel() { --gIncludeDepth; }
+    IncludeLevel(const IncludeLevel&) = delete;
+    IncludeLevel& operator=(const IncludeLevel&) = delete;
+};
+
+// Every occurrence, left to right; the replacement is not searched again.
+std::string ReplaceAll(const std::string& text, const std::string& macro,
+                       const std::string& replacement) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, from)) {
+        out += text.substr(from, at - from) + replacement;
+        from = at + macro.size();
+    }
+    return out + text.substr(from);
+}
+
+unsigned DayOfYear(const plat::DateTime& date) {
+    static const unsigned before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    unsigned month = date.month >= 1 && date.month <= 12 ? date.month : 1;
+    unsigned day = before[month - 1] + date.day;
+    if (month > 2 && IsLeapYear(date.year)) ++day;
+    return day;
+}
+
+// Two decimal digits, or 0.
+unsigned ColorNumber(const std::string& text) {
+    if (text.size() < 2 || text[0] < '0' || text[0] > '9' || text[1] < '0' || text[1] > '9')
+        return 0;
+    return static_cast<unsigned>((text[0] - '0') * 10 + (text[1] - '0'));
+}
+
+// The number, its separator, then the blanks before the next number.
+std::string DropColorNumber(const std::string& text) {
+    return TrimLeft(text.size() > 3 ? text.substr(3) : std::string());
+}
+
+uint16_t Word(const std::string& text) {
+    long value = DecimalOr0(text);
+    return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 0;
+}
+
+[[noreturn]] void OpenFailed(const std::string& path, int code) {
+    if (code == plat::kFileNotFound || code == plat::kPathNotFound) {
+        LogLine(path + " not found");
+        StatusLine("Please configure KORVEX correctly!\a");
+    } else if (code == plat::kAccessDenied) {
+        LogLine("File access denied for " + path);
+        StatusLine("Please try again later.\a");
+    } else {
+        LogLine("Unhandled error [" + std::to_string(code) + "] while opening " + path);
+        StatusLine("Please try again later.\a");
+    }
+    plat::ExitProgram(code);
+}
+
+void HandleKeyword(const std::string& keyword, const std::string& value) {
+    MailerConfig& mc = gMailerConfig;
+    if (keyword == "COMPORT") {
+        mc.ComPort = Word(value);
+    } else if (keyword == "NETMAIL") {
+        mc.NetmailDir = Cut(ExpandMacros(value), kTextMax);
+    } else if (keyword == "OUTBOUND") {
+        mc.OutboundDir = Cut(ExpandMacros(value), kTextMax);
+    } else if (keyword == "LOGFILE") {
+        mc.LogFile = Cut(ExpandMacros(value), kTextMax);
+    } else if (keyword == "SEMAPHOR") {
+        mc.SemaphoreDir = Cut(ExpandMacros(value), kTextMax);
+    } else if (keyword == "AKA") {
+        if (mc.AkaCount > kMaxAkas) return;
+        mc.Akas[mc.AkaCount] = ParseAddress(value.substr(0, value.find('@')));
+        if (mc.AkaCount == 1) mc.MainAka = mc.Akas[1];
+        ++mc.AkaCount;
+    } else if (keyword == "DOMAIN") {
+        AddDomain(value);
+    } else if (keyword == "VERSION7") {
+        mc.Version7 = true;
+    } else if (keyword == "NODELIST") {
+        mc.NodelistDir = Cut(AddTrailingBackslash(ExpandMacros(value)), kTextMax);
+    } else if (keyword == "SYSOP") {
+        mc.SysopName = Cut(value, kSysopNameMax);
+    } else if (keyword == "SHORTLOG") {
+        mc.ShortLog = true;
+    } else if (keyword == "COLOR") {
+        ParseColors(value);
+    } else if (keyword == "NODEDATA") {
+        AddConfigNodeData(value);
+    } else if (keyword == "NODEDATAFILE") {
+        LoadNodeDataFile(ExpandMacros(value));
+    } else if (keyword == "INCLUDE") {
+        ReadMailerConfig(ExpandMacros(value));
+    }
+}
+
+} // namespace
+
+bool EndsWithSeparator(const std::string& dir) {
+    return !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+}
+
+std::string AddTrailingBackslash(const std::string& dir) {
+    return EndsWithSeparator(dir) ? dir : dir + "\\";
+}
+
+std::string RemoveTrailingBackslash(const std::string& dir) {
+    return EndsWithSeparator(dir) ? dir.substr(0, dir.size() - 1) : dir;
+}
+
+bool ParseConfigLine(const std::string& line, std::string& keyword, std::string& value) {
+    keyword.clear();
+    value.clear();
+    std::string rest = TrimLeft(line);
+    if (rest.empty() || rest[0] == ';') return false;
+
+    // %NAME=VALUE% before the keyword: the line holds only where NAME is exactly VALUE.
+    size_t blank = rest.find(' ');
+    std::string first = rest.substr(0, blank);
+    size_t equals = first.find('=');
+    if (first.size() >= 2 && first.front() == '%' && first.back() == '%' &&
+        equals != std::string::npos && equals < first.size() - 1) {
+        std::string name = first.substr(1, equals - 1);
+        std::string wanted = first.substr(equals + 1, first.size() - equals - 2);
+        if (blank == std::string::npos || plat::GetEnv(name) != wanted) return false;
+        rest = TrimLeft(rest.substr(blank + 1));
+        if (rest.empty() || rest[0] == ';') return false;
+        blank = rest.find(' ');
+    }
+
+    if (blank == std::string::npos) {
+        keyword = UpperCase(rest);
+    } else {
+        keyword = UpperCase(rest.substr(0, blank));
+        value = TrimLeft(TrimRight(rest.substr(blank + 1)));
+    }
+
+    // The first %NAME% of the value stands for that environment variable.
+    size_t open = value.find('%');
+    if (open != std::string::npos) {
+        size_t close = value.find('%', open + 1);
+        if (close != std::string::npos)
+            value = value.substr(0, open) + plat::GetEnv(value.substr(open + 1, close - open - 1)) +
+                    value.substr(close + 1);
+    }
+    return true;
+}
+
+std::string ExpandMacros(const std::string& text) {
+    const plat::DateTime& date = gRunContext.StartDate;
+    std::string s = ReplaceAll(text, "$T", std::to_string(gRunContext.NodeNumber));
+    s = ReplaceAll(s, "$P", std::to_string(gMailerConfig.ComPort));
+    s = ReplaceAll(s, "*DD", TwoDigits(date.day));
+    s = ReplaceAll(s, "*MM", TwoDigits(date.month));
+    s = ReplaceAll(s, "*YY", TwoDigits(date.year % 100));
+    s = ReplaceAll(s, "*WW", TwoDigits(DayOfYear(date) / 7 + 1));
+    return s;
+}
+
+void ParseColors(const std::string& value) {
+    std::string rest = value;
+    for (unsigned color = 1; color <= 8; ++color) {
+        if (rest.empty()) return;
+        unsigned foreground = ColorNumber(rest);
+        rest = DropColorNumber(rest);
+        unsigned background = ColorNumber(rest);
+        rest = DropColorNumber(rest);
+        gMailerConfig.Colors[color] = static_cast<uint8_t>(foreground + 16 * background);
+        if (color == 4) gMailerConfig.TextColor = gMailerConfig.Colors[color];
+    }
+}
+
+void ReadMailerConfig(const std::string& path) {
+    if (gIncludeDepth >= kMaxIncludeDepth) {
+        LogLine("INCLUDE of " + path + " nested more than " + std::to_string(kMaxIncludeDepth) +
+                " files deep; does a file include itself?");
+        StatusLine("Please configure KORVEX correctly!\a");
+        plat::ExitProgram(kIncludeTooDeepExitCode);
+    }
+    TextFile f;
+    int rc = OpenFileRead(f, path);
+    if (rc != plat::kOk) OpenFailed(path, rc);
+    IncludeLevel level;
+    while (!TextEof(f)) {
+        std::string line = ReadTextLine(f);
+        for (char& c : line)
+            if (c == '\t') c = ' ';
+        std::string keyword, value;
+        if (ParseConfigLine(line, keyword, value)) HandleKeyword(keyword, value);
+    }
+    CloseTextFile(f);
+}

@@ -1,0 +1,371 @@
+#include "bbs/rasettings.h"
+#include "core/commands.h"
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "netmail/message.h"
+#include "nodes/passwords.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/screenkit.h"
+#include "support/text.h"
+
+RunContext gRunContext;
+
+namespace {
+
+constexpr int kScreenWidth = 80;
+constexpr size_t kCommandLineWidth = 69;
+constexpr size_t kInfoValueWidth = 68;
+
+// The program arguments (without the program name) and the parser's position.
+std::vector<std::string> gArgs;
+size_t gArgIndex = 0;
+
+bool NextArgument(std::string& raw) {
+    if (gArgIndex + 1 >= gArgs.size()) return false;
+    raw = gArgs[++gArgIndex];
+    return true;
+}
+
+// Path texts are upper-cased only in DOS form: on Linux the case of a POSIX path matters.
+std::string PathArgument(const std::string& raw) {
+    return plat::IsDosForm(raw) ? UpperCase(raw) : raw;
+}
+
+// A node number: TASK and /NODE; anything that is not one counts as node 0.
+uint16_t NodeNumberOf(const std::string& text) {
+    long value = DecimalOr0(text);
+    return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 0;
+}
+
+// What follows an option that takes a directory (/RENUM, /MOVERVD, /MOVESNT).
+void TakeNetmailDirArg() {
+    std::string raw;
+    if (NextArgument(raw)) gRunContext.NetmailDirArg = RemoveTrailingBackslash(PathArgument(raw));
+}
+
+void ParseToss() {
+    RunContext& rc = gRunContext;
+    rc.Command = RunCommand::Toss;
+    std::string raw;
+    if (!NextArgument(raw)) return;
+    if (UpperCase(raw) == "/SLOW") {
+        rc.FastToss = false;
+        return;
+    }
+    // Read before the mailer configuration, so a NETMAIL line there wins.
+    gMailerConfig.NetmailDir = RemoveTrailingBackslash(PathArgument(raw));
+    if (!NextArgument(raw)) return;
+    if (UpperCase(raw) == "/SLOW")
+        rc.FastToss = false;
+    else
+        --gArgIndex; // an option of its own: parsed normally
+}
+
+void ParseSend() {
+    RunContext& rc = gRunContext;
+    rc.Command = RunCommand::Send;
+    std::string raw;
+    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (NextArgument(raw)) rc.FileArg = raw;
+    std::string flavour;
+    NextArgument(flavour);
+    std::string upper = UpperCase(flavour);
+    if (upper.size() != 1 || std::string("CDFHI").find(upper[0]) == std::string::npos) ShowUsage();
+    rc.FlavourArg = flavour[0];
+}
+
+void ParseRequest() {
+    RunContext& rc = gRunContext;
+    rc.Command = RunCommand::Req;
+    std::string raw;
+    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (!NextArgument(raw)) ShowUsage();
+    rc.FileArg = raw;
+    if (NextArgument(raw)) rc.PasswordArg = raw;
+}
+
+void ParsePint() {
+    std::string text;
+    std::string raw;
+    while (NextArgument(raw)) text += raw + " ";
+    text = Cut(text, kPintTextMax);
+    if (!text.empty() && text.back() == ' ') text.pop_back();
+    gRunContext.Command = RunCommand::Pint;
+    gRunContext.PintText = text;
+}
+
+// Writes text centred in 79 columns, then clears the rest of the line.
+void WriteCenteredRow(const std::string& text) {
+    size_t width = kScreenWidth - 1;
+    size_t before = text.size() < width ? (width - text.size()) / 2 : 0;
+    WriteText(Cut(std::string(before, ' ') + text, width));
+    ClearToEndOfLine();
+}
+
+void WriteIn(uint8_t attr, const std::string& text) {
+    SetTextAttr(attr);
+    WriteText(text);
+}
+
+void WaitForEnter() {
+    WriteText(std::string(72, ' ') + "[Enter]");
+    if (ReadKey() == 0) ReadKey(); // an extended key comes as 0 and its scan code
+    GotoXY(1, WhereY());
+    ClearToEndOfLine();
+}
+
+void WriteLines(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) {
+        WriteText(line);
+        NewLine();
+    }
+}
+
+} // namespace
+
+void ParseArgument(const std::string& argument) {
+    RunContext& rc = gRunContext;
+    std::string arg = UpperCase(argument);
+    std::string raw;
+    if (StartsWith(arg, "/C:")) {
+        rc.ConfigOverride = PathArgument(TrimLeft(argument.substr(3)));
+    } else if (arg == "/INH") {
+        rc.Command = RunCommand::Inh;
+    } else if (arg == "/ANS") {
+        rc.AnsFlag = true;
+    } else if (arg == "/NS") {
+        rc.NoSortFlag = true;
+    } else if (arg == "/DLC") {
+        rc.Command = RunCommand::Dlc;
+    } else if (arg == "/NOEEP") {
+        rc.NoEepFlag = true;
+    } else if (arg == "/CLEAN") {
+        rc.Command = RunCommand::Clean;
+    } else if (arg == "/RENUM") {
+        rc.Command = RunCommand::Renum;
+        TakeNetmailDirArg();
+    } else if (arg == "/MULTILC") {
+        rc.Command = RunCommand::MultiLc;
+    } else if (arg == "/WOH") {
+        rc.Command = RunCommand::Woh;
+    } else if (arg == "/OUT") {
+        rc.Command = RunCommand::Out;
+    } else if (arg == "/SITE") {
+        rc.Command = RunCommand::Site;
+    } else if (arg == "/MOVERVD") {
+        rc.Command = RunCommand::MoveRvd;
+        TakeNetmailDirArg();
+    } else if (arg == "/MOVESNT") {
+        rc.Command = RunCommand::MoveSnt;
+        TakeNetmailDirArg();
+    } else if (StartsWith(arg, "/TL=")) {
+        rc.TlArg = PathArgument(argument.substr(4));
+        rc.Command = RunCommand::Tl;
+    } else if (StartsWith(arg, "/DPOLL=")) {
+        rc.DpollArg = PathArgument(argument.substr(7));
+        rc.Command = RunCommand::Dpoll;
+    } else if (StartsWith(arg, "/DRVREP=")) {
+        std::string rest = arg.substr(8);
+        size_t colon = rest.find(':');
+        if (colon != std::string::npos) {
+            rc.DriveFrom = rest.substr(0, colon);
+            rc.DriveTo = rest.substr(colon + 1);
+        }
+    } else if (StartsWith(arg, "/NOTIFY")) {
+        rc.Command = RunCommand::Notify;
+    } else if (StartsWith(arg, "/NODE")) {
+        rc.NodeNumber = NodeNumberOf(arg.substr(5));
+    } else if (arg == "/PINT") {
+        ParsePint();
+    } else if (arg == "/TOSS") {
+        ParseToss();
+    } else if (arg == "/SEND") {
+        ParseSend();
+    } else if (arg == "/REQ") {
+        ParseRequest();
+    } else if (arg == "/POLL") {
+        rc.Command = RunCommand::Poll;
+        if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+        rc.FlavourArg = 'I';
+    } else if (arg.size() >= 2 && arg[1] == 'S') {
+        // Switches of other tools in the same batch line (/S:5) are let through.
+        long number = 0;
+        if (!ParseDecimal(arg.size() > 3 ? arg.substr(3) : std::string(), number)) ShowUsage();
+    } else {
+        ShowUsage();
+    }
+}
+
+void ParseArguments(int argc, char** argv) {
+    std::string task = plat::GetEnv("TASK");
+    if (!task.empty()) gRunContext.NodeNumber = NodeNumberOf(task);
+    gArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (gArgs.empty()) ShowUsage();
+    for (gArgIndex = 0; gArgIndex < gArgs.size(); ++gArgIndex) ParseArgument(gArgs[gArgIndex]);
+    std::string line;
+    for (const std::string& a : gArgs) line += a + " ";
+    if (!line.empty()) line.pop_back();
+    gRunContext.CommandLine = line;
+}
+
+void ShowUsage() {
+    if (!gArgs.empty()) {
+        std::string line = "Wrong paramter : ";
+        for (const std::string& a : gArgs) line += a + " ";
+        LogLine(line);
+    }
+    SetWindow(1, 1, kScreenWidth, plat::Rows());
+    SetTextAttr(0x07);
+    ClearWindow();
+    ShowBanner();
+    WriteText(std::string(79, '\xC4'));
+    NewLine();
+    WriteLines(
+        {"Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>     ", "",
+         "/NODE and/or /C: must be the first parameters if used !", "",
+         "Option must be ONE of: ", "/CLEAN                             Enhanced outbound cleanup",
+         "/DLC [/NOEEP]                      Update DownLoadCounters in RA2-FileBase",
+         "                                   /NOEEP= Ignore outgoing files via EEP.",
+         "/DPOLL=<adr1>,<adr2>;<OB>          Disk poll, system has the adresses adr1,adr2",
+         "                                   Directory OB will hold the diskpoll after",
+         "/INH [/ANS /NS]                    Puts LASTCALL.BBS to inbound history",
+         "                                   /ANS  = Create LASTCALL.ANS/ASC",
+         "                                   /NS   = Don't sort LASTCALL.ANS",
+         "/MOVERVD [<netmail-dir>]           Move received netmails",
+         "/MOVESNT [<netmail-dir>]           Move sent netmails"});
+    WaitForEnter();
+    WriteLines({"/MULTILC                           Creates multinode lastcaller",
+                "/NOTIFY                            Notify NodeData Sysops w/o N capability",
+                "/OUT                               Create outmail ANSi/ASC",
+                "/PINT <Text>                       Put Text to KORVEX.INT",
+                "/POLL <address>                    Poll address immidiate",
+                "/RENUM [<netmail-dir>]             Renumbers the netmails",
+                "/REQ  <address> <file>             Request file from address",
+                "/SEND <address> [^|#]<file> <Flo>  Send file to address,",
+                "                                   ^=KFS / #=TFS / Flo = I,C,D,F,H",
+                "/SITE                              Random siteinfo/location change",
+                "/TL=<Dir+Name of TIMELOG.BBS>      Updates RA TIMELOG.BBS with Mailer times",
+                "/TOSS [<netmail-dir>]              Toss *.MSG with file-attaches/requests",
+                "/WOH                               Create WOH.ANS/ASC"});
+    WaitForEnter();
+    SetTextAttr(0x07);
+    EndProgram(0);
+}
+
+void ShowStartScreen() {
+    const MailerConfig& mc = gMailerConfig;
+    const auto& color = mc.Colors;
+    int rows = plat::Rows();
+    gKitSettings.NormalAttr = color[4];
+    gKitSettings.FrameAttr = color[3];
+    gKitSettings.HighlightAttr = color[5];
+
+    SetTextAttr(0x07);
+    SetWindow(1, 1, kScreenWidth, rows);
+    ClearWindow();
+    GotoXY(1, 1);
+    SetTextAttr(color[1]);
+    WriteCenteredRow(std::string("\xC4\xCD\xFE ") + kProgramName + " " + kProgramVersion +
+                     " \xFE\xCD\xC4");
+
+    GotoXY(1, 2);
+    std::string node = "NODE" + std::to_string(gRunContext.NodeNumber);
+    WriteIn(color[6], "\xDA");
+    WriteIn(color[8], node);
+    WriteIn(color[6], std::string(node.size() < 8 ? 8 - node.size() : 0, '\xC4') + "\xC2" +
+                          std::string(69, '\xC4') + "\xBF");
+
+    const std::pair<const char*, std::string> info[] = {
+        {"KvxDir", gUtilConfig.MailerDir},
+        {"NetMail", mc.NetmailDir},
+        {"OutBound", mc.OutboundDir},
+        {"Adress", FormatAddress(mc.MainAka)},
+    };
+    int y = 3;
+    for (const auto& [label, value] : info) {
+        GotoXY(1, y++);
+        WriteIn(color[6], "\xB3");
+        WriteIn(color[7], PadRight(label, 8));
+        WriteIn(color[6], "\xB3");
+        WriteIn(color[7], " " + PadRight(Cut(value, kInfoValueWidth), kInfoValueWidth));
+        WriteIn(color[6], "\xB3");
+    }
+
+    GotoXY(1, y);
+    std::string commandLine = UpperCase(Cut(gRunContext.CommandLine, kCommandLineWidth));
+    WriteIn(color[6], "\xC0" + std::string(8, '\xC4') + "\xC1" +
+                          std::string(kCommandLineWidth - commandLine.size(), '\xC4'));
+    WriteIn(color[8], commandLine);
+    WriteIn(color[6], "\xD9");
+
+    GotoXY(1, rows);
+    SetTextAttr(color[2]);
+    WriteCenteredRow("[OS\xFD] [SHARE]");
+
+    SetTextAttr(mc.TextColor);
+    SetWindow(1, 8, kScreenWidth, rows - 1);
+    GotoXY(1, 1);
+}
+
+void EndProgram(int exitCode) {
+    int x1 = 1, y1 = 1, x2 = kScreenWidth, y2 = 1;
+    GetWindow(x1, y1, x2, y2);
+    int x = WhereX();
+    int y = y1 + WhereY() - 1;
+    int last = plat::Rows() - 1;
+    SetWindow(1, 1, kScreenWidth, last);
+    SetTextAttr(0x07);
+    if (y > last) y = last;
+    GotoXY(x, y);
+    if (x > 1) NewLine();
+    plat::ExitProgram(exitCode);
+}
+
+int Main(int argc, char** argv) {
+    RunContext& rc = gRunContext;
+    MailerConfig& mc = gMailerConfig;
+    rc.StartDate = plat::Now();
+    mc.Akas = {};
+    std::string programDir = plat::ProgramDirectory(argc > 0 ? argv[0] : "");
+    rc.ProgramDir = plat::IsDosForm(programDir) ? UpperCase(programDir) : programDir;
+    LoadRaSettings();
+    SaveScreen();
+    SetDefaultConfig();
+    rc.Command = RunCommand::None;
+    LoadUtilConfig();
+    ParseArguments(argc, argv);
+
+    if (!rc.ConfigOverride.empty())
+        rc.MailerCfgPath = rc.ConfigOverride;
+    else if (!gUtilConfig.MailerCfgFile.empty())
+        rc.MailerCfgPath = gUtilConfig.MailerCfgFile;
+    else
+        rc.MailerCfgPath =
+            gUtilConfig.MailerDir + "\\KORVEX" + std::to_string(rc.NodeNumber) + ".CFG";
+    ReadMailerConfig(rc.MailerCfgPath);
+
+    mc.NetmailDir = RemoveTrailingBackslash(mc.NetmailDir);
+    mc.OutboundDir = RemoveTrailingBackslash(mc.OutboundDir);
+    mc.SemaphoreDir = AddTrailingBackslash(mc.SemaphoreDir);
+    gLogFileName = RunLogName(mc.LogFile, rc.NodeNumber);
+
+    mc.MainAka = mc.Akas[1];
+    gMessageContext.PidName = kProgramName;
+    gMessageContext.PidVersion = kProgramVersion;
+    gMessageContext.NetmailFolder = mc.NetmailDir;
+    InstallPasswordProvider();
+
+    PutIntText(kProgramName);
+    ShowStartScreen();
+    if (mc.ShortLog)
+        LogLine("----- [" + DayMonthText(rc.StartDate.day, rc.StartDate.month) + "]");
+    else
+        LogLine(std::string(16, '-'));
+
+    DispatchCommand();
+    if (rc.Command != RunCommand::Pint) PutIntText("KVXUTiL was here ;)");
+    EndProgram(0);
+}

@@ -1,0 +1,154 @@
+#include "core/utilconfig.h"
+
+#include "core/runcontext.h"
+#include "netmail/message.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "support/text.h"
+
+#include <cstring>
+
+UtilConfig gUtilConfig;
+
+namespace {
+
+struct TextField {
+    std::string UtilConfig::*field;
+    size_t offset;
+    size_t capacity;
+};
+
+constexpr TextField kTextFields[] = {
+    {&UtilConfig::MailerDir, 0, kUtilTextMax},
+    {&UtilConfig::WohAnsFile, 256, kUtilTextMax},
+    {&UtilConfig::WohAscFile, 512, kUtilTextMax},
+    {&UtilConfig::LastCallAnsFile, 1280, kUtilTextMax},
+    {&UtilConfig::LastCallAscFile, 1536, kUtilTextMax},
+    {&UtilConfig::OutAnsFile, 1800, kUtilTextMax},
+    {&UtilConfig::OutAscFile, 2056, kUtilTextMax},
+    {&UtilConfig::RcvdMailDir, 2313, kMailDirMax},
+    {&UtilConfig::SentMailDir, 2382, kMailDirMax},
+    {&UtilConfig::MultiLcAnsFile, 2451, kUtilTextMax},
+    {&UtilConfig::MultiLcAscFile, 2707, kUtilTextMax},
+    {&UtilConfig::MailerCfgFile, 2965, kUtilTextMax},
+};
+
+struct FlagField {
+    bool UtilConfig::*field;
+    size_t offset;
+};
+
+constexpr FlagField kFlagFields[] = {
+    {&UtilConfig::UseHandles, 1794},
+    {&UtilConfig::HiddenUsers, 1799},
+    {&UtilConfig::ListDumbterm, 2312},
+    {&UtilConfig::LocalCalls, 2450},
+};
+
+struct WordField {
+    uint16_t UtilConfig::*field;
+    size_t offset;
+};
+
+constexpr WordField kWordFields[] = {
+    {&UtilConfig::MaxEntries, 1792},
+    {&UtilConfig::Options, 1795},
+    {&UtilConfig::CheckNodes, 2963},
+};
+
+} // namespace
+
+std::array<uint8_t, kUtilConfigSize> EncodeUtilConfig(const UtilConfig& cfg) {
+    std::array<uint8_t, kUtilConfigSize> image = cfg.Image;
+    for (const TextField& t : kTextFields)
+        WritePascalString(image.data() + t.offset, t.capacity, cfg.*t.field);
+    for (const FlagField& f : kFlagFields) image[f.offset] = cfg.*f.field ? 1 : 0;
+    for (const WordField& w : kWordFields) {
+        image[w.offset] = static_cast<uint8_t>(cfg.*w.field & 0xFF);
+        image[w.offset + 1] = static_cast<uint8_t>(cfg.*w.field >> 8);
+    }
+    return image;
+}
+
+void DecodeUtilConfig(UtilConfig& cfg, const uint8_t* bytes, size_t count) {
+    // A short file covers only the first bytes; the rest of the record (also the
+    // rest of a field it ends in) keeps what the record held.
+    std::array<uint8_t, kUtilConfigSize> image = EncodeUtilConfig(cfg);
+    std::memcpy(image.data(), bytes, count < kUtilConfigSize ? count : kUtilConfigSize);
+    for (const TextField& t : kTextFields)
+        cfg.*t.field = ReadPascalString(image.data() + t.offset, t.capacity);
+    for (const FlagField& f : kFlagFields) cfg.*f.field = image[f.offset] != 0;
+    for (const WordField& w : kWordFields)
+        cfg.*w.field = static_cast<uint16_t>(image[w.offset] | (image[w.offset + 1] << 8));
+    cfg.Image = image;
+}
+
+void SetDefaultConfig() {
+    gUtilConfig = UtilConfig{};
+    std::string mailerDir = plat::GetEnv("KVX");
+    if (!mailerDir.empty() && mailerDir.back() == '\\') mailerDir.pop_back();
+    gUtilConfig.MailerDir = Cut(mailerDir, kUtilTextMax);
+    gUtilConfig.LastCallAnsFile = "LASTC$T.ANS";
+    gUtilConfig.LastCallAscFile = "LASTC$T.ASC";
+    gUtilConfig.MultiLcAnsFile = "MNLCALL.ANS";
+    gUtilConfig.MultiLcAscFile = "MNLCALL.ASC";
+    gUtilConfig.CheckNodes = 10;
+    gUtilConfig.Image = EncodeUtilConfig(gUtilConfig);
+    gMessageContext.Attributes = 6;
+}
+
+int ReadUtilConfigFile(const std::string& path, bool& opened) {
+    plat::File f;
+    int rc = plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone);
+    opened = rc == plat::kOk;
+    if (!opened) return rc;
+    std::array<uint8_t, kUtilConfigSize> bytes{};
+    size_t total = 0;
+    while (total < kUtilConfigSize) {
+        size_t got = 0;
+        rc = plat::Read(f, bytes.data() + total, kUtilConfigSize - total, got);
+        if (rc != plat::kOk || got == 0) break;
+        total += got;
+    }
+    plat::Close(f);
+    if (rc != plat::kOk) return rc;
+    DecodeUtilConfig(gUtilConfig, bytes.data(), total);
+    return plat::kOk;
+}
+
+void LoadUtilConfig() {
+    std::string path = gRunContext.ProgramDir + kUtilConfigName;
+    SetDefaultConfig();
+    bool opened = false;
+    int rc = ReadUtilConfigFile(path, opened);
+    if (!opened) {
+        WriteText("Error (" + std::to_string(rc) + ") reading " + path + ".");
+        NewLine();
+        WriteText("Please run KVUSETUP first !");
+        NewLine();
+        EndProgram(2);
+    }
+    plat::CheckIo(rc);
+}
+
+bool HasOption(uint16_t bit) {
+    return (gUtilConfig.Options & bit) != 0;
+}
+
+void ToggleOption(uint16_t bit) {
+    gUtilConfig.Options ^= bit;
+}
+
+int SaveUtilConfig(const std::string& path) {
+    std::array<uint8_t, kUtilConfigSize> image = EncodeUtilConfig(gUtilConfig);
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
+    if (rc != plat::kOk) return rc;
+    rc = plat::Write(f, image.data(), image.size());
+    int closeRc = plat::Close(f);
+    if (rc == plat::kOk) rc = closeRc;
+    if (rc == plat::kOk) gUtilConfig.Image = image;
+    return rc;
+}

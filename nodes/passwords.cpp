@@ -1,0 +1,67 @@
+#include "nodes/passwords.h"
+
+#include "netmail/message.h"
+#include "support/text.h"
+#include "support/textfile.h"
+
+std::vector<NodePassword> gNodePasswords;
+std::string gNodeDataFile;
+
+namespace {
+
+void AddPassword(const std::string& addressText, const std::string& password) {
+    gNodePasswords.push_back(
+        {ParseAddress(addressText), UpperCase(Cut(password, kNodePasswordMax))});
+}
+
+} // namespace
+
+void AddConfigNodeData(const std::string& value) {
+    size_t blank = value.find(' ');
+    if (blank == std::string::npos) return;
+    std::string addressText = value.substr(0, blank);
+    std::string rest = TrimLeft(value.substr(blank + 1));
+    // The password counts only when a further field follows it.
+    blank = rest.find(' ');
+    if (blank == std::string::npos) return;
+    std::string password = Cut(rest.substr(0, blank), kNodePasswordMax);
+    if (addressText.empty() || password.empty() || password == "-") return;
+    AddPassword(addressText, password);
+}
+
+void LoadNodeDataFile(const std::string& path) {
+    gNodeDataFile = path;
+    TextFile f;
+    if (OpenFileRead(f, path) != 0) return;
+    std::string addresses; // of the last NODEDATA line, used up by its first PASSWORD line
+    do {
+        std::string line = ReadTextLine(f);
+        for (char& c : line)
+            if (c == '\t') c = ' ';
+        line = TrimLeft(line);
+        std::string upper = UpperCase(line);
+        std::string rest = line.size() > 8 ? line.substr(8) : std::string();
+        if (upper.find("NODEDATA") != std::string::npos) {
+            addresses = TrimLeft(rest);
+        } else if (upper.find("PASSWORD") != std::string::npos) {
+            std::string password = Trim(rest);
+            while (!addresses.empty()) {
+                size_t blank = addresses.find(' ');
+                AddPassword(addresses.substr(0, blank), password);
+                addresses = blank == std::string::npos ? std::string()
+                                                       : TrimLeft(addresses.substr(blank + 1));
+            }
+        }
+    } while (!TextEof(f));
+    CloseTextFile(f);
+}
+
+std::string PasswordForAddress(const FidoAddress& address) {
+    for (const NodePassword& entry : gNodePasswords)
+        if (SameAddress(entry.Address, address)) return entry.Password;
+    return "";
+}
+
+void InstallPasswordProvider() {
+    gMessageContext.PasswordProvider = PasswordForAddress;
+}
