@@ -27,7 +27,9 @@ void Flush(plat::File& f, std::string& out) {
     out.clear();
 }
 
-std::string PacketHeader(const plat::DateTime& now, const std::string& password) {
+} // namespace
+
+std::string BuildPacketHeader(const plat::DateTime& now, const std::string& password) {
     const MessageContext& mc = gMessageContext;
     // Hundredths of the second; 2 in this field marks a type 2.2 packet.
     uint16_t baud = now.hundredths == 2 ? 3 : now.hundredths;
@@ -64,6 +66,8 @@ std::string PacketHeader(const plat::DateTime& now, const std::string& password)
     h.append(4, '\0'); // product data
     return h;
 }
+
+namespace {
 
 // The file names of an attach subject, the last path first.
 std::string AttachSubject(const std::string& subject) {
@@ -128,7 +132,7 @@ void PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
         // An empty packet, or one too short to hold even its zero word, is started anew.
         plat::CheckIo(plat::Truncate(pkt, 0));
         plat::CheckIo(plat::Seek(pkt, 0));
-        out = PacketHeader(now, password);
+        out = BuildPacketHeader(now, password);
     } else {
         plat::CheckIo(plat::Seek(pkt, packetSize - 2)); // over the terminating zero word
     }

@@ -1,6 +1,8 @@
 // Mail packets (type 2+) in the outbound: one stored message appended per call.
 #pragma once
 
+#include "platform/runtime.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,3 +16,7 @@ void PackMessage(bool toBoss, char flavour, const std::string& messageFile);
 
 // The packet's path for the current destination, as PackMessage names it.
 std::string PacketPath(bool toBoss, char flavour);
+
+// The 58-byte type 2+ header of a new packet from gMessageContext.Orig to Dest,
+// made at the given time, with the destination's packet password.
+std::string BuildPacketHeader(const plat::DateTime& now, const std::string& password);
