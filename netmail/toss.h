@@ -5,7 +5,7 @@
 #pragma once
 
 #include "netmail/address.h"
-#include "platform/files.h"
+#include "netmail/message.h"
 #include "support/textfile.h"
 
 #include <cstdint>
@@ -16,6 +16,8 @@
 constexpr const char* kTossStampName = "KVXUTIL.TOS";
 // Attempts on an outbound file that the mailer refuses, one second apart.
 constexpr int kOutboundAttempts = 4;
+// Between the two addresses of a log line: a blank, "══►" and a blank.
+constexpr const char* kArrowSeparator = " \xCD\xCD\x10 ";
 
 // What the toss and the send, request and poll commands share during a run.
 struct TossContext {
@@ -29,9 +31,9 @@ extern TossContext gTossContext;
 // /TOSS.
 void TossNetmail();
 // One message with the attach or request bit, and one plain message with its
-// flavour letter (C, H, D or I); attribute is the message's attribute word.
-void ConvertAttachRequest(const std::string& path, uint16_t attribute);
-void ConvertNetmail(const std::string& path, char letter, uint16_t attribute);
+// flavour letter (C, H, D or I); header is the message's header as the toss read it.
+void ConvertAttachRequest(const std::string& path, const MsgHeader& header);
+void ConvertNetmail(const std::string& path, char letter, const MsgHeader& header);
 // The entries of an attach or request subject, one line each, into the open file;
 // prefix is "", "#" (truncate after sending) or "^" (delete after sending).
 void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix);

@@ -1,0 +1,484 @@
+#include "netmail/toss.h"
+
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "netmail/outbound.h"
+#include "netmail/packet.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "support/text.h"
+
+TossContext gTossContext;
+
+namespace {
+
+std::string InDir(const std::string& dir, const std::string& name) {
+    return dir + "\\" + name;
+}
+
+bool Contains(const std::string& text, const char* word) {
+    return text.find(word) != std::string::npos;
+}
+
+// KVUTOSS.NOW for the whole toss; released however the run ends.
+struct TossLock {
+    bool held = false;
+    TossLock() = default;
+    TossLock(const TossLock&) = delete;
+    TossLock& operator=(const TossLock&) = delete;
+    ~TossLock() {
+        if (held) DeleteSemaphore(kTossSemaphore);
+    }
+};
+
+// Test and creation in one step, so that two nodes can never both toss.
+bool TakeTossLock(TossLock& lock) {
+    std::string path = gMailerConfig.SemaphoreDir + kTossSemaphore;
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::CreateNew);
+    if (rc == plat::kOk) {
+        lock.held = true;
+        plat::CheckIo(plat::Close(f));
+        return true;
+    }
+    if (rc == plat::kAccessDenied && SemaphoreExists(kTossSemaphore)) return false;
+    plat::RuntimeErrorExit(rc);
+}
+
+// The header of a message, or false when the file is shorter than a header or
+// cannot be read: such a message is left where it is.
+bool ReadHeader(const std::string& path, const plat::FindEntry& entry, MsgHeader& header) {
+    if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
+    plat::File f;
+    if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk) return false;
+    uint8_t bytes[kMsgHeaderSize];
+    if (plat::ReadExact(f, bytes, kMsgHeaderSize) != plat::kOk) return false;
+    header = DecodeMsgHeader(bytes);
+    return true;
+}
+
+std::string Subject(const MsgHeader& header) {
+    return HeaderText(header.Subject, kMsgSubjectSize);
+}
+
+// Mail for a point of another system goes to its boss: Dest becomes the boss node,
+// unless the boss is this system (then the point is one of ours).
+bool RouteToBoss(const std::string& logText) {
+    FidoAddress& dest = gMessageContext.Dest;
+    uint16_t point = dest.Point;
+    dest.Point = 0;
+    if (IsOwnAddress(dest)) {
+        dest.Point = point;
+        return false;
+    }
+    if (point != 0) LogLine(logText + FormatAddress(dest));
+    return true;
+}
+
+// The busy flag of the system whose files change, once its directories exist:
+// for routed mail that is the boss, whose flag is taken as well.
+bool HoldAfterDirs(BusyFlag& flag, BusyFlag& bossFlag, const FidoAddress& original) {
+    const FidoAddress& dest = gMessageContext.Dest;
+    if (SameAddress(dest, original)) return TakeBusyFlag(flag, dest);
+    return TakeBusyFlag(bossFlag, dest);
+}
+
+void SetPacketDir() {
+    const TossContext& tc = gTossContext;
+    gMessageContext.PacketDir = (tc.PointDir.empty() ? tc.ZoneDir : tc.PointDir) + "\\";
+}
+
+void DeleteMineEmpty(const std::string& path, const std::string& logText) {
+    LogLine(logText + path);
+    int rc = plat::DeleteFile(path);
+    if (rc == plat::kAccessDenied)
+        LogLine("Access denied for " + path);
+    else if (rc != plat::kOk)
+        LogLine("Unknown error while deleting " + path);
+}
+
+// Marks the handled message sent, or deletes it, as the options say.
+void FinishMessage(const std::string& path, uint16_t attribute) {
+    if (HasOption(OptDelExported) || (HasOption(OptSetSendFlag) && (attribute & kMsgKillSent))) {
+        if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + path);
+    } else if (HasOption(OptSetSendFlag)) {
+        SetAttributeBits(path, kMsgSent);
+    }
+}
+
+// A sent attach or request message: deleted when the options say so.
+void EraseSent(const std::string& path) {
+    MessageContext& mc = gMessageContext;
+    ReadMessageInfo(path);
+    bool own = IsOwnAddress(mc.Dest);
+    if (!((HasOption(OptDelAllSent) && !own) || (own && mc.TextEmpty))) return;
+    LogLine("Erasing: " + path);
+    int rc = plat::DeleteFile(path);
+    if (rc == plat::kAccessDenied)
+        LogLine("Error , access denied for : " + path);
+    else if (rc != plat::kOk)
+        LogLine("! Unknown error while deleting : " + path);
+}
+
+// One message whose sent bit is clear.
+void TossMessage(const std::string& path, const MsgHeader& header) {
+    MessageContext& mc = gMessageContext;
+    uint16_t attribute = header.Attribute;
+    bool files = (attribute & (kMsgFileAttached | kMsgFileRequest)) != 0;
+    if (files && !(attribute & kMsgLocal)) {
+        // Not entered here: its subject names files of this system on a stranger's say-so.
+        LogLine(path + " is not local, its files are not attached");
+        files = false;
+    }
+    if (files) {
+        ConvertAttachRequest(path, header);
+    } else if (attribute & kMsgHold) {
+        ConvertNetmail(path, 'H', header);
+    } else if (attribute & kMsgCrash) {
+        ConvertNetmail(path, 'C', header);
+    } else {
+        mc.FlagsText.clear();
+        ReadMessageInfo(path);
+        if (Contains(mc.FlagsText, "DIR"))
+            ConvertNetmail(path, 'D', header);
+        else if (Contains(mc.FlagsText, "IMM"))
+            ConvertNetmail(path, 'I', header);
+    }
+}
+
+bool Newer(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a) > static_cast<int32_t>(b);
+}
+
+} // namespace
+
+void TossNetmail() {
+    TossLock lock;
+    if (!TakeTossLock(lock)) {
+        LogLine("Other node is tossing already, exiting.");
+        return;
+    }
+    WaitWhileRouting();
+    PutIntText("KVXUTiL /TOSS");
+
+    bool fast = gRunContext.FastToss;
+    uint32_t newest = 0;
+    uint32_t last = fast ? ReadTossStamp() : 0;
+    bool worked = false;
+    const std::string& folder = gMailerConfig.NetmailDir;
+    LogLine("Converting NetMails in " + folder);
+
+    plat::Search search;
+    plat::FindEntry entry;
+    for (int rc = plat::FindFirst(search, InDir(folder, "*.MSG"), 0, entry); rc == plat::kOk;
+         rc = plat::FindNext(search, entry)) {
+        std::string path = InDir(folder, entry.name);
+        if (entry.attr & plat::kAttrReadOnly) {
+            LogLine(entry.name + " is marked readonly, ignore it");
+            continue;
+        }
+        if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
+        if (fast && !Newer(entry.dosTime, last)) continue;
+
+        MsgHeader header;
+        if (!ReadHeader(path, entry, header)) {
+            // Perhaps still being written: the stamp must not pass it by.
+            LogLine(path + " can't be read, left in place");
+            gTossContext.TossStampValid = false;
+            continue;
+        }
+        StatusLine(path);
+        worked = true;
+        uint16_t attribute = header.Attribute;
+        if (!(attribute & kMsgSent)) {
+            TossMessage(path, header);
+        } else if ((HasOption(OptDelMineEmpty) || HasOption(OptDelAllSent)) &&
+                   (attribute & (kMsgFileAttached | kMsgFileRequest))) {
+            EraseSent(path);
+        }
+    }
+    plat::FindClose(search);
+
+    WriteTossStamp(newest);
+    if (worked) SignalRescan();
+}
+
+void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
+    MessageContext& mc = gMessageContext;
+    uint16_t attribute = header.Attribute;
+    mc.FlagsText.clear();
+    ReadMessageInfo(path);
+    if (IsOwnAddress(mc.Dest)) {
+        StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
+        if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
+            DeleteMineEmpty(path, "Erasing a 0-Msg for me: ");
+        return;
+    }
+    FidoAddress original = mc.Dest;
+    BusyFlag busy;
+    BusyFlag bossBusy;
+    if (!TakeBusyFlag(busy, original)) {
+        gTossContext.TossStampValid = false;
+        LogLine("CvtMail for " + FormatAddress(original) + " [Node is busy!]");
+        return;
+    }
+
+    std::string entryText = Subject(header);
+    mc.FlagsText = UpperCase(mc.FlagsText);
+    const std::string& flags = mc.FlagsText;
+    char letter = 'F';
+    if (attribute & kMsgHold)
+        letter = 'H';
+    else if (attribute & kMsgCrash)
+        letter = 'C';
+    else if (Contains(flags, "IMM"))
+        letter = 'I';
+    else if (Contains(flags, "DIR"))
+        letter = 'D';
+
+    std::string prefix;
+    bool routed = false;
+    if (attribute & kMsgFileAttached) {
+        if (Contains(flags, "TFS")) prefix = "#";
+        if (Contains(flags, "KFS")) prefix = "^";
+        if (HasOption(OptRoutePointmail) && !(attribute & kMsgHold) && !Contains(flags, "DIR"))
+            routed = RouteToBoss("Routing FAtt to BossNode ");
+    }
+
+    EnsureOutboundDirs(mc.Dest);
+    if (!HoldAfterDirs(busy, bossBusy, original)) {
+        gTossContext.TossStampValid = false;
+        LogLine("CvtMail for " + FormatAddress(mc.Dest) + " [Node is busy!]");
+        return;
+    }
+    SetPacketDir();
+    bool request = (attribute & kMsgFileRequest) != 0;
+    std::string target = OutboundTarget(mc.Dest) + (request ? ".REQ" : FlowExtension(letter));
+
+    std::string shown = WithoutPasswords(entryText);
+    std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
+    bool found = false;
+    TextFile in;
+    if (OpenFileRead(in, target) == plat::kOk) {
+        std::string wanted = UpperCase(entryText);
+        while (!found && !TextEof(in)) {
+            std::string line = ReadTextLine(in);
+            if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
+            found = UpperCase(line) == wanted;
+        }
+        CloseTextFile(in);
+    }
+
+    if (found) {
+        LogLine("FReq : " + route);
+        LogLine(shown + " [Already processed] creating PKT only");
+        PackMessage(routed, letter, path);
+    } else {
+        // The outbound file first: a message packed without its entries would
+        // go out again with the next toss.
+        TextFile out;
+        if (!OpenOutboundAppend(out, target, true)) return;
+        PackMessage(routed, letter, path);
+        WriteFlowEntries(out, entryText, prefix);
+        CloseTextFile(out);
+        LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);
+    }
+    FinishMessage(path, attribute);
+}
+
+void ConvertNetmail(const std::string& path, char letter, const MsgHeader& header) {
+    MessageContext& mc = gMessageContext;
+    if (letter == 'H' || letter == 'C') {
+        mc.FlagsText.clear();
+        ReadMessageInfo(path);
+    }
+    if (IsOwnAddress(mc.Dest)) {
+        StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
+        if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
+            DeleteMineEmpty(path, "Erasing a 0-Msg to for: ");
+        return;
+    }
+    const char* tag = letter == 'C'   ? "CRA  : "
+                      : letter == 'H' ? "HLD  : "
+                      : letter == 'D' ? "DIR  : "
+                                      : "IMM  : ";
+    LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
+            "  Subjekt: " + Subject(header));
+
+    FidoAddress original = mc.Dest;
+    BusyFlag busy;
+    BusyFlag bossBusy;
+    if (!TakeBusyFlag(busy, original)) {
+        gTossContext.TossStampValid = false;
+        LogLine("[Node is buzy!]");
+        return;
+    }
+    bool routed = false;
+    if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
+        routed = RouteToBoss("Routing NM to BossNode ");
+    EnsureOutboundDirs(mc.Dest);
+    if (!HoldAfterDirs(busy, bossBusy, original)) {
+        gTossContext.TossStampValid = false;
+        LogLine("[Node is buzy!]");
+        return;
+    }
+    SetPacketDir();
+    PackMessage(routed, letter, path);
+    FinishMessage(path, header.Attribute);
+}
+
+void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix) {
+    // Several blanks count as one, so that no entry is empty or a bare prefix.
+    std::string rest = TrimLeft(text);
+    while (!rest.empty()) {
+        if (!prefix.empty() && !StartsWith(rest, prefix)) rest = prefix + rest;
+        size_t blank = rest.find(' ');
+        if (blank == std::string::npos || blank + 1 == rest.size()) {
+            WriteTextLine(f, Trim(rest));
+            return;
+        }
+        std::string entry = rest.substr(0, blank);
+        rest = TrimLeft(rest.substr(blank + 1));
+        if (!rest.empty() && rest[0] == '!') {
+            // A request password stays on the line of its file.
+            size_t end = rest.find(' ');
+            entry += " " + rest.substr(0, end);
+            rest = end == std::string::npos ? std::string() : TrimLeft(rest.substr(end + 1));
+        }
+        WriteTextLine(f, Trim(entry));
+    }
+}
+
+std::string WithoutPasswords(const std::string& text) {
+    std::string result;
+    size_t pos = 0;
+    bool first = true;
+    while (pos <= text.size()) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(pos, end - pos);
+        if (word.empty() || word[0] != '!') {
+            if (!first) result += ' ';
+            result += word;
+            first = false;
+        }
+        pos = end + 1;
+    }
+    return result;
+}
+
+uint32_t ReadTossStamp() {
+    plat::File f;
+    if (plat::Open(f, gRunContext.ProgramDir + kTossStampName, plat::Access::Read,
+                   plat::Share::DenyNone) != plat::kOk)
+        return 0;
+    uint32_t stamp = 0;
+    if (plat::GetFileTime(f, stamp) != plat::kOk) stamp = 0;
+    return stamp;
+}
+
+void WriteTossStamp(uint32_t dosTime) {
+    // Without a message there is no time to keep: a new stamp would carry the
+    // current time and hide older messages from the next fast toss.
+    if (!gTossContext.TossStampValid || dosTime == 0) return;
+    plat::File f;
+    if (plat::Open(f, gRunContext.ProgramDir + kTossStampName, plat::Access::Write,
+                   plat::Share::DenyNone, plat::OpenMode::OpenOrCreate) != plat::kOk)
+        return;
+    plat::SetFileTime(f, dosTime);
+    plat::Close(f);
+}
+
+void EnsureOutboundDirs(const FidoAddress& address) {
+    TossContext& tc = gTossContext;
+    const std::string& outbound = gMailerConfig.OutboundDir;
+    uint16_t mainZone = gMailerConfig.MainAka.Zone;
+    uint16_t zone = address.Zone > 0xFFF ? mainZone : address.Zone;
+    // Without zone directories a foreign zone's mail is filed in the main outbound.
+    if (zone == 0 || zone == mainZone || !HasOption(OptUseZones)) {
+        tc.ZoneDir = outbound;
+        EnsurePointDir(address, "");
+        return;
+    }
+    std::string suffix = ZoneExtension(zone);
+    std::string dir = outbound + suffix;
+    plat::FileInfo info;
+    if (plat::QueryPathInfo(dir, info) != plat::kOk) {
+        if (plat::MakeDir(dir) != plat::kOk) {
+            LogLine("Unable to create " + dir);
+            EndProgram(5);
+        }
+        LogLine("Creating new OutBoundDir : " + dir);
+    }
+    EnsurePointDir(address, suffix);
+    tc.ZoneDir = dir;
+}
+
+void EnsurePointDir(const FidoAddress& address, const std::string& zoneSuffix) {
+    TossContext& tc = gTossContext;
+    tc.PointDir.clear();
+    if (address.Point == 0) return;
+    tc.PointDir = InDir(gMailerConfig.OutboundDir + zoneSuffix, NetNodeName(address) + ".PNT");
+    plat::FileInfo info;
+    if (plat::QueryPathInfo(tc.PointDir, info) == plat::kOk) return;
+    int rc = plat::MakeDir(tc.PointDir);
+    if (rc == plat::kOk) return;
+    LogLine("Unable to create directory: " + tc.PointDir);
+    LogLine("  Reason: ");
+    LogLine(rc == plat::kPathNotFound   ? "Invalid Path!"
+            : rc == plat::kAccessDenied ? "New directory already exists..."
+                                        : "unknown");
+}
+
+std::string OutboundTarget(const FidoAddress& address) {
+    const TossContext& tc = gTossContext;
+    if (!tc.PointDir.empty()) return InDir(tc.PointDir, PointName(address));
+    return InDir(tc.ZoneDir, NetNodeName(address));
+}
+
+bool IsOwnAddress(const FidoAddress& address) {
+    for (unsigned i = 1; i <= kMaxAkas; ++i)
+        if (SameAddress(gMailerConfig.Akas[i], address)) return true;
+    return false;
+}
+
+BusyFlag::~BusyFlag() {
+    if (held) plat::DeleteFile(path);
+}
+
+bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
+    if (flag.held) return true;
+    std::string path = BusyFlagName(address);
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::CreateNew);
+    if (rc == plat::kOk) {
+        flag.path = path;
+        flag.held = true;
+        plat::Close(f);
+        return true;
+    }
+    return !(rc == plat::kAccessDenied && plat::FileExists(path));
+}
+
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry) {
+    for (int attempt = 1;; ++attempt) {
+        int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
+                            plat::OpenMode::OpenOrCreate);
+        if (rc == plat::kOk) {
+            int64_t end = 0;
+            plat::CheckIo(plat::SeekEnd(f.file, end));
+            return true;
+        }
+        if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);
+        StatusLine("Waiting for outbound... [" + std::to_string(attempt) + "]");
+        plat::SleepMs(1000);
+        if (attempt == kOutboundAttempts) {
+            LogLine("Unable to update outbound !");
+            return false;
+        }
+    }
+}
