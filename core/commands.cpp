@@ -1,6 +1,8 @@
 #include "core/commands.h"
 
 #include "core/log.h"
+#include "netmail/sendreq.h"
+#include "netmail/toss.h"
 
 namespace {
 
@@ -13,10 +15,10 @@ void NotInThisBuild() {
 
 // One line per command.
 const CommandEntry kCommands[] = {
-    {RunCommand::Toss, "/TOSS", NotInThisBuild},
-    {RunCommand::Send, "/SEND", NotInThisBuild},
-    {RunCommand::Req, "/REQ", NotInThisBuild},
-    {RunCommand::Poll, "/POLL", NotInThisBuild},
+    {RunCommand::Toss, "/TOSS", TossNetmail},
+    {RunCommand::Send, "/SEND", SendCommand},
+    {RunCommand::Req, "/REQ", RequestCommand},
+    {RunCommand::Poll, "/POLL", PollCommand},
     {RunCommand::Clean, "/CLEAN", NotInThisBuild},
     {RunCommand::Renum, "/RENUM", NotInThisBuild},
     {RunCommand::MoveRvd, "/MOVERVD", NotInThisBuild},
