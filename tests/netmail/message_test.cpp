@@ -32,15 +32,6 @@ void ExpectAddress(const FidoAddress& a, uint16_t zone, uint16_t net, uint16_t n
     EXPECT_EQ(FormatAddress(a), FormatAddress(FidoAddress{zone, net, node, point}));
 }
 
-int ErrorCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const plat::RuntimeError& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 std::string ExpectedSerialTail(const plat::DateTime& t) {
     uint32_t s =
         static_cast<uint32_t>(DateToSeconds(t.second, t.minute, t.hour, t.day, t.month, t.year));

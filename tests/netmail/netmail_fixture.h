@@ -2,7 +2,10 @@
 // under test, for the netmail tests.
 #pragma once
 
+#include "platform/runtime.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,16 @@ inline bool ParsePacket(const std::string& p, std::vector<PackedMessage>& out) {
         if (!cstr(m.to) || !cstr(m.from) || !cstr(m.subject) || !cstr(m.text)) return false;
         out.push_back(m);
     }
+}
+
+// The code of the runtime's error exit that f ends with, 0 when it returns.
+inline int ErrorCodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const plat::RuntimeError& e) {
+        return e.code;
+    }
+    return 0;
 }
 
 } // namespace netmailfix

@@ -78,15 +78,6 @@ class PacketTest : public ::testing::Test {
     }
 };
 
-int ErrorCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const plat::RuntimeError& e) {
-        return e.code;
-    }
-    return 0;
-}
-
 } // namespace
 
 TEST_F(PacketTest, HeaderLayout) {
