@@ -21,6 +21,7 @@ enum : int {
     kInvalidParameter = 87, // a file time that is no valid DOS date, a negative seek
     kReadError = 100,
     kWriteError = 101,
+    kFileNotOpen = 103,
 };
 
 // DOS attribute bits.

@@ -1,0 +1,74 @@
+// kvxhold: holds a file open in a given share mode until its standard input ends
+// or it is terminated, so that tests can play the mailer holding a file.
+#include "platform/files.h"
+#include "platform/runtime.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: kvxhold [--read|--write|--readwrite] "
+                         "[--deny-none|--deny-write|--deny-read|--exclusive] PATH\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return plat::RunGuarded([&]() -> int {
+        plat::Access access = plat::Access::ReadWrite;
+        plat::Share share = plat::Share::Exclusive;
+        std::string path;
+        bool havePath = false;
+        for (int i = 1; i < argc; ++i) {
+            std::string arg = argv[i];
+            if (arg == "--read")
+                access = plat::Access::Read;
+            else if (arg == "--write")
+                access = plat::Access::Write;
+            else if (arg == "--readwrite")
+                access = plat::Access::ReadWrite;
+            else if (arg == "--deny-none")
+                share = plat::Share::DenyNone;
+            else if (arg == "--deny-write")
+                share = plat::Share::DenyWrite;
+            else if (arg == "--deny-read")
+                share = plat::Share::DenyRead;
+            else if (arg == "--exclusive")
+                share = plat::Share::Exclusive;
+            else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
+                return Usage();
+            else if (havePath)
+                return Usage();
+            else {
+                path = arg;
+                havePath = true;
+            }
+        }
+        if (!havePath) return Usage();
+
+        plat::File file;
+        int rc = plat::Open(file, path, access, share, plat::OpenMode::OpenOrCreate);
+        if (rc != plat::kOk) {
+            std::printf("%d\n", rc);
+            std::fflush(stdout);
+            return 1;
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        // SIGTERM keeps its default action: the process ends and the kernel drops
+        // the locks with the open file
+        char buf[256];
+        for (;;) {
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        }
+        plat::Close(file);
+        return 0;
+    });
+}

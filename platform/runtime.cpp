@@ -1,0 +1,181 @@
+#include "platform/runtime.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat {
+
+void RuntimeErrorExit(int code) {
+    throw RuntimeError{code};
+}
+
+void ExitProgram(int code) {
+    throw ProgramExit{code};
+}
+
+void CheckIo(int code) {
+    if (code != 0) RuntimeErrorExit(code);
+}
+
+namespace {
+
+int ReportRuntimeError(int code) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Runtime error %d\n", code);
+    std::fflush(stderr);
+    return code;
+}
+
+} // namespace
+
+int RunGuarded(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const RuntimeError& e) {
+        return ReportRuntimeError(e.code);
+    } catch (const ProgramExit& e) {
+        std::fflush(stdout);
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        // the heap ran out: the old runtime's heap overflow
+        return ReportRuntimeError(203);
+    } catch (const std::exception&) {
+        return ReportRuntimeError(217);
+    }
+}
+
+std::string GetEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
+DateTime Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm lt{};
+    localtime_r(&ts.tv_sec, &lt);
+    DateTime t;
+    t.year = static_cast<uint16_t>(lt.tm_year + 1900);
+    t.month = static_cast<uint8_t>(lt.tm_mon + 1);
+    t.day = static_cast<uint8_t>(lt.tm_mday);
+    t.hour = static_cast<uint8_t>(lt.tm_hour);
+    t.minute = static_cast<uint8_t>(lt.tm_min);
+    t.second = static_cast<uint8_t>(lt.tm_sec > 59 ? 59 : lt.tm_sec);
+    t.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000);
+    t.weekday = static_cast<uint8_t>(lt.tm_wday);
+    return t;
+}
+
+void SleepMs(unsigned ms) {
+    timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    timespec rem{};
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+namespace {
+
+std::string CurrentHostDir() {
+    std::vector<char> buf(PATH_MAX);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+// Drops "." and empty components; ".." is kept, since resolving it without
+// looking at symlinks could name another directory.
+std::string CleanAbsolute(const std::string& path) {
+    std::string out;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string comp = path.substr(i, j - i);
+        if (!comp.empty() && comp != ".") out += "/" + comp;
+        i = j + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string DirectoryOf(const std::string& file) {
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
+    if (dir.empty()) dir = "/";
+    if (dir[0] != '/') dir = CurrentHostDir() + "/" + dir;
+    return CleanAbsolute(dir);
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string WithSlash(std::string dir) {
+    if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
+} // namespace
+
+std::string ProgramDirectory(const char* argv0) {
+    std::string env = GetEnv("KVXUTIL_DIR");
+    if (!env.empty()) return WithSlash(env);
+    std::string name = argv0 ? argv0 : "";
+    if (name.find('/') != std::string::npos) return WithSlash(DirectoryOf(name));
+    if (!name.empty()) {
+        std::string path = GetEnv("PATH");
+        size_t i = 0;
+        while (i <= path.size()) {
+            size_t j = path.find(':', i);
+            if (j == std::string::npos) j = path.size();
+            std::string dir = path.substr(i, j - i);
+            if (dir.empty()) dir = ".";
+            if (IsExecutableFile(dir + "/" + name)) return WithSlash(DirectoryOf(dir + "/" + name));
+            i = j + 1;
+        }
+    }
+    // started without a usable name: the kernel still knows the binary
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
+    if (n > 0) return WithSlash(DirectoryOf(std::string(buf.data(), static_cast<size_t>(n))));
+    return WithSlash(CurrentHostDir());
+}
+
+uint32_t PackDosTime(const DateTime& t) {
+    if (t.year < 1980 || t.year > 2107) return 0;
+    uint32_t date =
+        static_cast<uint32_t>((t.year - 1980) << 9 | (t.month & 0x0F) << 5 | (t.day & 0x1F));
+    uint32_t time = static_cast<uint32_t>((t.hour & 0x1F) << 11 | (t.minute & 0x3F) << 5 |
+                                          ((t.second / 2) & 0x1F));
+    return date << 16 | time;
+}
+
+DateTime UnpackDosTime(uint32_t dosTime) {
+    DateTime t;
+    uint32_t date = dosTime >> 16;
+    uint32_t time = dosTime & 0xFFFF;
+    t.year = static_cast<uint16_t>(1980 + (date >> 9));
+    t.month = static_cast<uint8_t>((date >> 5) & 0x0F);
+    t.day = static_cast<uint8_t>(date & 0x1F);
+    t.hour = static_cast<uint8_t>(time >> 11);
+    t.minute = static_cast<uint8_t>((time >> 5) & 0x3F);
+    t.second = static_cast<uint8_t>((time & 0x1F) * 2);
+    if (t.month >= 1 && t.month <= 12) {
+        static const int kShift[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+        int y = t.year - (t.month < 3 ? 1 : 0);
+        t.weekday =
+            static_cast<uint8_t>((y + y / 4 - y / 100 + y / 400 + kShift[t.month - 1] + t.day) % 7);
+    }
+    return t;
+}
+
+} // namespace plat
