@@ -11,5 +11,5 @@ int TzOffsetHours();
 bool IsLeapYear(unsigned year);
 // Seconds since 1 January 1970 in universal time, in signed 32 bits (wrapping as
 // 32-bit arithmetic does). A year before 1970 counts only the seconds within it.
-int32_t DateToSeconds(unsigned second, unsigned minute, unsigned hour, unsigned day,
-                      unsigned month, unsigned year);
+int32_t DateToSeconds(unsigned second, unsigned minute, unsigned hour, unsigned day, unsigned month,
+                      unsigned year);

@@ -5,25 +5,40 @@
 
 #include "platform/files.h"
 
+#include <cstdint>
 #include <string>
 
 struct TextFile {
     plat::File file;
-    std::string buf;   // read-ahead
-    size_t bufPos = 0; // next unread byte of buf
-    bool atEnd = false;
-    std::string out; // write buffer, flushed on close or when it grows
+    std::string buf;     // read-ahead
+    size_t bufPos = 0;   // next unread byte of buf
+    int64_t readPos = 0; // file position just behind buf
+    bool atEnd = false;  // nothing more to read behind buf
+    std::string out;     // write buffer, flushed on close or when it grows
+    bool append = false; // writes go to the end of the file as it is then
+
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    // Writes what is still buffered (without the error exit) and closes.
+    ~TextFile();
 };
 
 int OpenFileRead(TextFile& f, const std::string& path);
 int CreateFileShared(TextFile& f, const std::string& path);
 int OpenFileAppend(TextFile& f, const std::string& path);
+// Opens an existing file for reading and writing (deny none), for callers that mark
+// lines in place (a flow file's "~"): read with ReadTextLine, write through f.file.
+int OpenFileReadWrite(TextFile& f, const std::string& path);
 
 // The next line, at most 255 characters, without its CR LF. Only CR LF ends a line;
-// a longer line comes in parts of 255 characters.
+// a longer line comes in parts of 255 characters; a CR LF split by that boundary
+// still ends the line. Reading is buffered: no system call per line.
 std::string ReadTextLine(TextFile& f);
 // True when nothing is left to read.
 bool TextEof(TextFile& f);
+// The file position of the next unread byte (where the next line starts).
+int64_t TextPosition(const TextFile& f);
 
 // Writes run with I/O checking on: a failure ends the run through the error exit.
 void WriteTextString(TextFile& f, const std::string& text);

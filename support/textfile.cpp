@@ -1,0 +1,136 @@
+#include "support/textfile.h"
+
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 255;
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kWriteChunk = 16 * 1024;
+
+void Reset(TextFile& f) {
+    f.buf.clear();
+    f.bufPos = 0;
+    f.readPos = 0;
+    f.atEnd = false;
+    f.out.clear();
+    f.append = false;
+}
+
+// Makes at least want bytes available behind bufPos, unless the file ends first.
+void Fill(TextFile& f, size_t want) {
+    while (!f.atEnd && f.buf.size() - f.bufPos < want) {
+        f.buf.erase(0, f.bufPos);
+        f.bufPos = 0;
+        size_t old = f.buf.size();
+        f.buf.resize(old + kReadChunk);
+        size_t got = 0;
+        int rc = plat::ReadAt(f.file, f.readPos, f.buf.data() + old, kReadChunk, got);
+        f.buf.resize(old + got);
+        if (rc != plat::kOk) plat::RuntimeErrorExit(rc);
+        f.readPos += static_cast<int64_t>(got);
+        if (got == 0) f.atEnd = true;
+    }
+}
+
+int Flush(TextFile& f) {
+    if (f.out.empty()) return plat::kOk;
+    int rc = plat::kOk;
+    if (f.append) {
+        // other nodes append to the same log: write at the end as it is now
+        int64_t end = 0;
+        rc = plat::SeekEnd(f.file, end);
+    }
+    if (rc == plat::kOk) rc = plat::Write(f.file, f.out.data(), f.out.size());
+    f.out.clear();
+    return rc;
+}
+
+} // namespace
+
+TextFile::~TextFile() {
+    Flush(*this);
+}
+
+int OpenFileRead(TextFile& f, const std::string& path) {
+    Flush(f);
+    Reset(f);
+    return plat::Open(f.file, path, plat::Access::Read, plat::Share::DenyNone,
+                      plat::OpenMode::Existing);
+}
+
+int CreateFileShared(TextFile& f, const std::string& path) {
+    Flush(f);
+    Reset(f);
+    return plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
+                      plat::OpenMode::Create);
+}
+
+int OpenFileAppend(TextFile& f, const std::string& path) {
+    Flush(f);
+    Reset(f);
+    int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
+                        plat::OpenMode::Existing);
+    if (rc != plat::kOk)
+        return plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
+                          plat::OpenMode::Create);
+    f.append = true;
+    int64_t end = 0;
+    return plat::SeekEnd(f.file, end);
+}
+
+int OpenFileReadWrite(TextFile& f, const std::string& path) {
+    Flush(f);
+    Reset(f);
+    return plat::Open(f.file, path, plat::Access::ReadWrite, plat::Share::DenyNone,
+                      plat::OpenMode::Existing);
+}
+
+std::string ReadTextLine(TextFile& f) {
+    if (!f.file.IsOpen()) return std::string();
+    // one byte more than a part, to see an LF behind a CR that ends it
+    Fill(f, kMaxLine + 1);
+    size_t avail = f.buf.size() - f.bufPos;
+    size_t n = avail < kMaxLine ? avail : kMaxLine;
+    const char* p = f.buf.data() + f.bufPos;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '\r' && i + 1 < avail && p[i + 1] == '\n') {
+            std::string line(p, i);
+            f.bufPos += i + 2;
+            return line;
+        }
+    }
+    std::string line(p, n);
+    f.bufPos += n;
+    return line;
+}
+
+bool TextEof(TextFile& f) {
+    if (!f.file.IsOpen()) return true;
+    Fill(f, 1);
+    return f.bufPos >= f.buf.size();
+}
+
+int64_t TextPosition(const TextFile& f) {
+    return f.readPos - static_cast<int64_t>(f.buf.size() - f.bufPos);
+}
+
+void WriteTextString(TextFile& f, const std::string& text) {
+    if (!f.file.IsOpen()) plat::RuntimeErrorExit(plat::kFileNotOpen);
+    f.out += text;
+    if (f.out.size() >= kWriteChunk) plat::CheckIo(Flush(f));
+}
+
+void WriteTextLine(TextFile& f, const std::string& text) {
+    WriteTextString(f, text);
+    WriteTextString(f, "\r\n");
+}
+
+void CloseTextFile(TextFile& f) {
+    int rc = Flush(f);
+    int closed = plat::Close(f.file);
+    f.buf.clear();
+    f.bufPos = 0;
+    f.atEnd = false;
+    plat::CheckIo(rc != plat::kOk ? rc : closed);
+}
