@@ -84,8 +84,18 @@ std::vector<Cell> ReadScreenCells();
 void WriteScreenCells(const std::vector<Cell>& cells);
 Cell ReadCellAt(int x, int y); // screen coordinates
 
-// Tests: keys waiting for ReadKey on a headless console (PC form: 0 then scan code
-// for extended keys), and the text of a screen row.
+// Writes text (code page 437, no control characters acted on) at screen position
+// (x, y) in attr, cut at the screen's edge; the cursor stays where it is.
+void PutTextAt(int x, int y, const std::string& text, uint8_t attr);
+
+// True when ReadKey can only give Enter from now on: no terminal to read, or its
+// input has ended, and no scripted key left. A menu loop ends on it.
+bool KeyInputEnded();
+
+// Tests: keys waiting for ReadKey (PC form: 0 then scan code for extended keys), added
+// behind those still waiting; the text of a screen row (all Columns characters, code
+// page 437); the bells rung since ConsoleInit.
 void ScriptKeys(const std::string& keys);
 std::string ScreenRowText(int y);
+int BeepCount();
 } // namespace plat
