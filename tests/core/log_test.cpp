@@ -1,0 +1,128 @@
+// Log line forms, log file names, semaphores and the status slots.
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "platform/console.h"
+
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+plat::DateTime FifthOfMarch() {
+    plat::DateTime t;
+    t.year = 1997;
+    t.month = 3;
+    t.day = 5;
+    t.hour = 7;
+    t.minute = 8;
+    t.second = 9;
+    return t;
+}
+
+struct LogServices : ::testing::Test {
+    testkit::ScratchDir dir;
+    void SetUp() override {
+        plat::ConsoleInit(plat::ConsoleMode::Headless);
+        gMailerConfig = MailerConfig{};
+        gMailerConfig.SemaphoreDir = dir.path + "/";
+        gRunContext = RunContext{};
+        gUtilConfig = UtilConfig{};
+        gUtilConfig.MailerDir = dir.path;
+        gLogFileName = dir / "kvxut1.log";
+    }
+};
+
+} // namespace
+
+TEST(LogLineForm, NormalAndShort) {
+    EXPECT_EQ(FormatLogLine("Erasing: X", FifthOfMarch(), false),
+              "u 05 Mar 07:08:09 KvU  Erasing: X");
+    EXPECT_EQ(FormatLogLine("Erasing: X", FifthOfMarch(), true), "u 07:08:09 Erasing: X");
+    std::string hundred(100, 'm');
+    EXPECT_EQ(FormatLogLine(hundred, FifthOfMarch(), false).size(), 123u);
+    EXPECT_EQ(FormatLogLine(std::string(300, 'm'), FifthOfMarch(), false).size(), 255u);
+}
+
+TEST(LogLineForm, FileNames) {
+    EXPECT_EQ(EarlyErrorLogName(), "KVXUT\xAD"
+                                   "L.ERR");
+    EXPECT_EQ(RunLogName("C:\\KVX\\LOG\\KORVEX.LOG", 2), "C:\\KVX\\LOG\\KVXUT2.LOG");
+    EXPECT_EQ(RunLogName("C:\\KVX\\LOG\\KORVEX.LOG", 0), "C:\\KVX\\LOG\\KVXUTIL.LOG");
+    EXPECT_EQ(RunLogName("", 12), "KVXUT12.LOG");
+    EXPECT_EQ(RunLogName("KORVEX.LOG", 1), "KVXUT1.LOG");
+    EXPECT_EQ(RunLogName("D:KORVEX.LOG", 1), "D:KVXUT1.LOG");
+    EXPECT_EQ(RunLogName("/var/log/fido/korvex.log", 3), "/var/log/fido/KVXUT3.LOG");
+}
+
+TEST_F(LogServices, LinesAreAppendedWholeAndShownCut) {
+    LogLine("first");
+    std::string hundred(100, 'h');
+    LogLine(hundred);
+    std::string log = testkit::ReadFile(dir / "kvxut1.log");
+    size_t cr = log.find("\r\n");
+    ASSERT_NE(cr, std::string::npos);
+    EXPECT_EQ(log.substr(cr - 10, 10), "KvU  first");
+    EXPECT_EQ(log.substr(log.size() - 102), hundred + "\r\n");
+    std::string row = plat::ScreenRowText(WhereY());
+    EXPECT_EQ(row.substr(0, 79), log.substr(cr + 2, 79));
+    EXPECT_EQ(row.find('h', 79), std::string::npos) << row;
+
+    StatusLine("only on screen");
+    EXPECT_EQ(testkit::ReadFile(dir / "kvxut1.log"), log);
+    EXPECT_NE(plat::ScreenRowText(WhereY()).find("KvU  only on screen"), std::string::npos);
+}
+
+TEST_F(LogServices, UnwritableLogLosesTheLineQuietly) {
+    gLogFileName = dir / "missing/dir/kvxut1.log";
+    LogLine("lost");
+    EXPECT_FALSE(testkit::Exists(dir / "missing"));
+    EXPECT_EQ(plat::ScreenRowText(WhereY()).find("lost"), std::string::npos);
+    gLogFileName = "";
+    LogLine("also lost");
+}
+
+TEST_F(LogServices, Semaphores) {
+    EXPECT_FALSE(SemaphoreExists(kTossSemaphore));
+    CreateSemaphore(kTossSemaphore);
+    EXPECT_TRUE(SemaphoreExists(kTossSemaphore));
+    DeleteSemaphore(kTossSemaphore);
+    EXPECT_FALSE(SemaphoreExists(kTossSemaphore));
+    DeleteSemaphore(kTossSemaphore); // already gone: no error
+
+    testkit::WriteFile(dir / "KVXSCAN.ALL", "old");
+    SignalRescan();
+    EXPECT_EQ(testkit::ReadFile(dir / "KVXSCAN.ALL"), "");
+    EXPECT_TRUE(testkit::Exists(dir / "KVXWOH.ALL"));
+
+    WaitWhileRouting();                      // no KVXROUTE.NOW: returns at once
+    testkit::MakeDirs(dir / "KVXROUTE.NOW"); // a directory is no semaphore
+    WaitWhileRouting();
+
+    gMailerConfig.SemaphoreDir = dir / "nodir/";
+    EXPECT_THROW(CreateSemaphore(kTossSemaphore), plat::RuntimeError);
+}
+
+TEST_F(LogServices, StatusSlots) {
+    testkit::WriteFile(dir / "KORVEX.INT", std::string(40, 'a'));
+    gRunContext.NodeNumber = 3;
+    PutIntText("KVXUTiL /TOSS");
+    std::string ints = testkit::ReadFile(dir / "KORVEX.INT");
+    ASSERT_EQ(ints.size(), 120u);
+    EXPECT_EQ(ints.substr(0, 40), std::string(40, 'a'));
+    EXPECT_EQ(ints.substr(40, 40), std::string(40, '\0')); // node 2's record, never written
+    EXPECT_EQ(ints.substr(80, 14), "\x0D"
+                                   "KVXUTiL /TOSS");
+
+    gRunContext.NodeNumber = 1;
+    PutIntText(std::string(50, 'x')); // cut to 39, the record stays 40 bytes
+    ints = testkit::ReadFile(dir / "KORVEX.INT");
+    ASSERT_EQ(ints.size(), 120u);
+    EXPECT_EQ(ints.substr(0, 40), "\x27" + std::string(39, 'x'));
+
+    gRunContext.NodeNumber = 0; // no record
+    PutIntText("zero");
+    EXPECT_EQ(testkit::ReadFile(dir / "KORVEX.INT"), ints);
+}

@@ -1,0 +1,256 @@
+// The mailer configuration reader: line rules, keywords, macros, colours,
+// INCLUDE, and what bad files do to a run.
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core_fixture.h"
+#include "nodes/domains.h"
+#include "nodes/passwords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void FreshConfig() {
+    gMailerConfig = MailerConfig{};
+    gNodePasswords.clear();
+    gNodelistDomains.clear();
+    gRunContext = RunContext{};
+    gRunContext.StartDate.year = 2026;
+    gRunContext.StartDate.month = 1;
+    gRunContext.StartDate.day = 8;
+}
+
+// Reads lines (CR LF) from a file of a scratch directory.
+void ReadLines(const testkit::ScratchDir& dir, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\r\n";
+    testkit::WriteFile(dir / "k.cfg", text);
+    ReadMailerConfig(dir / "k.cfg");
+}
+
+} // namespace
+
+TEST(ParseConfigLine, KeywordsValuesConditionsAndSubstitution) {
+    setenv("KVXT_TASK", "2", 1);
+    setenv("KVXT_LOGDIR", "C:\\LOG", 1);
+    unsetenv("KVXT_UNSET");
+    struct Case {
+        const char* line;
+        bool keywordLine;
+        const char* keyword;
+        const char* value;
+    } cases[] = {
+        {"", false, "", ""},
+        {"  ;NETMAIL X", false, "", ""},
+        {"netmail d:\\mail", true, "NETMAIL", "d:\\mail"},
+        {"   Outbound    C:\\Out   ", true, "OUTBOUND", "C:\\Out"},
+        {"SHORTLOG", true, "SHORTLOG", ""},
+        {"version7 ", true, "VERSION7", ""},
+        {"%KVXT_TASK=2% NETMAIL D:\\NET$T", true, "NETMAIL", "D:\\NET$T"},
+        {"%KVXT_TASK=3% NETMAIL D:\\NET$T", false, "", ""},
+        {"%KVXT_TASK=% NETMAIL X", false, "", ""},
+        {"%KVXT_UNSET=% NETMAIL X", true, "NETMAIL", "X"}, // undefined counts as empty
+        {"%kvxt_task=2% NETMAIL X", false, "", ""},        // the name as written
+        {"%KVXT_TASK=2%", false, "", ""},                  // the condition alone
+        {"%KVXT_TASK=2%   ; comment", false, "", ""},
+        {"%KVXT_TASK% NETMAIL X", true, "%KVXT_TASK%", "NETMAIL X"}, // no "=": no condition
+        {"LOGFILE %KVXT_LOGDIR%\\KORVEX.LOG", true, "LOGFILE", "C:\\LOG\\KORVEX.LOG"},
+        {"LOGFILE %KVXT_UNSET%\\KORVEX.LOG", true, "LOGFILE", "\\KORVEX.LOG"},
+        {"LOGFILE C:\\%KVXT_LOGDIR", true, "LOGFILE", "C:\\%KVXT_LOGDIR"}, // no closing %
+        {"X %KVXT_TASK%-%KVXT_TASK%", true, "X", "2-%KVXT_TASK%"},         // only the first
+    };
+    for (const Case& c : cases) {
+        std::string keyword, value;
+        EXPECT_EQ(ParseConfigLine(c.line, keyword, value), c.keywordLine) << c.line;
+        if (!c.keywordLine) continue;
+        EXPECT_EQ(keyword, c.keyword) << c.line;
+        EXPECT_EQ(value, c.value) << c.line;
+    }
+    unsetenv("KVXT_TASK");
+    unsetenv("KVXT_LOGDIR");
+}
+
+TEST(ExpandMacros, NodePortAndStartDate) {
+    FreshConfig();
+    gRunContext.NodeNumber = 2;
+    gMailerConfig.ComPort = 3;
+    EXPECT_EQ(ExpandMacros("LOG\\*WW.TXT"), "LOG\\02.TXT"); // 8 January: 8 div 7 + 1
+    EXPECT_EQ(ExpandMacros("D:\\NET$T\\$T"), "D:\\NET2\\2");
+    EXPECT_EQ(ExpandMacros("P$P-*DD*MM*YY"), "P3-080126");
+    EXPECT_EQ(ExpandMacros("$t *dd"), "$t *dd"); // macros are upper case
+
+    gRunContext.StartDate = {};
+    gRunContext.StartDate.year = 2024; // a leap year
+    gRunContext.StartDate.month = 12;
+    gRunContext.StartDate.day = 31; // day 366
+    EXPECT_EQ(ExpandMacros("*WW"), "53");
+    gRunContext.StartDate.day = 1;
+    gRunContext.StartDate.month = 1;
+    EXPECT_EQ(ExpandMacros("*WW"), "01");
+}
+
+TEST(ReadMailerConfig, Keywords) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    gRunContext.NodeNumber = 4;
+    setenv("KVXT_TASK", "4", 1);
+    ReadLines(dir,
+              {"COMPORT 2", "NETMAIL D:\\NET$T\\", "%KVXT_TASK=4% OUTBOUND C:\\OUT$P",
+               "%KVXT_TASK=3% OUTBOUND C:\\WRONG", "LOGFILE C:\\LOG\\K.LOG", "SEMAPHOR C:\\SEM",
+               "NODELIST C:\\NODELIST", "SYSOP " + std::string(50, 's'), "SHORTLOG", "VERSION7",
+               "AKA 2:240/5.0@fidonet", "AKA\t1:100/3", "DOMAIN fidonet nodex 1 2 3",
+               "COLOR 07 01 15 04", "UNKNOWN keyword is ignored"});
+    unsetenv("KVXT_TASK");
+    const MailerConfig& mc = gMailerConfig;
+    EXPECT_EQ(mc.ComPort, 2);
+    EXPECT_EQ(mc.NetmailDir, "D:\\NET4\\");
+    EXPECT_EQ(mc.OutboundDir, "C:\\OUT2");
+    EXPECT_EQ(mc.LogFile, "C:\\LOG\\K.LOG");
+    EXPECT_EQ(mc.SemaphoreDir, "C:\\SEM");
+    EXPECT_EQ(mc.NodelistDir, "C:\\NODELIST\\");
+    EXPECT_EQ(mc.SysopName, std::string(40, 's'));
+    EXPECT_TRUE(mc.ShortLog);
+    EXPECT_TRUE(mc.Version7);
+    EXPECT_EQ(FormatAddress(mc.Akas[1]), "2:240/5.0");
+    EXPECT_EQ(FormatAddress(mc.MainAka), "2:240/5.0");
+    EXPECT_EQ(FormatAddress(mc.Akas[2]), "1:100/3.0");
+    EXPECT_EQ(mc.AkaCount, 3);
+    EXPECT_EQ(NodelistBaseName(2), "C:\\NODELIST\\nodex");
+    EXPECT_EQ(mc.Colors[1], 0x17);
+    EXPECT_EQ(mc.Colors[2], 0x4F);
+    EXPECT_EQ(mc.Colors[3], 0x3B);
+    EXPECT_EQ(mc.TextColor, 0x07);
+}
+
+TEST(ReadMailerConfig, NodelistKeepsAnExistingSeparator) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    ReadLines(dir, {"NODELIST C:\\NL\\"});
+    EXPECT_EQ(gMailerConfig.NodelistDir, "C:\\NL\\");
+    ReadLines(dir, {"NODELIST /srv/nodelist/"});
+    EXPECT_EQ(gMailerConfig.NodelistDir, "/srv/nodelist/");
+}
+
+TEST(ParseColors, PairsSeparatorsAndBadNumbers) {
+    struct Case {
+        const char* value;
+        std::array<uint8_t, 9> colors;
+        uint8_t textColor;
+    } cases[] = {
+        {"07 01 15 04", {0, 0x17, 0x4F, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F}, 0x07},
+        {"01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 00",
+         {0, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F},
+         0x87},
+        // "7 " is no number, and the short field shifts the rest: 15 is read as background.
+        {"7 1 15 04", {0, 0xF0, 0x04, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F}, 0x07},
+        {"07,01,15,04", {0, 0x17, 0x4F, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F}, 0x07},
+        {"07", {0, 0x07, 0x70, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F}, 0x07},
+        {"99 99",
+         {0, static_cast<uint8_t>(99 + 16 * 99), 0x70, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F},
+         0x07},
+    };
+    for (const Case& c : cases) {
+        gMailerConfig = MailerConfig{};
+        ParseColors(c.value);
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_EQ(gMailerConfig.Colors[i], c.colors[i]) << c.value << " colour " << i;
+        EXPECT_EQ(gMailerConfig.TextColor, c.textColor) << c.value;
+    }
+}
+
+TEST(ReadMailerConfig, AtMostEightyAkas) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 300; ++i) lines.push_back("AKA 2:240/" + std::to_string(i));
+    ReadLines(dir, lines);
+    EXPECT_EQ(gMailerConfig.AkaCount, 81);
+    EXPECT_EQ(FormatAddress(gMailerConfig.Akas[1]), "2:240/1.0");
+    EXPECT_EQ(FormatAddress(gMailerConfig.Akas[80]), "2:240/80.0");
+    EXPECT_EQ(FormatAddress(gMailerConfig.Akas[0]), "0:0/0.0");
+}
+
+TEST(ReadMailerConfig, IncludeAtThePlaceOfItsLine) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    testkit::WriteFile(dir / "inc.cfg", "NETMAIL C:\\FROMINC\r\nAKA 1:1/1\r\n");
+    ReadLines(dir, {"NETMAIL C:\\BEFORE", "AKA 2:2/2", "INCLUDE " + (dir / "inc.cfg"),
+                    "OUTBOUND C:\\AFTER"});
+    EXPECT_EQ(gMailerConfig.NetmailDir, "C:\\FROMINC");
+    EXPECT_EQ(gMailerConfig.OutboundDir, "C:\\AFTER");
+    EXPECT_EQ(FormatAddress(gMailerConfig.Akas[2]), "1:1/1.0");
+}
+
+TEST(ReadMailerConfig, LongLinesComeInPartsOf255) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    // The second part of a long line is a line of its own.
+    ReadLines(dir, {"SYSOP " + std::string(249, 'x') + "NETMAIL C:\\SECOND",
+                    "OUTBOUND " + std::string(5000, 'o'), "LOGFILE C:\\LOG\\K.LOG"});
+    EXPECT_EQ(gMailerConfig.SysopName, std::string(40, 'x'));
+    EXPECT_EQ(gMailerConfig.NetmailDir, "C:\\SECOND");
+    EXPECT_EQ(gMailerConfig.OutboundDir, std::string(246, 'o'));
+    EXPECT_EQ(gMailerConfig.LogFile, "C:\\LOG\\K.LOG");
+}
+
+TEST(ReadMailerConfig, BinaryGarbageBetweenLines) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    std::string garbage;
+    uint32_t x = 777;
+    for (int i = 0; i < 20000; ++i) {
+        x = x * 1103515245u + 12345u;
+        garbage += static_cast<char>(x >> 16);
+    }
+    testkit::WriteFile(dir / "k.cfg", garbage + "\r\nNETMAIL C:\\GOOD\r\nAKA 2:240/5\r\n" +
+                                          garbage + "\r\nOUTBOUND C:\\OUT\r\n");
+    ReadMailerConfig(dir / "k.cfg");
+    EXPECT_EQ(gMailerConfig.NetmailDir, "C:\\GOOD");
+    EXPECT_EQ(gMailerConfig.OutboundDir, "C:\\OUT");
+    EXPECT_LE(gMailerConfig.SysopName.size(), 40u);
+    EXPECT_LE(gMailerConfig.LogFile.size(), 255u);
+    EXPECT_LE(gMailerConfig.AkaCount, 81);
+}
+
+TEST(KvxutilConfig, IncludeOfAMissingFileEndsTheRun) {
+    corefix::MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg", {"INCLUDE C:\\MAILER\\MISSING.CFG"});
+    auto r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(sys.EarlyLog(), "KvU  C:\\MAILER\\MISSING.CFG not found\r\n"));
+    EXPECT_FALSE(testkit::Exists(sys.mailer + "/korvex.int"));
+}
+
+TEST(KvxutilConfig, SelfIncludeEndsAtTheDepthLimit) {
+    corefix::MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg", {"INCLUDE C:\\MAILER\\KORVEX$T.CFG"});
+    auto r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, kIncludeTooDeepExitCode);
+    EXPECT_EQ(kIncludeTooDeepExitCode, 4);
+    std::string early = sys.EarlyLog();
+    EXPECT_TRUE(Contains(early, "KvU  INCLUDE of C:\\MAILER\\KORVEX1.CFG nested more than 16 "
+                                "files deep; does a file include itself?\r\n"))
+        << early;
+    EXPECT_TRUE(Contains(r.out, "Please configure KORVEX correctly!"));
+    EXPECT_FALSE(testkit::Exists(sys.mailer + "/korvex.int"));
+}
+
+TEST(KvxutilConfig, MacrosAndPosixPaths) {
+    corefix::MiniSystem sys;
+    // A system kept in POSIX paths: the log and the status file land where named.
+    std::string log = sys.dir / "plog";
+    testkit::MakeDirs(log);
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", corefix::CmpBytes(sys.mailer));
+    sys.Config("korvex7.cfg", {"LOGFILE " + log + "/node$T/korvex.log", "AKA 2:240/5"});
+    testkit::MakeDirs(log + "/node7");
+    auto r = sys.Run({"/NODE7", "/PINT", "posix"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(testkit::Exists(log + "/node7/KVXUT7.LOG"));
+    EXPECT_EQ(corefix::IntRecord(sys.Int(), 7), "posix");
+}

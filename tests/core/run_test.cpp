@@ -1,0 +1,262 @@
+// kvxutil end to end: start-up order, node selection, the command line, the usage
+// screen, the INT slot and the exit codes, on small systems built per test.
+#include "core_fixture.h"
+
+#include <gtest/gtest.h>
+
+using corefix::IntRecord;
+using corefix::Lines;
+using corefix::MiniSystem;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(KvxutilRun, NodeFromCommandLineBeatsTask) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex3.cfg");
+    sys.Config("korvex2.cfg", {"LOGFILE C:\\LOG\\WRONG.LOG"});
+    testkit::WriteFile(sys.mailer + "/korvex.int", std::string(40, '\0'));
+
+    auto r = sys.Run({"/NODE3", "/PINT", "Node", "three"}, {{"TASK", "2"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    EXPECT_TRUE(testkit::Exists(sys.drive + "/log/kvxut3.log"));
+    EXPECT_FALSE(testkit::Exists(sys.drive + "/log/kvxut2.log"));
+    std::string intFile = sys.Int();
+    ASSERT_EQ(intFile.size(), 120u); // grown from one record to node 3's
+    EXPECT_EQ(IntRecord(intFile, 3), "Node three");
+    EXPECT_EQ(intFile.substr(0, 40), std::string(40, '\0')); // node 1 untouched
+}
+
+TEST(KvxutilRun, TaskChoosesNodeAndSlot) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex2.cfg");
+    auto r = sys.Run({"/PINT", "x"}, {{"TASK", "2"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(testkit::Exists(sys.drive + "/log/kvxut2.log"));
+    EXPECT_EQ(IntRecord(sys.Int(), 2), "x");
+}
+
+TEST(KvxutilRun, PintTextReplacesTheClosingText) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    auto r = sys.Run({"/PINT", "Hello", "world"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string intFile = sys.Int();
+    ASSERT_EQ(intFile.size(), 40u);
+    EXPECT_EQ(IntRecord(intFile, 1), "Hello world");
+    EXPECT_FALSE(Contains(intFile, "was here"));
+
+    // The text is cut to 39 characters, raw case kept.
+    r = sys.Run({"/PINT", std::string(30, 'a'), "BCDEFGHIJKLMN"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(IntRecord(sys.Int(), 1), std::string(30, 'a') + " BCDEFGHI");
+}
+
+TEST(KvxutilRun, OtherCommandsLeaveTheClosingText) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    auto r = sys.Run({"/SITE"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(IntRecord(sys.Int(), 1), "KVXUTiL was here ;)");
+    // The run separator comes first in the run's log.
+    auto lines = Lines(sys.Log("kvxut1.log"));
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 2), "u ");
+    EXPECT_EQ(lines[0].substr(18), "KvU  ----------------");
+}
+
+TEST(KvxutilRun, NodeZeroLogsToKvxutilLogAndHasNoSlot) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex0.cfg");
+    testkit::WriteFile(sys.mailer + "/korvex.int", std::string(40, 'z'));
+    auto r = sys.Run({"/NODE0", "/PINT", "hi"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(sys.Int(), std::string(40, 'z'));
+    std::string log = sys.Log("kvxutil.log");
+    EXPECT_TRUE(Contains(log, "Node 0 has no status line in KORVEX.INT")) << log;
+    // A TASK that is not a number is node 0 too.
+    r = sys.Run({"/PINT", "hi"}, {{"TASK", "abc"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(sys.Int(), std::string(40, 'z'));
+}
+
+TEST(KvxutilRun, ShortLogSeparatorCarriesTheDate) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg", {"SHORTLOG"});
+    auto r = sys.Run({"/PINT", "x"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto lines = Lines(sys.Log("kvxut1.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    // u hh:mm:ss ----- [dd Mmm]
+    EXPECT_EQ(lines[0].size(), std::string("u 07:08:09 ----- [05 Mar]").size()) << lines[0];
+    EXPECT_EQ(lines[0].substr(10, 8), " ----- [");
+}
+
+TEST(KvxutilRun, MissingConfigurationRecord) {
+    MiniSystem sys;
+    std::remove((sys.prog + "/KVXUTIL.CMP").c_str());
+    auto r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.out, "Error (2) reading " + sys.prog + "/KVXUTIL.CMP.")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Please run KVUSETUP first !")) << r.out;
+}
+
+TEST(KvxutilRun, ShortRecordTakesDefaultsForTheRest) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", corefix::CmpBytes("C:\\MAILER").substr(0, 300));
+    auto r = sys.Run({"/PINT", "short"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(IntRecord(sys.Int(), 1), "short");
+}
+
+TEST(KvxutilRun, MailerCfgFileAndOverride) {
+    MiniSystem sys;
+    sys.StandardConfig("other.cfg", {"LOGFILE C:\\LOG\\OTHER\\KORVEX.LOG"});
+    sys.StandardConfig("third.cfg", {"LOGFILE C:\\LOG\\THIRD\\KORVEX.LOG"});
+    testkit::MakeDirs(sys.drive + "/log/other");
+    testkit::MakeDirs(sys.drive + "/log/third");
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP",
+                       corefix::CmpBytes("C:\\MAILER", "C:\\MAILER\\OTHER.CFG"));
+    auto r = sys.Run({"/PINT", "x"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(testkit::Exists(sys.drive + "/log/other/kvxut1.log"));
+    r = sys.Run({"/c:c:\\mailer\\third.cfg", "/PINT", "x"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(testkit::Exists(sys.drive + "/log/third/kvxut1.log"));
+}
+
+TEST(KvxutilRun, MissingMailerConfiguration) {
+    MiniSystem sys;
+    auto r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    std::string early = sys.EarlyLog();
+    EXPECT_TRUE(Contains(early, "KvU  C:\\MAILER\\KORVEX1.CFG not found\r\n")) << early;
+    EXPECT_TRUE(Contains(r.out, "Please configure KORVEX correctly!")) << r.out;
+    EXPECT_FALSE(testkit::Exists(sys.mailer + "/korvex.int"));
+
+    // A directory that does not exist: code 3.
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", corefix::CmpBytes("C:\\NOWHERE"));
+    r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, 3);
+}
+
+TEST(KvxutilRun, UsageScreen) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    struct Case {
+        std::vector<std::string> args;
+        bool wrongParameterLine;
+    } cases[] = {
+        {{}, false},
+        {{"/SEND", "1:2/3", "X.ZIP", "X"}, true}, // not a flavour letter
+        {{"/SEND", "1:2/3", "X.ZIP", "CC"}, true},
+        {{"/SEND", "1:2/3", "X.ZIP"}, true},
+        {{"/REQ", "1:2/3"}, true}, // no file
+        {{"/SLOW"}, true},         // only after /TOSS
+        {{"/BOGUS"}, true},
+        {{"/S:X"}, true},
+    };
+    for (const Case& c : cases) {
+        std::remove((sys.work + "/" + corefix::kEarlyLog).c_str());
+        auto r = sys.Run(c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        EXPECT_EQ(r.exitCode, 0) << what;
+        EXPECT_TRUE(Contains(r.out, "Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>"))
+            << what << r.out;
+        EXPECT_TRUE(Contains(r.out, "/WOH                               Create WOH.ANS/ASC"))
+            << what;
+        std::string early = sys.EarlyLog();
+        if (c.wrongParameterLine) {
+            std::string expected = "Wrong paramter : ";
+            for (const auto& a : c.args) expected += a + " ";
+            EXPECT_TRUE(Contains(early, "KvU  " + expected + "\r\n")) << what << early;
+        } else {
+            EXPECT_EQ(early, "") << what;
+        }
+    }
+}
+
+TEST(KvxutilRun, DriveReplacementAloneShowsUsageAfterStart) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    auto r = sys.Run({"/DRVREP=C:D"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Contains(r.out, "Usage : KVXUTIL.EXE")) << r.out;
+    // The configuration was read by then, so the line lands in the node's log.
+    EXPECT_TRUE(Contains(sys.Log("kvxut1.log"), "KvU  Wrong paramter : /DRVREP=C:D \r\n"));
+}
+
+TEST(KvxutilRun, AcceptedForeignSwitches) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    auto r = sys.Run({"/S:5", "/PINT", "ok"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Usage :"));
+    EXPECT_EQ(IntRecord(sys.Int(), 1), "ok");
+}
+
+TEST(KvxutilRun, LongWrongParameterIsWholeInLogAndCutOnScreen) {
+    MiniSystem sys;
+    std::string arg = "/X" + std::string(100, 'y');
+    auto r = sys.Run({arg});
+    EXPECT_EQ(r.exitCode, 0);
+    auto lines = Lines(sys.EarlyLog());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(18), "KvU  Wrong paramter : " + arg + " ");
+    // On screen the same line, cut to 79 characters.
+    EXPECT_TRUE(Contains(r.out, lines[0].substr(0, 79) + "\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out, lines[0].substr(0, 80)));
+}
+
+TEST(KvxutilRun, StartScreenShowsTheSystem) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    auto r = sys.Run({"/pint", "Screen", "test"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "KVXUTiL 1.0g13\xC2\xB2")) << r.out; // 0xFD is a superscript two
+    EXPECT_TRUE(Contains(r.out, "NODE1")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "NetMail \xE2\x94\x82 C:\\NETMAIL ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "OutBound\xE2\x94\x82 C:\\OUT ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Adress  \xE2\x94\x82 2:240/5.0 ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "/PINT SCREEN TEST\xE2\x94\x98")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "[OS\xC2\xB2] [SHARE]")) << r.out;
+}
+
+TEST(KvxutilRun, DamagedConfigurationRecord) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    std::string noise(3221, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", noise);
+    auto r = sys.Run({"/PINT", "x"});
+    // The mailer configuration named by the noise cannot be found: a clear line, the
+    // file's code, and the record left as it was.
+    EXPECT_GT(r.exitCode, 0);
+    EXPECT_LT(r.exitCode, 128) << r.err;
+    EXPECT_FALSE(Contains(r.err, "Runtime error")) << r.err;
+    std::string early = sys.EarlyLog();
+    EXPECT_TRUE(Contains(early, " not found\r\n") || Contains(early, "Unhandled error [") ||
+                Contains(early, "File access denied for "))
+        << early;
+    EXPECT_EQ(testkit::ReadFile(sys.prog + "/KVXUTIL.CMP"), noise);
+}
+
+TEST(KvxutilRun, RuntimeErrorWhenTheStatusFileCannotBeWritten) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    testkit::MakeDirs(sys.mailer + "/korvex.int"); // a directory where the file should be
+    auto r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_TRUE(Contains(r.err, "Runtime error 5")) << r.err;
+}
