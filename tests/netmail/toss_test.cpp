@@ -1,0 +1,534 @@
+// /TOSS end to end through kvxutil on small systems built in scratch directories.
+#include "toss_system.h"
+
+#include <gtest/gtest.h>
+
+using namespace tossfix;
+
+namespace {
+
+const time_t kMonday = LocalTime(2026, 3, 2, 10, 0, 0);
+
+uint16_t AttributeOf(const std::string& message) {
+    return netmailfix::WordAt(testkit::ReadFile(message), 186);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool LogMentions(const System& sys, const std::string& part) {
+    for (const auto& l : sys.Log())
+        if (Contains(l, part)) return true;
+    return false;
+}
+
+} // namespace
+
+// The sysop writes a netmail with the file-attach bit to 2:240/1 and tosses: the
+// file goes into the flow file, the message into the packet, the mailer is told.
+TEST(Toss, RoadOfAFileAttach) {
+    System sys;
+    sys.akas = {"2:240/5"};
+    std::string file = sys.root + "/files/report.zip";
+    testkit::WriteFile(file, "zip");
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.orig = "2:240/5.0";
+    m.dest = "2:240/1.0";
+    m.subject = file;
+    std::string msg = sys.Put(1, m, kMonday);
+
+    auto r = sys.Kvx({"/TOSS"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    EXPECT_EQ(sys.File("out/00f00001.flo"), file + "\r\n");
+    auto packed = Packed(sys.File("out/00f00001.out"));
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_EQ(packed[0].subject, "report.zip");
+    EXPECT_EQ(packed[0].to, "Other Sysop");
+    EXPECT_TRUE(sys.Logged("Converting NetMails in " + sys.netmail));
+    EXPECT_TRUE(sys.Logged("FAtt : 2:240/5.0" + kArrow + "2:240/1.0  " + file));
+    EXPECT_EQ(AttributeOf(msg), kLocal | kAttach | kSent);
+    EXPECT_TRUE(sys.Has("sem/KVXSCAN.ALL"));
+    EXPECT_TRUE(sys.Has("sem/KVXWOH.ALL"));
+    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+    EXPECT_FALSE(sys.Has("out/00f00001.bsy"));
+    EXPECT_EQ(FileTime(sys.Path("prog/KVXUTIL.TOS")), kMonday);
+    std::string slot = sys.File("mailer/KORVEX.INT");
+    ASSERT_GE(slot.size(), 40u);
+    EXPECT_EQ(slot.substr(1, static_cast<uint8_t>(slot[0])), "KVXUTiL was here ;)");
+}
+
+// KFS attach to 1:2/3 with two files; the same toss again with /SLOW appends the
+// entries again (no line equals the whole subject) and packs the message again;
+// a fast toss afterwards skips it by the stamp.
+TEST(Toss, KillFileSentAttachTwiceWithSlow) {
+    System sys;
+    sys.options = 0;
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.subject = "C:\\A.ZIP C:\\B.ZIP";
+    m.flags = "KFS";
+    sys.Put(1, m, kMonday);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_EQ(sys.File("out/00020003.flo"), "^C:\\A.ZIP\r\n^C:\\B.ZIP\r\n");
+    auto packed = Packed(sys.File("out/00020003.out"));
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_EQ(packed[0].subject, "B.ZIP A.ZIP");
+    EXPECT_EQ(packed[0].attribute, kLocal | kAttach);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS", "/SLOW"}).exitCode, 0);
+    EXPECT_EQ(sys.File("out/00020003.flo"),
+              "^C:\\A.ZIP\r\n^C:\\B.ZIP\r\n^C:\\A.ZIP\r\n^C:\\B.ZIP\r\n");
+    EXPECT_EQ(Packed(sys.File("out/00020003.out")).size(), 2u);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_EQ(Packed(sys.File("out/00020003.out")).size(), 2u);
+}
+
+// A request with a password: the request file gets name and password, the log
+// the name only. A second request for the same file is packed only.
+TEST(Toss, RequestWithPassword) {
+    System sys;
+    Netmail m;
+    m.attribute = kLocal | kRequest;
+    m.subject = "FILES !SECRET";
+    sys.Put(1, m, kMonday);
+    sys.Put(2, m, kMonday);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_EQ(sys.File("out/00020003.req"), "FILES !SECRET\r\n");
+    EXPECT_TRUE(sys.Logged("FReq : 1:1/100.0" + kArrow + "1:2/3.0  FILES"));
+    EXPECT_TRUE(sys.Logged("FReq : 1:1/100.0" + kArrow + "1:2/3.0"));
+    EXPECT_TRUE(sys.Logged("FILES [Already processed] creating PKT only"));
+    EXPECT_EQ(Packed(sys.File("out/00020003.out")).size(), 2u);
+    EXPECT_FALSE(LogMentions(sys, "SECRET"));
+}
+
+// The flavour of a file attach chooses the flow file; TFS and KFS the entry prefix.
+TEST(Toss, AttachFlavours) {
+    struct Case {
+        uint16_t attribute;
+        std::string flags, flow, packet, entry;
+    } cases[] = {
+        {kLocal | kAttach, "", "out/00020003.flo", "out/00020003.out", "/f/a.zip"},
+        {kLocal | kAttach | kHold, "", "out/00020003.hlo", "out/00020003.hut", "/f/a.zip"},
+        {kLocal | kAttach | kCrash, "TFS", "out/00020003.clo", "out/00020003.cut", "#/f/a.zip"},
+        {kLocal | kAttach, "imm kfs", "out/00020003.ilo", "out/00020003.iut", "^/f/a.zip"},
+        {kLocal | kAttach, "DIR TFS KFS", "out/00020003.dlo", "out/00020003.dut", "^/f/a.zip"},
+        {kLocal | kAttach | kHold | kCrash, "IMM", "out/00020003.hlo", "out/00020003.hut",
+         "/f/a.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow + " " + c.flags);
+        System sys;
+        Netmail m;
+        m.attribute = c.attribute;
+        m.flags = c.flags;
+        m.subject = "/f/a.zip";
+        sys.Put(1, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_EQ(sys.File(c.flow), c.entry + "\r\n");
+        EXPECT_EQ(Packed(sys.File(c.packet)).size(), 1u);
+    }
+}
+
+// Blanks around and between the subject's names give no empty or bare-prefix entries.
+TEST(Toss, SubjectBlanksGiveNoEmptyEntries) {
+    System sys;
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.flags = "KFS";
+    m.subject = " /f/a.zip   /f/b.zip  ";
+    sys.Put(1, m);
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_EQ(sys.File("out/00020003.flo"), "^/f/a.zip\r\n^/f/b.zip\r\n");
+}
+
+// Plain netmail: the flavour picks the packet; without one the message stays.
+TEST(Toss, PlainNetmailFlavours) {
+    struct Case {
+        uint16_t attribute;
+        std::string flags, packet, tag;
+    } cases[] = {
+        {kLocal | kCrash, "", "out/00020003.cut", "CRA  : "},
+        {kLocal | kHold, "", "out/00020003.hut", "HLD  : "},
+        {kLocal | kHold | kCrash, "", "out/00020003.hut", "HLD  : "},
+        {kLocal, "DIR", "out/00020003.dut", "DIR  : "},
+        {kLocal, "IMM", "out/00020003.iut", "IMM  : "},
+        {kLocal, "IMM DIR", "out/00020003.dut", "DIR  : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packet);
+        System sys;
+        Netmail m;
+        m.attribute = c.attribute;
+        m.flags = c.flags;
+        m.subject = "About the link";
+        std::string msg = sys.Put(1, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        auto packed = Packed(sys.File(c.packet));
+        ASSERT_EQ(packed.size(), 1u);
+        EXPECT_EQ(packed[0].subject, "About the link");
+        EXPECT_TRUE(sys.Logged(c.tag + "1:1/100.0" + kArrow + "1:2/3.0  Subjekt: About the link"));
+        EXPECT_EQ(AttributeOf(msg), c.attribute | kSent);
+    }
+}
+
+TEST(Toss, PlainNetmailUntouched) {
+    for (const std::string flags : {"", "dir imm", "CFM"}) {
+        SCOPED_TRACE(flags);
+        System sys;
+        Netmail m;
+        m.flags = flags;
+        std::string msg = sys.Put(1, m);
+        std::string before = testkit::ReadFile(msg);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_EQ(testkit::ReadFile(msg), before);
+        EXPECT_TRUE(std::filesystem::is_empty(sys.out));
+    }
+}
+
+// Mail for a point of another system goes to its boss when routing is on; hold
+// mail and a point of this system stay in the point directory.
+TEST(Toss, PointRouting) {
+    struct Case {
+        uint16_t options, attribute;
+        std::string dest, flow, packet, logged;
+    } cases[] = {
+        {kRoutePointmail, kLocal | kAttach, "1:2/3.7", "out/00020003.flo", "out/00020003.out",
+         "Routing FAtt to BossNode 1:2/3.0"},
+        {kRoutePointmail, kLocal | kAttach | kHold, "1:2/3.7", "out/00020003.pnt/00000007.hlo",
+         "out/00020003.pnt/00000007.hut", ""},
+        {0, kLocal | kAttach, "1:2/3.7", "out/00020003.pnt/00000007.flo",
+         "out/00020003.pnt/00000007.out", ""},
+        {kRoutePointmail, kLocal | kAttach, "1:1/100.7", "out/00010064.pnt/00000007.flo",
+         "out/00010064.pnt/00000007.out", ""},
+        {kRoutePointmail, kLocal | kAttach, "1:2/3.0", "out/00020003.flo", "out/00020003.out", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flow);
+        System sys;
+        sys.options = c.options;
+        Netmail m;
+        m.attribute = c.attribute;
+        m.dest = c.dest;
+        m.subject = "/f/a.zip";
+        sys.Put(1, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_EQ(sys.File(c.flow), "/f/a.zip\r\n");
+        EXPECT_EQ(Packed(sys.File(c.packet)).size(), 1u);
+        if (c.logged.empty()) {
+            EXPECT_FALSE(LogMentions(sys, "Routing"));
+        } else {
+            EXPECT_TRUE(sys.Logged(c.logged));
+        }
+    }
+}
+
+TEST(Toss, CrashNetmailToPointRoutedToBoss) {
+    System sys;
+    sys.options = kRoutePointmail;
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    m.dest = "1:2/3.7";
+    sys.Put(1, m);
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("Routing NM to BossNode 1:2/3.0"));
+    auto packed = Packed(sys.File("out/00020003.cut"));
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_FALSE(sys.Has("out/00020003.pnt"));
+}
+
+// In fast mode a message whose time equals the stamp is skipped; a newer one is not.
+TEST(Toss, FastModeSkipsMessagesNotNewerThanStamp) {
+    System sys;
+    testkit::WriteFile(sys.prog + "/KVXUTIL.TOS", "");
+    SetTime(sys.prog + "/KVXUTIL.TOS", kMonday);
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    std::string old = sys.Put(1, m, kMonday);
+    m.dest = "1:2/4.0";
+    std::string fresh = sys.Put(2, m, kMonday + 2);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_FALSE(sys.Has("out/00020003.cut"));
+    EXPECT_EQ(Packed(sys.File("out/00020004.cut")).size(), 1u);
+    EXPECT_EQ(AttributeOf(old), kLocal | kCrash);
+    EXPECT_EQ(FileTime(sys.prog + "/KVXUTIL.TOS"), kMonday + 2);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS", "/SLOW"}).exitCode, 0);
+    EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
+}
+
+// A busy node anywhere in the run leaves the stamp as it was, and the mailer's
+// busy flag where it was; the other node's mail goes out.
+TEST(Toss, BusyNodeLeavesStampAndFlag) {
+    System sys;
+    testkit::WriteFile(sys.prog + "/KVXUTIL.TOS", "");
+    SetTime(sys.prog + "/KVXUTIL.TOS", kMonday);
+    testkit::WriteFile(sys.out + "/00020003.bsy", "mailer");
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    std::string busyCrash = sys.Put(1, m, kMonday + 10);
+    m.attribute = kLocal | kAttach;
+    m.subject = "/f/a.zip";
+    std::string busyAttach = sys.Put(2, m, kMonday + 12);
+    m.dest = "1:2/4.0";
+    sys.Put(3, m, kMonday + 14);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("[Node is buzy!]"));
+    EXPECT_TRUE(sys.Logged("CvtMail for 1:2/3.0 [Node is busy!]"));
+    EXPECT_FALSE(sys.Has("out/00020003.cut"));
+    EXPECT_FALSE(sys.Has("out/00020003.flo"));
+    EXPECT_EQ(AttributeOf(busyCrash), kLocal | kCrash);
+    EXPECT_EQ(AttributeOf(busyAttach), kLocal | kAttach);
+    EXPECT_EQ(sys.File("out/00020004.flo"), "/f/a.zip\r\n");
+    EXPECT_EQ(sys.File("out/00020003.bsy"), "mailer");
+    EXPECT_EQ(FileTime(sys.prog + "/KVXUTIL.TOS"), kMonday);
+    EXPECT_FALSE(sys.Has("out/00020004.bsy"));
+}
+
+// A read-only message is reported, skipped, and does not count for the stamp.
+TEST(Toss, ReadOnlyMessage) {
+    System sys;
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    std::string locked = sys.Put(1, m, kMonday + 100);
+    chmod(locked.c_str(), 0444);
+    m.dest = "1:2/4.0";
+    sys.Put(2, m, kMonday);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("1.MSG is marked readonly, ignore it"));
+    EXPECT_FALSE(sys.Has("out/00020003.cut"));
+    EXPECT_TRUE(sys.Has("out/00020004.cut"));
+    EXPECT_EQ(FileTime(sys.Path("prog/KVXUTIL.TOS")), kMonday);
+}
+
+// What happens to a handled message: deleted, marked sent, or left as it was.
+TEST(Toss, HandledMessageMarkedOrDeleted) {
+    struct Case {
+        uint16_t options, attribute;
+        bool kept;
+        uint16_t after;
+    } cases[] = {
+        {0, kLocal | kCrash, true, kLocal | kCrash},
+        {kSetSendFlag, kLocal | kCrash, true, kLocal | kCrash | kSent},
+        {kSetSendFlag, kLocal | kCrash | kKillSent, false, 0},
+        {kDelExported, kLocal | kCrash, false, 0},
+        {kDelExported, kLocal | kAttach, false, 0},
+        {kSetSendFlag | kDelExported, kLocal | kRequest, false, 0},
+        {kSetSendFlag, kLocal | kRequest | kKillSent, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.options) + "/" + std::to_string(c.attribute));
+        System sys;
+        sys.options = c.options;
+        Netmail m;
+        m.attribute = c.attribute;
+        m.subject = "FILE";
+        std::string msg = sys.Put(1, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_EQ(testkit::Exists(msg), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(AttributeOf(msg), c.after);
+        }
+    }
+}
+
+// Messages for this system stay; empty ones are erased when the option says so.
+TEST(Toss, MessagesForThisSystem) {
+    struct Case {
+        uint16_t options, attribute;
+        std::string body;
+        bool kept;
+        std::string logged;
+    } cases[] = {
+        {kDelMineEmpty, kLocal | kAttach, "", false, "Erasing a 0-Msg for me: "},
+        {kDelMineEmpty, kLocal | kCrash, std::string(3, '\0'), false, "Erasing a 0-Msg to for: "},
+        {kDelMineEmpty, kLocal | kCrash, " ", true, ""},
+        {0, kLocal | kAttach, "", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        System sys;
+        sys.options = c.options;
+        Netmail m;
+        m.attribute = c.attribute;
+        // Without kludges the zone is 0: 0:0/0.0 matches the AKA entries left empty.
+        m.dest = "0:0/0.0";
+        m.kludges = false;
+        m.body = c.body;
+        std::string msg = sys.Put(1, m);
+        auto r = sys.Kvx({"/TOSS"});
+        ASSERT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(Contains(r.out, "This is mine : "));
+        EXPECT_EQ(testkit::Exists(msg), c.kept);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(LogMentions(sys, c.logged));
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(sys.out));
+    }
+}
+
+// Sent attach and request messages are erased with "Del (A)ll Sent" when they went
+// to another system, or when they are empty and were for this one.
+TEST(Toss, SentMessagesErased) {
+    struct Case {
+        uint16_t options, attribute;
+        std::string dest, body;
+        bool kept;
+    } cases[] = {
+        // Without kludges the zone is 0: 0:0/0.0 matches the AKA entries left empty.
+        {kDelAllSent, kLocal | kAttach | kSent, "1:2/3.0", "x", false},
+        {kDelAllSent, kLocal | kRequest | kSent, "1:2/3.0", "x", false},
+        {kDelAllSent, kLocal | kAttach | kSent, "0:0/0.0", "x", true},
+        {kDelAllSent, kLocal | kAttach | kSent, "0:0/0.0", "", false},
+        {kDelMineEmpty, kLocal | kAttach | kSent, "1:2/3.0", "x", true},
+        {kDelAllSent, kLocal | kCrash | kSent, "1:2/3.0", "x", true},
+        {0, kLocal | kAttach | kSent, "1:2/3.0", "x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest + " " + std::to_string(c.attribute));
+        System sys;
+        sys.options = c.options;
+        Netmail m;
+        m.attribute = c.attribute;
+        m.dest = c.dest;
+        m.kludges = false;
+        m.body = c.body;
+        std::string msg = sys.Put(1, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_EQ(testkit::Exists(msg), c.kept);
+        EXPECT_EQ(sys.Logged("Erasing: " + sys.netmail + "\\1.MSG"), !c.kept);
+        EXPECT_TRUE(std::filesystem::is_empty(sys.out));
+    }
+}
+
+// Foreign zones: their own outbound directory with "Use (Z)ones", else the main
+// outbound, for every message of the run.
+TEST(Toss, ForeignZones) {
+    {
+        System sys;
+        sys.options = kUseZones;
+        Netmail m;
+        m.attribute = kLocal | kAttach;
+        m.subject = "/f/a.zip";
+        m.dest = "2:5/6.0";
+        sys.Put(1, m);
+        m.dest = "2:5/6.1";
+        sys.Put(2, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_TRUE(sys.Logged("Creating new OutBoundDir : " + sys.out + ".002"));
+        EXPECT_EQ(sys.File("out.002/00050006.flo"), "/f/a.zip\r\n");
+        EXPECT_EQ(sys.File("out.002/00050006.pnt/00000001.flo"), "/f/a.zip\r\n");
+        EXPECT_TRUE(sys.Has("out.002/00050006.pnt/00000001.out"));
+    }
+    {
+        System sys;
+        sys.options = 0;
+        Netmail m;
+        m.attribute = kLocal | kAttach;
+        m.subject = "/f/a.zip";
+        for (int i = 0; i < 3; ++i) {
+            m.dest = "1:2/3.4";
+            sys.Put(10 * i + 1, m);
+            m.dest = "2:5/6.7";
+            sys.Put(10 * i + 2, m);
+            m.dest = "3:7/8.0";
+            sys.Put(10 * i + 3, m);
+        }
+        ASSERT_EQ(sys.Kvx({"/TOSS", "/SLOW"}).exitCode, 0);
+        EXPECT_FALSE(sys.Has("out.002"));
+        // One entry each (the later messages are already processed), three packed messages.
+        for (const std::string base :
+             {"out/00020003.pnt/00000004", "out/00050006.pnt/00000007", "out/00070008"}) {
+            EXPECT_EQ(sys.File(base + ".flo"), "/f/a.zip\r\n") << base;
+            EXPECT_EQ(Packed(sys.File(base + ".out")).size(), 3u) << base;
+        }
+    }
+}
+
+// A zone directory that cannot be created ends the run with exit code 5, and the
+// toss lock goes with it.
+TEST(Toss, ZoneDirectoryNotCreatable) {
+    System sys;
+    sys.options = kUseZones;
+    sys.extraConfig = {"OUTBOUND " + sys.root + "/missing/out"};
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    m.dest = "2:5/6.0";
+    std::string msg = sys.Put(1, m);
+    auto r = sys.Kvx({"/TOSS"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_TRUE(sys.Logged("Unable to create " + sys.root + "/missing/out.002"));
+    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+    EXPECT_EQ(AttributeOf(msg), kLocal | kCrash);
+}
+
+// A message that did not come from this system (no Local bit) has its attach or
+// request ignored: it is handled by its flavour alone, and its files stay unnamed.
+TEST(Toss, NonLocalAttachNotAttached) {
+    System sys;
+    std::string victim = sys.root + "/files/keep.zip";
+    testkit::WriteFile(victim, "precious");
+    Netmail m;
+    m.attribute = kAttach | kCrash;
+    m.flags = "KFS";
+    m.subject = victim;
+    sys.Put(1, m);
+    m.attribute = kRequest;
+    m.subject = "FILES";
+    m.dest = "1:2/4.0";
+    std::string plain = sys.Put(2, m);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged(sys.netmail + "\\1.MSG is not local, its files are not attached"));
+    EXPECT_TRUE(sys.Logged(sys.netmail + "\\2.MSG is not local, its files are not attached"));
+    EXPECT_FALSE(sys.Has("out/00020003.clo"));
+    EXPECT_FALSE(sys.Has("out/00020004.req"));
+    EXPECT_FALSE(sys.Has("out/00020004.out"));
+    EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
+    EXPECT_EQ(testkit::ReadFile(victim), "precious");
+    EXPECT_EQ(AttributeOf(plain), kRequest);
+}
+
+// A message that cannot be read is logged and left; the toss goes on, and the
+// stamp does not pass it by.
+TEST(Toss, UnreadableMessageLeftInPlace) {
+    System sys;
+    testkit::WriteFile(sys.netmail + "/5.MSG", std::string(100, 'x'));
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    sys.Put(1, m);
+    auto r = sys.Kvx({"/TOSS"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sys.Logged(sys.netmail + "\\5.MSG can't be read, left in place"));
+    EXPECT_EQ(testkit::ReadFile(sys.netmail + "/5.MSG"), std::string(100, 'x'));
+    EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
+    EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
+    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+}
+
+// A system configured in DOS form on a mapped drive tosses the same way.
+TEST(Toss, DosFormSystemOnMappedDrive) {
+    System sys;
+    testkit::MakeDirs(sys.root + "/c/fido/netmail");
+    testkit::MakeDirs(sys.root + "/c/fido/out");
+    sys.extraConfig = {"NETMAIL C:\\FIDO\\NETMAIL\\", "OUTBOUND C:\\FIDO\\OUT\\",
+                       "SEMAPHOR C:\\FIDO"};
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.subject = "C:\\FILES\\A.ZIP";
+    testkit::WriteFile(sys.root + "/c/fido/netmail/1.msg", NetmailBytes(m));
+    auto r = sys.Kvx({"/TOSS"}, {{"KVX_DRIVE_C", sys.root + "/c"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sys.File("c/fido/out/00020003.flo"), "C:\\FILES\\A.ZIP\r\n");
+    EXPECT_EQ(testkit::ReadFile(sys.root + "/c/fido/out/00020003.flo"), "C:\\FILES\\A.ZIP\r\n");
+    EXPECT_TRUE(sys.Logged("FAtt : 1:1/100.0" + kArrow + "1:2/3.0  C:\\FILES\\A.ZIP"));
+    EXPECT_TRUE(testkit::Exists(sys.root + "/c/fido/kvxscan.all"));
+}
