@@ -10,7 +10,7 @@ namespace {
 // from the log, and the batch file goes on (exit code 0).
 void NotInThisBuild() {
     LogLine(CommandOption(gRunContext.Command) +
-            " is not available in this version of KVXUTiL yet; nothing was done");
+            " is not available in this version of KVXUTiL yet");
 }
 
 // One line per command.

@@ -5,6 +5,7 @@
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
 #include "netmail/message.h"
+#include "netmail/toss.h"
 #include "nodes/passwords.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -356,6 +357,7 @@ int Main(int argc, char** argv) {
     gMessageContext.PidName = kProgramName;
     gMessageContext.PidVersion = kProgramVersion;
     gMessageContext.NetmailFolder = mc.NetmailDir;
+    gTossContext.ZoneDir = mc.OutboundDir;
     InstallPasswordProvider();
 
     PutIntText(kProgramName);
