@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 using namespace phonefix;
@@ -123,6 +124,38 @@ TEST(Kvuphone, DosDirectoryOnAMappedDrive) {
                            "BBS-System  Dos BBS\r\n Phone      2\r\n"
                            " Capability ZAP,CHT,HOT\r\n" +
                            kSep);
+}
+
+// A directory name outside ASCII comes in UTF-8 and must find the book on disk.
+TEST(Kvuphone, DirectoryNameOutsideAscii) {
+    Converter c;
+    const std::string dir = c.books / "T\xC3\xBCren"; // "Türen"
+    testkit::WriteFile(dir + "/TERMPHON.FD", Fd202Record("a", "1", 0) + Fd202Record("\x81"
+                                                                                    "ber",
+                                                                                    "3", 0x0002));
+    auto r = c.Run({"2", dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    // file contents stay code page 437
+    EXPECT_EQ(c.Cfg(), kStart +
+                           "BBS-System  \x81"
+                           "ber\r\n Phone      3\r\n"
+                           " Capability ZAP,CHT,HUSH\r\n" +
+                           kSep);
+}
+
+// A BBSDATA.CFG the sysop protected is an I/O error, not a silent success.
+TEST(Kvuphone, ReadOnlyBbsDataIsARuntimeError) {
+    Converter c;
+    const std::string before = "BBS-System  Kept\r\n";
+    testkit::WriteFile(c.work / "BBSDATA.CFG", before);
+    std::filesystem::permissions(c.work / "BBSDATA.CFG", std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read);
+    testkit::WriteFile(c.books / "TERMPHON.FD",
+                       Fd202Record("a", "1", 0) + Fd202Record("b", "2", 0));
+    auto r = c.Run({"2", c.books.path});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("Runtime error 5"), std::string::npos) << r.err;
+    EXPECT_EQ(c.Cfg(), before);
 }
 
 // Every way the run gives up: exit code 0, a message, and BBSDATA.CFG as it was.
