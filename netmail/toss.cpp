@@ -280,7 +280,11 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
         // The outbound file first: a message packed without its entries would
         // go out again with the next toss.
         TextFile out;
-        if (!OpenOutboundAppend(out, target, true)) return;
+        if (!OpenOutboundAppend(out, target, true)) {
+            // Left for the next toss, which must not skip it by the stamp.
+            gTossContext.TossStampValid = false;
+            return;
+        }
         PackMessage(routed, letter, path);
         WriteFlowEntries(out, entryText, prefix);
         CloseTextFile(out);

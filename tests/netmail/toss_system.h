@@ -186,14 +186,21 @@ struct Child {
     int status = -1;
     std::string outFile, errFile;
 
+    int input = -1; // the write end of its standard input, when kept open
+
+    // keepInput: its standard input stays open until Stop (kvxhold holds its file
+    // while it does); else it reads from /dev/null.
     Child(const std::vector<std::string>& argv, const testkit::RunOptions& o,
-          const std::string& outputBase) {
+          const std::string& outputBase, bool keepInput = false) {
         outFile = outputBase + ".out";
         errFile = outputBase + ".err";
+        int fds[2] = {-1, -1};
+        if (keepInput && pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
-            int in = open("/dev/null", O_RDONLY);
+            int in = keepInput ? fds[0] : open("/dev/null", O_RDONLY);
+            if (keepInput) close(fds[1]);
             int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(in, 0);
@@ -207,6 +214,10 @@ struct Child {
             args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
+        }
+        if (keepInput) {
+            close(fds[0]);
+            input = fds[1];
         }
     }
     Child(const Child&) = delete;
@@ -228,6 +239,11 @@ struct Child {
         return status;
     }
     void Stop() {
+        if (input >= 0) {
+            close(input);
+            input = -1;
+            Wait(3000);
+        }
         if (Running()) {
             kill(-pid, SIGTERM);
             if (Wait(3000) < 0) {
@@ -305,6 +321,14 @@ struct System {
     std::string Path(const std::string& rel) const { return Resolve(root, rel); }
     std::string File(const std::string& rel) const { return testkit::ReadFile(Path(rel)); }
     bool Has(const std::string& rel) const { return testkit::Exists(Path(rel)); }
+
+    // kvxhold holding a file the way the mailer may, until the test lets go.
+    std::unique_ptr<Child> Hold(const std::string& path, const std::string& share) const {
+        auto c = std::make_unique<Child>(std::vector<std::string>{KVX_BIN_KVXHOLD, share, path},
+                                         testkit::RunOptions{}, work + "/kvxhold", true);
+        WaitFor([&] { return c->Out().find("held") != std::string::npos || !c->Running(); }, 10000);
+        return c;
+    }
 
     // kvxutil started in the background.
     std::unique_ptr<Child> Start(const std::vector<std::string>& args,
