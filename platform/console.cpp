@@ -183,13 +183,12 @@ void PrepareSignalTexts() {
         restore = "\x1b[0m" + caps.cursorDefault;
         if (gConsole.mode == ConsoleMode::FullScreen) {
             restore += caps.leaveFullScreen;
-            resume = caps.keypadOn + caps.enterFullScreen;
+            resume = caps.enterFullScreen;
         } else {
             int y = std::min(gConsole.rows, gConsole.presenter.termRows);
             restore += "\x1b[" + std::to_string(y) + ";1H\r\n";
-            resume = caps.keypadOn;
         }
-        restore += caps.cursorOn + caps.keypadOff;
+        restore += caps.cursorOn;
     }
     CopySignalText(gSignals.restore, sizeof gSignals.restore, gSignals.restoreLen, restore);
     CopySignalText(gSignals.resume, sizeof gSignals.resume, gSignals.resumeLen, resume);

@@ -139,7 +139,7 @@ std::vector<int> KeyDecoder::Next(const ByteSource& source) {
                 if (!plain.empty()) code = table->Find(plain);
             }
             if (code < 0) continue; // a key this system has no use for
-            if (code == kKeyBackspace) return {kKeyBackspace};
+            if (code == kKeyBackspace || code == kKeyEnter) return {code};
             return {0, code};
         }
         if (b == 0x7F) return {kKeyBackspace};
@@ -254,7 +254,6 @@ std::string Paint(Presenter& p, const ScreenView& s) {
     std::string out;
     if (!p.started) {
         p.started = true;
-        out += caps.keypadOn;
         if (p.fullScreen) {
             out += caps.enterFullScreen;
             p.clearNext = true;
@@ -364,7 +363,6 @@ std::string Finish(Presenter& p, const ScreenView& s) {
         if (written || s.cursorY > visRows) out += "\r\n";
     }
     out += caps.cursorOn;
-    out += caps.keypadOff;
     p.started = false;
     p.cursorState = -1;
     return out;

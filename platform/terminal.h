@@ -19,11 +19,12 @@ struct Caps {
     bool known = false; // a terminfo entry was found
     int colors = 8;
     std::string enterFullScreen, leaveFullScreen;            // smcup, rmcup
-    std::string keypadOn, keypadOff;                         // smkx, rmkx
     std::string cursorOff, cursorOn;                         // civis, cnorm
     std::string cursorBlock, cursorUnderline, cursorDefault; // Ss 1, Ss 3, Se
     // Key sequences as terminfo gives them, with what ReadKey returns for them
-    // (a scan code, or kKeyBackspace for kbs).
+    // (a scan code, or kKeyBackspace for kbs and kKeyEnter for kent). The keypad is
+    // left in normal mode, so the number pad gives digits and Enter; the cursor keys
+    // then send the other form, which the key table knows as well.
     std::vector<std::pair<std::string, int>> keys;
 };
 
@@ -100,7 +101,7 @@ struct Presenter {
 // The bytes that bring the terminal up to date with the screen.
 std::string Paint(Presenter& p, const ScreenView& s);
 // The bytes that hand the terminal back: the alternate screen left (full screen) or the
-// cursor below the output (inline), colours and cursor as they were, keypad off.
+// cursor below the output (inline), colours and cursor as they were.
 std::string Finish(Presenter& p, const ScreenView& s);
 // After a resize or a return from the background: everything is painted again.
 void Invalidate(Presenter& p, int termColumns, int termRows);

@@ -35,8 +35,6 @@ Caps LoadCaps(const std::string& termName) {
     caps.colors = colors > 0 ? colors : 8;
     caps.enterFullScreen = StringCap("smcup");
     caps.leaveFullScreen = StringCap("rmcup");
-    caps.keypadOn = StringCap("smkx");
-    caps.keypadOff = StringCap("rmkx");
     caps.cursorOff = StringCap("civis");
     caps.cursorOn = StringCap("cnorm");
     std::string shape = StringCap("Ss");
@@ -49,6 +47,7 @@ Caps LoadCaps(const std::string& termName) {
         {"kcuf1", kScanRight},  {"khome", kScanHome},   {"kend", kScanEnd},
         {"kpp", kScanPageUp},   {"knp", kScanPageDown}, {"kich1", kScanInsert},
         {"kdch1", kScanDelete}, {"kf2", kScanF2},       {"kbs", kKeyBackspace},
+        {"kent", kKeyEnter},
     };
     for (const auto& [name, code] : kKeys) {
         std::string seq = StringCap(name);
