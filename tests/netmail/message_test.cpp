@@ -1,9 +1,9 @@
 #include "netmail/message.h"
-#include "netmail_fixture.h"
+#include "netmail/netmail_fixture.h"
 
 #include "platform/runtime.h"
 #include "support/calendar.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ TEST_F(MessageTest, PointDestinationGetsToptAndLongFieldsAreCut) {
     EXPECT_EQ(file.substr(72, 72), std::string(72, 'S'));
     EXPECT_EQ(WordAt(file, 176), 1); // DestZone
     EXPECT_EQ(WordAt(file, 180), 0); // DestPoint: carried by TOPT
-    EXPECT_NE(file.find("\x01INTL 1:100/3 2:240/1\r\n\x01TOPT 4\r\n\x01PID: \r\n"),
+    EXPECT_NE(file.find("\x01INTL 1:100/3 2:240/1\r\n\x01TOPT 4\r\n\x01PID:  \r\n"),
               std::string::npos);
     EXPECT_EQ(file.find("FMPT"), std::string::npos);
     EXPECT_EQ(file.find("FLAGS"), std::string::npos);

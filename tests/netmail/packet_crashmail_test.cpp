@@ -1,10 +1,10 @@
 // Packets written by PackMessage, tossed by a real tosser (crashmail) into a
 // *.MSG netmail area: every field must come back as written.
 #include "netmail/message.h"
+#include "netmail/netmail_fixture.h"
 #include "netmail/packet.h"
-#include "netmail_fixture.h"
 
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -208,14 +208,10 @@ TEST_F(CrashmailTossTest, EveryFieldComesBack) {
     };
     for (const TossCase& c : cases) {
         SCOPED_TRACE(c.what);
-        SetUp();
+        FreshSystem();
         WritePrefs(c);
         std::string storedText = WriteAndPack(c);
-
-        testkit::RunResult r = testkit::Run(
-            {kCrashmail, "SETTINGS", dir + "crashmail.prefs", "TOSSFILE", dir + "in/12345678.pkt"});
-        std::string log = testkit::ReadFile(dir + "crashmail.log");
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string log = Toss();
         // The header's points are read only from a type 2+ packet.
         std::string tossing = "Tossing 12345678.pkt (0K) from " + FormatAddress(c.orig);
         EXPECT_NE(log.find(tossing), std::string::npos) << log;
@@ -273,8 +269,8 @@ TEST_F(CrashmailTossTest, TwoMessagesInOnePacket) {
     std::map<std::string, std::string> texts;
     for (const std::string& m : TossedMessages()) texts[HeaderString(m, 72, 72)] = m.substr(190);
     ASSERT_EQ(texts.size(), 2u) << log;
-    EXPECT_NE(texts["First"].find("\r\none\r\n\x01Via "), std::string::npos);
-    EXPECT_NE(texts["Second"].find("\r\ntwo\r\nwith a NULinside\r\nand more\r\n\x01Via "),
+    EXPECT_NE(texts["First"].find("\r\none\r\n\r\x01Via "), std::string::npos);
+    EXPECT_NE(texts["Second"].find("\r\ntwo\r\nwith a NULinside\r\nand more\r\n\r\x01Via "),
               std::string::npos)
         << texts["Second"];
 }

@@ -1,9 +1,9 @@
 #include "netmail/packet.h"
 
 #include "netmail/message.h"
-#include "netmail_fixture.h"
+#include "netmail/netmail_fixture.h"
 #include "platform/runtime.h"
-#include "testkit.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +249,7 @@ TEST_F(PacketTest, AttachSubjectsKeepFileNamesLastFirst) {
         EXPECT_EQ(msgs[0].attribute, kMsgFileAttached | kMsgLocal);
     }
     // Without the attach bit the subject stays as it is.
+    gMessageContext.PacketDir = dir.path + "/";
     StoredMessage m = Netmail("x\r");
     m.subject = "C:\\OUT\\A.ZIP C:\\OUT\\B.TXT";
     std::vector<PackedMessage> msgs;
