@@ -1,5 +1,5 @@
 // /SEND, /REQ and /POLL end to end through kvxutil.
-#include "toss_system.h"
+#include "netmail/toss_system.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The toss beside the mailer and the other nodes: the toss lock, the routing
 // semaphore, busy flags and outbound files that another program holds.
-#include "toss_system.h"
+#include "netmail/toss_system.h"
 
 #include <gtest/gtest.h>
 

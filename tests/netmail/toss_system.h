@@ -3,8 +3,8 @@
 // and the send, request and poll commands of kvxutil end to end.
 #pragma once
 
-#include "netmail_fixture.h"
-#include "testkit.h"
+#include "netmail/netmail_fixture.h"
+#include "testkit/testkit.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,5 +1,5 @@
 // /TOSS end to end through kvxutil on small systems built in scratch directories.
-#include "toss_system.h"
+#include "netmail/toss_system.h"
 
 #include <gtest/gtest.h>
 
