@@ -192,12 +192,10 @@ void ApplyMessageKludges(const std::string& text) {
     pos = FindMark(text, "\x01TOPT");
     if (pos != std::string::npos) mc.Dest.Point = CollectPoint(text, pos);
 
-    pos = FindMark(text, "\x01"
-                         "FMPT");
+    pos = FindMark(text, "\001FMPT");
     if (pos != std::string::npos) mc.Orig.Point = CollectPoint(text, pos);
 
-    pos = FindMark(text, "\x01"
-                         "FLAGS");
+    pos = FindMark(text, "\001FLAGS");
     if (pos != std::string::npos) {
         pos = SkipBlanks(text, pos);
         size_t end = text.find_first_of("\r\n", pos);
@@ -356,15 +354,9 @@ void WriteMessageHeader(const std::string& from, const std::string& to,
     out += "\x01MSGID: " + FormatAddress(mc.Orig) + " " + NextMsgIdSerial() + "\r\n";
     out += "\x01INTL " + FormatAddress3D(mc.Dest) + " " + FormatAddress3D(mc.Orig) + "\r\n";
     if (mc.Dest.Point != 0) out += "\x01TOPT " + std::to_string(mc.Dest.Point) + "\r\n";
-    if (mc.Orig.Point != 0)
-        out += "\x01"
-               "FMPT " +
-               std::to_string(mc.Orig.Point) + "\r\n";
+    if (mc.Orig.Point != 0) out += "\001FMPT " + std::to_string(mc.Orig.Point) + "\r\n";
     out += "\x01PID: " + mc.PidName + " " + mc.PidVersion + "\r\n";
-    if (!mc.FlagsText.empty())
-        out += "\x01"
-               "FLAGS " +
-               mc.FlagsText + "\r\n";
+    if (!mc.FlagsText.empty()) out += "\001FLAGS " + mc.FlagsText + "\r\n";
     plat::CheckIo(plat::Write(mc.MessageFile, out.data(), out.size()));
 }
 

@@ -171,11 +171,9 @@ TEST_F(MessageTest, WritesHeaderAndKludgesInOrder) {
                 serial.substr(1) == ExpectedSerialTail(after))
         << serial;
     EXPECT_EQ(file.substr(190 + msgid.size() + 8), "\r\n\x01INTL 2:240/1 2:240/5\r\n"
-                                                   "\x01"
-                                                   "FMPT 7\r\n"
+                                                   "\001FMPT 7\r\n"
                                                    "\x01PID: KVXUTiL 1.0g13\xFD\r\n"
-                                                   "\x01"
-                                                   "FLAGS DIR KFS\r\n"
+                                                   "\001FLAGS DIR KFS\r\n"
                                                    "First line\r\n\r\n");
 }
 
@@ -305,12 +303,7 @@ TEST_F(MessageTest, KludgeRules) {
          {1, 100, 3, 0},
          {0, 240, 1, 0},
          ""},
-        {"FLAGS to the end of the text",
-         "\x01"
-         "FLAGS   CRA",
-         {1, 100, 3, 0},
-         {0, 240, 1, 0},
-         "CRA"},
+        {"FLAGS to the end of the text", "\001FLAGS   CRA", {1, 100, 3, 0}, {0, 240, 1, 0}, "CRA"},
     };
     for (const KludgeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,10 +385,8 @@ TEST_F(MessageTest, RandomTextsStayWithinTheirBuffer) {
     const std::string pieces[] = {"\x01INTL",
                                   "\x01MSGID:",
                                   "\x01TOPT",
-                                  "\x01"
-                                  "FMPT",
-                                  "\x01"
-                                  "FLAGS",
+                                  "\001FMPT",
+                                  "\001FLAGS",
                                   " ",
                                   "\r",
                                   "\n",
