@@ -145,6 +145,9 @@ void OnResize(int) {
 }
 
 void SetHandler(int sig, void (*handler)(int)) {
+    sigaction(sig, nullptr, &gSignals.old[sig]);
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (gSignals.old[sig].sa_handler == SIG_IGN) return;
     struct sigaction sa {};
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
