@@ -1,0 +1,275 @@
+// A real mailer on the outbound that /TOSS, /SEND, /REQ and /POLL produced: binkd
+// of this system (2:240/5) calls a second binkd (2:240/1) on loopback, and
+// crashmail tosses the packets that arrive there.
+#include "netmail/toss_system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace tossfix;
+
+namespace {
+
+const char* const kBinkd = "/usr/sbin/binkd";
+const char* const kCrashmail = "/usr/bin/crashmail";
+constexpr int kSessionMs = 30000; // one binkd run, well above what a loopback call takes
+
+// A free high port on loopback, as the kernel hands one out.
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// One binkd system: its configuration, inbound, temporary inbound and log in a
+// directory of its own.
+struct Binkd {
+    std::string dir, outbound, address, config, log, inbound;
+    int port = 0;
+
+    Binkd(const std::string& home, const std::string& out, const std::string& aka,
+          const std::string& peer, int peerPort)
+        : dir(home), outbound(out), address(aka), config(home + "/binkd.cfg"),
+          log(home + "/binkd.log"), inbound(home + "/in") {
+        port = FreePort();
+        testkit::MakeDirs(inbound);
+        testkit::MakeDirs(dir + "/tmp");
+        testkit::MakeDirs(outbound);
+        std::string peerHost = peerPort ? "127.0.0.1:" + std::to_string(peerPort) : "-";
+        testkit::WriteFile(config, "domain fidonet " + outbound +
+                                       " 2\n"
+                                       "address " +
+                                       aka +
+                                       "@fidonet\n"
+                                       "sysname \"" +
+                                       aka +
+                                       "\"\nlocation \"Loopback\"\n"
+                                       "sysop \"Sysop\"\nnodeinfo 115200,TCP,BINKP\n"
+                                       "log " +
+                                       log +
+                                       "\nloglevel 6\nconlog 0\n"
+                                       "iport " +
+                                       std::to_string(port) +
+                                       "\nlisten 127.0.0.1\n"
+                                       "inbound " +
+                                       inbound + "\ninbound-nonsecure " + inbound +
+                                       "\n"
+                                       "temp-inbound " +
+                                       dir +
+                                       "/tmp\n"
+                                       "pid-file " +
+                                       dir +
+                                       "/binkd.pid\n"
+                                       "call-delay 1\nrescan-delay 1\n"
+                                       "node " +
+                                       peer + "@fidonet " + peerHost + " LINKPWD\n");
+    }
+
+    std::string Log() const { return testkit::ReadFile(log); }
+
+    // The answering system, in the foreground as a child; ready once it listens.
+    std::unique_ptr<Child> Serve() const {
+        auto c = std::make_unique<Child>(std::vector<std::string>{kBinkd, "-s", config},
+                                         testkit::RunOptions{}, dir + "/server");
+        WaitFor([&] { return Log().find("listen on") != std::string::npos || !c->Running(); },
+                10000);
+        return c;
+    }
+    // The calling system: calls whom its outbound has mail for, then ends.
+    int Poll() const {
+        Child c({kBinkd, "-p", config}, testkit::RunOptions{}, dir + "/client");
+        int rc = c.Wait(kSessionMs);
+        return rc;
+    }
+};
+
+// The answering system's tosser: packets in its inbound into its netmail folder.
+struct Crashmail {
+    std::string dir;
+    explicit Crashmail(const std::string& home, const std::string& inbound) : dir(home) {
+        for (const char* d : {"out", "tmp", "pkt", "netmail", "bad"})
+            testkit::MakeDirs(dir + "/" + d);
+        testkit::WriteFile(dir + "/crashmail.prefs", "SYSOP \"Sysop\"\nLOGFILE \"" + dir +
+                                                         "/crashmail.log\"\nLOGLEVEL 6\n"
+                                                         "DUPEFILE \"" +
+                                                         dir +
+                                                         "/dupes\" 200\nDUPEMODE IGNORE\n"
+                                                         "STATSFILE \"" +
+                                                         dir +
+                                                         "/stats\"\nDEFAULTZONE 2\n"
+                                                         "INBOUND \"" +
+                                                         inbound + "\"\nOUTBOUND \"" + dir +
+                                                         "/out\"\n"
+                                                         "TEMPDIR \"" +
+                                                         dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
+                                                         "/tmp\"\n"
+                                                         "PACKETDIR \"" +
+                                                         dir +
+                                                         "/pkt\"\nNOROUTE\n"
+                                                         "AKA 2:240/1.0\nDOMAIN \"FidoNet\"\n"
+                                                         "NETMAIL \"NETMAIL\" 2:240/1.0 MSG \"" +
+                                                         dir +
+                                                         "/netmail\"\n"
+                                                         "AREA \"BAD\" 2:240/1.0 MSG \"" +
+                                                         dir + "/bad\"\n");
+    }
+    testkit::RunResult Toss() const {
+        return testkit::Run({kCrashmail, "SETTINGS", dir + "/crashmail.prefs", "TOSS"});
+    }
+    std::string Log() const { return testkit::ReadFile(dir + "/crashmail.log"); }
+    // The subjects of the tossed netmail.
+    std::vector<std::string> Subjects() const {
+        std::vector<std::string> subjects;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "/netmail")) {
+            std::string m = testkit::ReadFile(e.path().string());
+            if (m.size() >= 190) {
+                std::string s = m.substr(72, 72);
+                subjects.push_back(s.substr(0, s.find('\0')));
+            }
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+};
+
+size_t CountIn(const std::string& dir, const std::string& extension) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        n += e.path().extension() == extension;
+    return n;
+}
+
+class BinkdTest : public ::testing::Test {
+  protected:
+    System sys; // this system, 2:240/5
+    std::unique_ptr<Binkd> here, there;
+    std::unique_ptr<Child> server;
+
+    void SetUp() override {
+        for (const char* p : {kBinkd, kCrashmail})
+            ASSERT_TRUE(testkit::Exists(p)) << p << " is needed (tools/install-deps)";
+        sys.akas = {"2:240/5"};
+        there = std::make_unique<Binkd>(sys.root + "/remote", sys.root + "/remote/out", "2:240/1",
+                                        "2:240/5", 0);
+        here = std::make_unique<Binkd>(sys.root + "/binkd", sys.out, "2:240/5", "2:240/1",
+                                       there->port);
+        server = there->Serve();
+        ASSERT_TRUE(server->Running()) << there->Log() << server->Err();
+    }
+    void TearDown() override { server->Stop(); }
+
+    bool Called() const { return there->Log().find("addr: 2:240/5@fidonet") != std::string::npos; }
+};
+
+} // namespace
+
+// Attaches with KFS and TFS, a crash netmail and a request tossed; a file sent, a
+// request and a poll added: one call delivers it all, the mailer deletes the "^"
+// files and truncates the "#" ones, and the packets toss at the other end.
+TEST_F(BinkdTest, OutboundDelivered) {
+    std::string files = sys.root + "/files";
+    testkit::WriteFile(files + "/kfs.zip", "kill me");
+    testkit::WriteFile(files + "/tfs.txt", "truncate me");
+    testkit::WriteFile(files + "/sent.zip", "send me");
+    Netmail m;
+    m.orig = "2:240/5.0";
+    m.dest = "2:240/1.0";
+    m.attribute = kLocal | kAttach;
+    m.flags = "KFS";
+    m.subject = files + "/kfs.zip";
+    sys.Put(1, m);
+    m.attribute = kLocal | kAttach | kCrash;
+    m.flags = "TFS";
+    m.subject = files + "/tfs.txt";
+    sys.Put(2, m);
+    m.attribute = kLocal | kCrash;
+    m.flags = "";
+    m.subject = "Crash hello";
+    sys.Put(3, m);
+    m.attribute = kLocal | kRequest;
+    m.subject = "FILES !SECRET";
+    sys.Put(4, m);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    ASSERT_EQ(sys.Kvx({"/SEND", "2:240/1", "^" + files + "/sent.zip", "D"}).exitCode, 0);
+    ASSERT_EQ(sys.Kvx({"/REQ", "2:240/1", "nodelist", "pw"}).exitCode, 0);
+    ASSERT_EQ(sys.Kvx({"/POLL", "2:240/1"}).exitCode, 0);
+    EXPECT_EQ(sys.File("out/00f00001.req"), "FILES !SECRET\r\nNODELIST !PW\r\n");
+
+    ASSERT_EQ(here->Poll(), 0) << here->Log();
+    ASSERT_TRUE(Called()) << there->Log();
+
+    const std::string& in = there->inbound;
+    EXPECT_EQ(testkit::ReadFile(in + "/kfs.zip"), "kill me");
+    EXPECT_EQ(testkit::ReadFile(in + "/tfs.txt"), "truncate me");
+    EXPECT_EQ(testkit::ReadFile(in + "/sent.zip"), "send me");
+    EXPECT_FALSE(testkit::Exists(files + "/kfs.zip"));
+    EXPECT_FALSE(testkit::Exists(files + "/sent.zip"));
+    EXPECT_EQ(testkit::ReadFile(files + "/tfs.txt"), "");
+    // The request arrived under the mailer's own name, as written.
+    std::string request;
+    for (const auto& e : std::filesystem::directory_iterator(in))
+        if (e.path().extension() == ".req") request = testkit::ReadFile(e.path().string());
+    EXPECT_EQ(request, "FILES !SECRET\r\nNODELIST !PW\r\n");
+    EXPECT_EQ(CountIn(in, ".pkt"), 2u); // the normal and the crash packet
+    // Nothing left to send: flow, request and packet files went with the call.
+    for (const auto& e : std::filesystem::directory_iterator(sys.out))
+        EXPECT_EQ(e.path().extension(), ".try") << e.path();
+
+    Crashmail tosser(sys.root + "/crashmail", in);
+    auto r = tosser.Toss();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(tosser.Log().find("\n! "), std::string::npos) << tosser.Log();
+    EXPECT_EQ(CountIn(in, ".pkt"), 0u);
+    EXPECT_EQ(tosser.Subjects(),
+              (std::vector<std::string>{"Crash hello", "FILES !SECRET", "kfs.zip", "tfs.txt"}));
+}
+
+// A poll alone: the empty immediate flow file makes binkd call, and goes with the call.
+TEST_F(BinkdTest, PollMakesACall) {
+    ASSERT_EQ(sys.Kvx({"/POLL", "2:240/1"}).exitCode, 0);
+    ASSERT_TRUE(sys.Has("out/00f00001.ilo"));
+    ASSERT_EQ(here->Poll(), 0) << here->Log();
+    EXPECT_TRUE(Called()) << there->Log();
+    EXPECT_FALSE(sys.Has("out/00f00001.ilo"));
+}
+
+// While the node's busy flag exists (another mailer task is on it) the toss skips
+// the node and binkd does not call it; once the flag is gone both go ahead.
+TEST_F(BinkdTest, BusyFlagKeepsMailerAndTossAway) {
+    ASSERT_EQ(sys.Kvx({"/POLL", "2:240/1"}).exitCode, 0);
+    testkit::WriteFile(sys.out + "/00f00001.bsy", "");
+    Netmail m;
+    m.orig = "2:240/5.0";
+    m.dest = "2:240/1.0";
+    m.attribute = kLocal | kCrash;
+    m.subject = "Wait for it";
+    std::string msg = sys.Put(1, m);
+
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("[Node is buzy!]"));
+    EXPECT_FALSE(sys.Has("out/00f00001.cut"));
+    ASSERT_EQ(here->Poll(), 0);
+    EXPECT_FALSE(Called()) << there->Log();
+    EXPECT_TRUE(sys.Has("out/00f00001.ilo"));
+
+    std::filesystem::remove(sys.out + "/00f00001.bsy");
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Has("out/00f00001.cut"));
+    ASSERT_EQ(here->Poll(), 0) << here->Log();
+    EXPECT_TRUE(Called()) << there->Log();
+    EXPECT_EQ(CountIn(there->inbound, ".pkt"), 1u);
+}
