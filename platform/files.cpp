@@ -951,7 +951,8 @@ int DeleteFile(const std::string& path) {
     if (rc != kOk) return rc;
     struct stat st {};
     if (lstat(r.host.c_str(), &st) != 0) return MapErrno(errno);
-    if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    // files and links only: a device or FIFO named as a file is never removed
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kAccessDenied;
     HeldCheck hc;
     if (S_ISREG(st.st_mode)) {
         if (!(st.st_mode & S_IWUSR)) return kAccessDenied;

@@ -1,0 +1,548 @@
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "testkit/testkit.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+std::string HostCwdForTest() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? buf : "/";
+}
+
+// Drive C mapped to a scratch directory; the current directory is put back after.
+struct DriveTest : ::testing::Test {
+    testkit::ScratchDir dir;
+    std::string oldCwd = HostCwdForTest();
+
+    void SetUp() override {
+        setenv("KVX_DRIVE_C", dir.path.c_str(), 1);
+        unsetenv("KVX_DRIVE_Q");
+    }
+    void TearDown() override {
+        if (chdir(oldCwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd;
+        unsetenv("KVX_DRIVE_C");
+        unsetenv("KVX_DRIVE_D");
+    }
+    void Touch(const std::string& rel, const std::string& bytes = "x") {
+        testkit::WriteFile(dir / rel, bytes);
+    }
+    mode_t ModeOf(const std::string& rel) {
+        struct stat st {};
+        stat((dir / rel).c_str(), &st);
+        return st.st_mode & 07777;
+    }
+};
+
+TEST_F(DriveTest, DosPathOnMappedDriveFindsLowerCaseOutbound) {
+    Touch("out/00f00005.pnt/00000007.flo", "^C:\\FILES\\A.ZIP\r\n");
+    std::string host;
+    ASSERT_EQ(plat::HostPath("C:\\OUT\\00F00005.PNT\\00000007.FLO", host), plat::kOk);
+    EXPECT_EQ(host, dir / "out/00f00005.pnt/00000007.flo");
+
+    plat::File f;
+    ASSERT_EQ(plat::Open(f, "c:/Out/00F00005.pnt\\00000007.FLO", plat::Access::Read,
+                         plat::Share::DenyNone),
+              plat::kOk);
+    char buf[64];
+    size_t got = 0;
+    ASSERT_EQ(plat::Read(f, buf, sizeof buf, got), plat::kOk);
+    EXPECT_EQ(std::string(buf, got), "^C:\\FILES\\A.ZIP\r\n");
+}
+
+TEST_F(DriveTest, LookupFailuresGiveTheirCodes) {
+    Touch("out/00f00005.flo");
+    plat::File f;
+    struct Case {
+        const char* path;
+        int code;
+    };
+    const Case cases[] = {
+        {"Q:\\OUT\\00F00005.FLO", plat::kPathNotFound},    // unmapped drive
+        {"C:\\NOPE\\00F00005.FLO", plat::kPathNotFound},   // missing directory
+        {"C:\\OUT\\00F00005.FLO\\X", plat::kPathNotFound}, // a file used as a directory
+        {"C:\\OUT\\00F00006.FLO", plat::kFileNotFound},    // missing file
+        {"C:\\OUT", plat::kAccessDenied},                  // a directory opened as a file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::Open(f, c.path, plat::Access::Read, plat::Share::DenyNone), c.code)
+            << c.path;
+    plat::FileInfo info;
+    EXPECT_EQ(plat::QueryPathInfo("Q:\\X", info), plat::kPathNotFound);
+    EXPECT_EQ(plat::QueryPathInfo("C:\\OUT\\MISSING", info), plat::kFileNotFound);
+    EXPECT_FALSE(plat::DriveExists('Q'));
+    EXPECT_TRUE(plat::DriveExists('c'));
+    EXPECT_TRUE(plat::DirectoryExists("C:"));
+    EXPECT_TRUE(plat::DirectoryExists("C:\\"));
+    EXPECT_FALSE(plat::DirectoryExists("Q:\\"));
+}
+
+TEST_F(DriveTest, DotDotStopsAtTheDriveRoot) {
+    Touch("x", "inside");
+    EXPECT_EQ(plat::FullPath("C:\\..\\..\\x"), "C:\\x");
+    std::string host;
+    ASSERT_EQ(plat::HostPath("C:\\..\\..\\x", host), plat::kOk);
+    EXPECT_EQ(host, dir / "x");
+    ASSERT_EQ(plat::HostPath("C:\\OUT\\..\\..\\..\\X", host), plat::kOk);
+    EXPECT_EQ(host, dir / "x");
+}
+
+TEST_F(DriveTest, FullPathKeepsTheFormAndResolvesDots) {
+    testkit::MakeDirs(dir / "MAIL");
+    ASSERT_EQ(chdir((dir / "MAIL").c_str()), 0);
+    setenv("KVX_DRIVE_D", "/srv/elsewhere", 1);
+    std::string cwd = HostCwdForTest();
+    struct Case {
+        const char* in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"C:\\A\\.\\B\\..\\C", "C:\\A\\C"},
+        {"c:/a/b", "C:\\a\\b"},
+        {"\\OUT", "C:\\OUT"},
+        {"C:OUT", "C:\\MAIL\\OUT"},
+        {"OUT\\X.FLO", "C:\\MAIL\\OUT\\X.FLO"},
+        {"..\\..\\..\\X", "C:\\X"},
+        {"D:OUT", "D:\\OUT"}, // a drive that does not hold the current directory
+        {"C:\\DPOLL\\", "C:\\DPOLL\\"},
+        {"C:", "C:\\MAIL"},
+        {"/a/b/../c", "/a/c"},
+        {"/../../x", "/x"},
+        {"sub/./f", cwd + "/sub/f"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::FullPath(c.in), c.out) << c.in;
+    EXPECT_EQ(plat::CurrentDrive(), 'C');
+    EXPECT_EQ(plat::CurrentDir(), "C:\\MAIL");
+}
+
+TEST_F(DriveTest, WithoutADriveARootedDosPathStartsAtTheHostRoot) {
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(plat::CurrentDrive(), 0);
+    EXPECT_EQ(plat::CurrentDir(), "/");
+    EXPECT_EQ(plat::FullPath("\\tmp\\x"), "\\tmp\\x");
+    std::string host;
+    ASSERT_EQ(plat::HostPath(dir.path + "\\file", host), plat::kOk);
+    EXPECT_EQ(host, dir / "file");
+}
+
+TEST_F(DriveTest, SetCurrentDirFollowsCaseAndReportsMissing) {
+    testkit::MakeDirs(dir / "netmail");
+    ASSERT_EQ(plat::SetCurrentDir("C:\\NETMAIL"), plat::kOk);
+    EXPECT_EQ(plat::CurrentDir(), "C:\\netmail");
+    EXPECT_EQ(plat::SetCurrentDir("C:\\NOWHERE"), plat::kPathNotFound);
+    EXPECT_EQ(plat::SetCurrentDir("Q:\\"), plat::kPathNotFound);
+}
+
+TEST_F(DriveTest, ExactSpellingWinsOverOtherCase) {
+    Touch("ABC", "upper");
+    Touch("abc", "lower");
+    std::string host;
+    ASSERT_EQ(plat::HostPath("C:\\ABC", host), plat::kOk);
+    EXPECT_EQ(host, dir / "ABC");
+    ASSERT_EQ(plat::HostPath("C:\\abc", host), plat::kOk);
+    EXPECT_EQ(host, dir / "abc");
+    ASSERT_EQ(plat::HostPath("C:\\Abc", host), plat::kOk);
+    EXPECT_TRUE(host == dir / "ABC" || host == dir / "abc") << host;
+}
+
+TEST_F(DriveTest, NewNamesInDosTextsAreLowerCasePosixTextsKeepTheirSpelling) {
+    plat::File f;
+    ASSERT_EQ(plat::MakeDir("C:\\OUTBOUND.001"), plat::kOk);
+    EXPECT_TRUE(testkit::Exists(dir / "outbound.001"));
+    ASSERT_EQ(plat::Open(f, "C:\\OUTBOUND.001\\00F00005.CLO", plat::Access::Write,
+                         plat::Share::DenyNone, plat::OpenMode::Create),
+              plat::kOk);
+    plat::Close(f);
+    EXPECT_TRUE(testkit::Exists(dir / "outbound.001/00f00005.clo"));
+
+    ASSERT_EQ(plat::Open(f, dir / "outbound.001/KORVEX.WOH", plat::Access::Write,
+                         plat::Share::DenyNone, plat::OpenMode::Create),
+              plat::kOk);
+    plat::Close(f);
+    EXPECT_TRUE(testkit::Exists(dir / "outbound.001/KORVEX.WOH"));
+}
+
+TEST_F(DriveTest, CodePage437NamesBecomeUtf8OnDisk) {
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    plat::File f;
+    ASSERT_EQ(plat::Open(f, "KVXUT\xADL.ERR", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Create),
+              plat::kOk);
+    plat::Close(f);
+    EXPECT_TRUE(testkit::Exists(dir / "KVXUT\u00A1L.ERR"));
+
+    plat::Search s;
+    plat::FindEntry e;
+    ASSERT_EQ(plat::FindFirst(s, "*.ERR", 0, e), plat::kOk);
+    EXPECT_EQ(e.name, "KVXUT\xADL.ERR");
+    EXPECT_TRUE(plat::FileExists("C:\\KVXUT\xADL.ERR"));
+}
+
+TEST(Cp437, EveryHighByteRoundTripsAndLowBytesStay) {
+    std::string all;
+    for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+    std::string utf8 = plat::Cp437ToUtf8(all);
+    EXPECT_EQ(utf8.substr(0, 127), all.substr(0, 127));
+    EXPECT_EQ(plat::Utf8ToCp437(utf8), all);
+
+    EXPECT_EQ(plat::Cp437ToUtf8("\x80\xC4\xFF"), "\u00C7\u2500\u00A0");
+    EXPECT_EQ(plat::Utf8ToCp437("\u00E9t\u00E9"), "\x82t\x82");
+    // what code page 437 lacks, and broken UTF-8, becomes '?'
+    EXPECT_EQ(plat::Utf8ToCp437("\u20AC\xC3"), "??");
+}
+
+TEST(Cp437, ScreenGlyphsCoverTheControlRange) {
+    EXPECT_EQ(plat::Cp437Glyph(0x00), 0x0020u);
+    EXPECT_EQ(plat::Cp437Glyph(0x01), 0x263Au);
+    EXPECT_EQ(plat::Cp437Glyph(0x10), 0x25BAu);
+    EXPECT_EQ(plat::Cp437Glyph(0x7F), 0x2302u);
+    EXPECT_EQ(plat::Cp437Glyph(0xDB), 0x2588u);
+    EXPECT_EQ(plat::Cp437Glyph('A'), static_cast<uint32_t>('A'));
+    EXPECT_EQ(plat::UnicodeToCp437(0x2550), 0xCD);
+    EXPECT_EQ(plat::UnicodeToCp437(0x25BA), 0x10);
+    EXPECT_EQ(plat::UnicodeToCp437('z'), 'z');
+    EXPECT_EQ(plat::UnicodeToCp437(0x20AC), -1);
+}
+
+TEST_F(DriveTest, BadInputGetsAResultCode) {
+    Touch("out/a.flo");
+    const std::string withNul("C:\\OUT\\A\0.FLO", 13);
+    const std::string longName = "C:\\OUT\\" + std::string(300, 'A');
+    const std::string longDir = "C:\\" + std::string(300, 'B') + "\\X";
+    plat::File f;
+    plat::FileInfo info;
+    for (const std::string& p : {withNul, longName, longDir}) {
+        EXPECT_EQ(plat::Open(f, p, plat::Access::Write, plat::Share::DenyNone,
+                             plat::OpenMode::OpenOrCreate),
+                  plat::kPathNotFound);
+        EXPECT_EQ(plat::QueryPathInfo(p, info), plat::kPathNotFound);
+        EXPECT_EQ(plat::DeleteFile(p), plat::kPathNotFound);
+        EXPECT_EQ(plat::MakeDir(p), plat::kPathNotFound);
+        EXPECT_EQ(plat::Rename("C:\\OUT\\A.FLO", p), plat::kPathNotFound);
+        EXPECT_EQ(plat::SetAttributes(p, 0), plat::kPathNotFound);
+        EXPECT_FALSE(plat::FileExists(p));
+        plat::Search s;
+        plat::FindEntry e;
+        EXPECT_EQ(plat::FindFirst(s, p, 0, e), plat::kPathNotFound);
+    }
+    EXPECT_TRUE(testkit::Exists(dir / "out/a.flo"));
+
+    const char* odd[] = {"C:\\OUT\\***", "C:\\OUT\\*?*?*?*?", "C:\\OUT\\[a-z]*",
+                         "C:\\OUT\\?",   "C:\\OUT\\**.**",    "C:\\OUT\\",
+                         "C:\\OUT\\.",   "C:\\OUT\\*\\*.*",   "C:\\OUT\\*.*.*.*"};
+    for (const char* p : odd) {
+        plat::Search s;
+        plat::FindEntry e;
+        int rc = plat::FindFirst(s, p, plat::kAttrDirectory, e);
+        EXPECT_TRUE(rc == plat::kOk || rc == plat::kNoMoreFiles || rc == plat::kPathNotFound)
+            << p << " gave " << rc;
+    }
+}
+
+TEST(MatchesPattern, DosWildcards) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    };
+    const Case cases[] = {
+        {"00F00005.FLO", "*.?LO", true},
+        {"00f00005.clo", "*.?LO", true},
+        {"00F00005.FLOX", "*.?LO", false},
+        {"README", "*.*", true},
+        {".hidden", "*.*", true},
+        {"3.MSG", "*.msg", true},
+        {"3.MSGX", "*.MSG", false},
+        {"OUTBOUND", "OUTBOUND.*", true},
+        {"OUTBOUND.001", "OUTBOUND.*", true},
+        {"OUTBOUNDX", "OUTBOUND.*", false},
+        {"ABC", "*.", true},
+        {"A.B", "*.", false},
+        {"A", "?", true},
+        {"AB", "?", false},
+        {"ABC", "A*C", true},
+        {"AC", "A*C", true},
+        {"ABD", "A*C", false},
+        {"X", "", false},
+        {"A[1]", "A[1]", true},
+        {"A1", "A[1]", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plat::MatchesPattern(c.name, c.pattern), c.match)
+            << c.name << " vs " << c.pattern;
+    // many stars against a long name that does not match: answered, no blow-up
+    EXPECT_FALSE(plat::MatchesPattern(std::string(250, 'a'), std::string(60, '*') + "b"));
+    EXPECT_FALSE(plat::MatchesPattern(std::string(250, 'a'), "*a*a*a*a*a*a*a*a*a*a*b"));
+}
+
+TEST_F(DriveTest, SearchIncludesHiddenSystemAndDirectoriesOnlyWhenAsked) {
+    Touch("out/00f00005.flo");
+    Touch("out/00f00005.out");
+    Touch("out/.busy");
+    Touch("out/sys.dat");
+    testkit::MakeDirs(dir / "out/00f00005.pnt");
+    ASSERT_EQ(setxattr((dir / "out/sys.dat").c_str(), "user.DOSATTRIB", "0x24", 4, 0), 0);
+
+    auto names = [](const std::string& pattern, uint8_t attrs) {
+        std::set<std::string> out;
+        plat::Search s;
+        plat::FindEntry e;
+        for (int rc = plat::FindFirst(s, pattern, attrs, e); rc == plat::kOk;
+             rc = plat::FindNext(s, e))
+            out.insert(e.name);
+        return out;
+    };
+    using Names = std::set<std::string>;
+    EXPECT_EQ(names("C:\\OUT\\*.*", 0), (Names{"00f00005.flo", "00f00005.out"}));
+    EXPECT_EQ(names("C:\\OUT\\*.*", plat::kAttrHidden),
+              (Names{"00f00005.flo", "00f00005.out", ".busy"}));
+    EXPECT_EQ(names("C:\\OUT\\*.*", plat::kAttrSystem),
+              (Names{"00f00005.flo", "00f00005.out", "sys.dat"}));
+    EXPECT_EQ(names("C:\\OUT\\*.*", plat::kAttrDirectory),
+              (Names{"00f00005.flo", "00f00005.out", "00f00005.pnt"}));
+    EXPECT_EQ(names("C:\\OUT\\00F00005.?LO", 0), (Names{"00f00005.flo"}));
+
+    plat::Search s;
+    plat::FindEntry e;
+    ASSERT_EQ(plat::FindFirst(s, "C:\\OUT\\*.OUT", 0, e), plat::kOk);
+    EXPECT_EQ(e.size, 1);
+    EXPECT_EQ(e.attr, plat::kAttrArchive);
+    EXPECT_EQ(plat::FindNext(s, e), plat::kNoMoreFiles);
+    EXPECT_EQ(plat::FindFirst(s, "C:\\OUT\\*.REQ", 0, e), plat::kNoMoreFiles);
+    EXPECT_EQ(plat::FindFirst(s, "C:\\NOPE\\*.*", 0, e), plat::kPathNotFound);
+    EXPECT_EQ(plat::FindFirst(s, "Q:\\*.*", 0, e), plat::kPathNotFound);
+}
+
+TEST_F(DriveTest, AttributesFromModeNameAndDosAttrib) {
+    Touch("plain.msg");
+    Touch("sys.msg");
+    Touch("noarch.msg");
+    Touch(".hidden");
+    Touch("samba.msg");
+    testkit::MakeDirs(dir / "sub");
+    ASSERT_EQ(setxattr((dir / "sys.msg").c_str(), "user.DOSATTRIB", "0x24", 4, 0), 0);
+    ASSERT_EQ(setxattr((dir / "noarch.msg").c_str(), "user.DOSATTRIB", "0x0", 3, 0), 0);
+    // Samba's newer form: the text, a NUL, then binary data
+    ASSERT_EQ(setxattr((dir / "samba.msg").c_str(), "user.DOSATTRIB", "0x2\0\3\0\3\0", 8, 0), 0);
+    struct Case {
+        const char* path;
+        uint8_t attr;
+    };
+    const Case cases[] = {
+        {"C:\\PLAIN.MSG", plat::kAttrArchive},
+        {"C:\\SYS.MSG", plat::kAttrArchive | plat::kAttrSystem},
+        {"C:\\NOARCH.MSG", 0},
+        {"C:\\.HIDDEN", plat::kAttrArchive | plat::kAttrHidden},
+        {"C:\\SAMBA.MSG", plat::kAttrHidden},
+        {"C:\\SUB", plat::kAttrDirectory},
+    };
+    for (const Case& c : cases) {
+        plat::FileInfo info;
+        ASSERT_EQ(plat::QueryPathInfo(c.path, info), plat::kOk) << c.path;
+        EXPECT_EQ(info.attr, c.attr) << c.path;
+    }
+    EXPECT_TRUE(plat::FileExists("C:\\PLAIN.MSG"));
+    EXPECT_TRUE(plat::FileExists("C:\\.HIDDEN"));
+    EXPECT_FALSE(plat::FileExists("C:\\SYS.MSG"));
+    EXPECT_FALSE(plat::FileExists("C:\\SUB"));
+    EXPECT_TRUE(plat::DirectoryExists("C:\\SUB"));
+    EXPECT_TRUE(plat::DirectoryExists("C:\\SUB\\"));
+    EXPECT_FALSE(plat::DirectoryExists("C:\\PLAIN.MSG"));
+}
+
+TEST_F(DriveTest, SettingAttributesWritesModeAndDosAttrib) {
+    Touch("a.msg");
+    plat::FileInfo info;
+    ASSERT_EQ(plat::SetAttributes("C:\\A.MSG", plat::kAttrHidden | plat::kAttrSystem), plat::kOk);
+    char buf[32] = {};
+    ssize_t n = getxattr((dir / "a.msg").c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "0x6");
+    ASSERT_EQ(plat::QueryPathInfo("C:\\A.MSG", info), plat::kOk);
+    EXPECT_EQ(info.attr, plat::kAttrHidden | plat::kAttrSystem);
+
+    ASSERT_EQ(chmod((dir / "a.msg").c_str(), 0664), 0);
+    ASSERT_EQ(plat::SetAttributes("C:\\A.MSG", plat::kAttrReadOnly | plat::kAttrArchive),
+              plat::kOk);
+    EXPECT_EQ(ModeOf("a.msg"), 0444u);
+    ASSERT_EQ(plat::QueryPathInfo("C:\\A.MSG", info), plat::kOk);
+    EXPECT_EQ(info.attr, plat::kAttrReadOnly | plat::kAttrArchive);
+
+    ASSERT_EQ(plat::SetAttributes("C:\\A.MSG", plat::kAttrArchive), plat::kOk);
+    EXPECT_EQ(ModeOf("a.msg"), 0644u);
+    ASSERT_EQ(plat::QueryPathInfo("C:\\A.MSG", info), plat::kOk);
+    EXPECT_EQ(info.attr, plat::kAttrArchive);
+    EXPECT_EQ(plat::SetAttributes("C:\\MISSING.MSG", 0), plat::kFileNotFound);
+}
+
+TEST_F(DriveTest, ReadOnlyRefusesWritesDeletesAndRenamesAlsoForRoot) {
+    Touch("out/00f00005.flo", "keep");
+    Touch("out/mode.flo", "keep");
+    ASSERT_EQ(plat::SetAttributes("C:\\OUT\\00F00005.FLO", plat::kAttrReadOnly), plat::kOk);
+    ASSERT_EQ(chmod((dir / "out/mode.flo").c_str(), 0444), 0);
+    for (const char* p : {"C:\\OUT\\00F00005.FLO", "C:\\OUT\\MODE.FLO"}) {
+        plat::File f;
+        EXPECT_EQ(plat::Open(f, p, plat::Access::Write, plat::Share::DenyNone),
+                  plat::kAccessDenied);
+        EXPECT_EQ(plat::Open(f, p, plat::Access::ReadWrite, plat::Share::DenyNone),
+                  plat::kAccessDenied);
+        EXPECT_EQ(
+            plat::Open(f, p, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create),
+            plat::kAccessDenied);
+        EXPECT_EQ(plat::DeleteFile(p), plat::kAccessDenied);
+        EXPECT_EQ(plat::Rename(p, "C:\\OUT\\RENAMED.FLO"), plat::kAccessDenied);
+        ASSERT_EQ(plat::Open(f, p, plat::Access::Read, plat::Share::DenyNone), plat::kOk);
+        char b[8];
+        EXPECT_EQ(plat::Write(f, "x", 1), plat::kAccessDenied);
+        EXPECT_EQ(plat::ReadExact(f, b, 4), plat::kOk);
+        EXPECT_EQ(std::string(b, 4), "keep");
+    }
+    EXPECT_EQ(testkit::ReadFile(dir / "out/00f00005.flo"), "keep");
+    EXPECT_FALSE(testkit::Exists(dir / "out/renamed.flo"));
+}
+
+TEST_F(DriveTest, DosTimeRoundTripsThroughLocalTime) {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    Touch("a.pkt");
+    plat::DateTime t;
+    t.year = 2024;
+    t.month = 7;
+    t.day = 14;
+    t.hour = 13;
+    t.minute = 45;
+    t.second = 58;
+    uint32_t dos = plat::PackDosTime(t);
+    ASSERT_EQ(plat::SetPathTime("C:\\A.PKT", dos), plat::kOk);
+    uint32_t back = 0;
+    ASSERT_EQ(plat::GetPathTime("C:\\A.PKT", back), plat::kOk);
+    EXPECT_EQ(back, dos);
+    struct stat st {};
+    stat((dir / "a.pkt").c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1720957558); // 11:45:58 UTC: summer time, two hours ahead
+
+    plat::File f;
+    ASSERT_EQ(plat::Open(f, "C:\\A.PKT", plat::Access::ReadWrite, plat::Share::DenyNone),
+              plat::kOk);
+    t.month = 1;
+    t.second = 0;
+    uint32_t winter = plat::PackDosTime(t);
+    ASSERT_EQ(plat::SetFileTime(f, winter), plat::kOk);
+    ASSERT_EQ(plat::GetFileTime(f, back), plat::kOk);
+    EXPECT_EQ(back, winter);
+
+    // a date before 1980 cannot be set, nor one that is no date; the old time stays
+    plat::DateTime old = t;
+    old.year = 1979;
+    EXPECT_EQ(plat::PackDosTime(old), 0u);
+    EXPECT_EQ(plat::SetPathTime("C:\\A.PKT", plat::PackDosTime(old)), plat::kInvalidParameter);
+    t.month = 2;
+    t.day = 30;
+    EXPECT_EQ(plat::SetFileTime(f, plat::PackDosTime(t)), plat::kInvalidParameter);
+    ASSERT_EQ(plat::GetFileTime(f, back), plat::kOk);
+    EXPECT_EQ(back, winter);
+    EXPECT_EQ(plat::SetPathTime("C:\\MISSING.PKT", winter), plat::kFileNotFound);
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(DriveTest, FileTimesBefore1980ReadAsTheFirstDosDay) {
+    Touch("old.txt");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {100000000, 0}}; // 1973
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "old.txt").c_str(), times, 0), 0);
+    uint32_t dos = 0;
+    ASSERT_EQ(plat::GetPathTime("C:\\OLD.TXT", dos), plat::kOk);
+    plat::DateTime t = plat::UnpackDosTime(dos);
+    EXPECT_EQ(t.year, 1980);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 1);
+}
+
+TEST_F(DriveTest, DirectoriesAndRenames) {
+    Touch("out/a.flo", "a");
+    Touch("out/b.flo", "b");
+    EXPECT_EQ(plat::MakeDir("C:\\OUT"), plat::kAccessDenied);
+    EXPECT_EQ(plat::MakeDir("C:\\NOPE\\SUB"), plat::kPathNotFound);
+    EXPECT_EQ(plat::RemoveDir("C:\\OUT"), plat::kAccessDenied); // not empty
+    EXPECT_EQ(plat::RemoveDir("C:\\NOPE"), plat::kPathNotFound);
+    ASSERT_EQ(plat::MakeDir("C:\\EMPTY"), plat::kOk);
+    EXPECT_EQ(plat::RemoveDir("C:\\EMPTY"), plat::kOk);
+    EXPECT_FALSE(testkit::Exists(dir / "empty"));
+
+    EXPECT_EQ(plat::Rename("C:\\OUT\\A.FLO", "C:\\OUT\\B.FLO"), plat::kAccessDenied);
+    EXPECT_EQ(testkit::ReadFile(dir / "out/b.flo"), "b");
+    EXPECT_EQ(plat::Rename("C:\\OUT\\MISSING.FLO", "C:\\OUT\\C.FLO"), plat::kFileNotFound);
+    EXPECT_EQ(plat::Rename("C:\\OUT\\A.FLO", "C:\\NOPE\\A.FLO"), plat::kPathNotFound);
+    testkit::MakeDirs(dir / "sent");
+    ASSERT_EQ(plat::Rename("C:\\OUT\\A.FLO", "C:\\SENT\\7.MSG"), plat::kOk);
+    EXPECT_EQ(testkit::ReadFile(dir / "sent/7.msg"), "a");
+    // a change of case only
+    Touch("net/4.MSG", "4");
+    ASSERT_EQ(plat::Rename("C:\\NET\\4.MSG", dir / "net/4.msg"), plat::kOk);
+    EXPECT_EQ(testkit::ReadFile(dir / "net/4.msg"), "4");
+    EXPECT_FALSE(testkit::Exists(dir / "net/4.MSG"));
+
+    EXPECT_EQ(plat::DeleteFile("C:\\OUT"), plat::kAccessDenied);
+    EXPECT_EQ(plat::DeleteFile("C:\\OUT\\MISSING"), plat::kFileNotFound);
+    EXPECT_EQ(plat::DeleteFile("C:\\OUT\\B.FLO"), plat::kOk);
+    EXPECT_FALSE(testkit::Exists(dir / "out/b.flo"));
+}
+
+TEST_F(DriveTest, OpenReadWriteSeekTruncate) {
+    plat::File f;
+    ASSERT_EQ(plat::Open(f, "C:\\DATA.BIN", plat::Access::ReadWrite, plat::Share::DenyNone,
+                         plat::OpenMode::CreateNew),
+              plat::kOk);
+    EXPECT_EQ(plat::Write(f, "0123456789", 10), plat::kOk);
+    int64_t pos = 0, size = 0;
+    EXPECT_EQ(plat::Tell(f, pos), plat::kOk);
+    EXPECT_EQ(pos, 10);
+    EXPECT_EQ(plat::Seek(f, 4), plat::kOk);
+    char b[16];
+    EXPECT_EQ(plat::ReadExact(f, b, 3), plat::kOk);
+    EXPECT_EQ(std::string(b, 3), "456");
+    EXPECT_EQ(plat::ReadExact(f, b, 10), plat::kReadError); // short record
+    size_t got = 0;
+    EXPECT_EQ(plat::ReadAt(f, 1, b, 2, got), plat::kOk);
+    EXPECT_EQ(std::string(b, got), "12");
+    EXPECT_EQ(plat::Seek(f, -1), plat::kInvalidParameter);
+    EXPECT_EQ(plat::Truncate(f, 5), plat::kOk);
+    EXPECT_EQ(plat::FileSize(f, size), plat::kOk);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(plat::SeekEnd(f, pos), plat::kOk);
+    EXPECT_EQ(pos, 5);
+    plat::Close(f);
+    EXPECT_EQ(plat::Write(f, "x", 1), plat::kFileNotOpen);
+
+    plat::File again;
+    EXPECT_EQ(plat::Open(again, "C:\\DATA.BIN", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::CreateNew),
+              plat::kAccessDenied);
+    ASSERT_EQ(plat::Open(again, "C:\\DATA.BIN", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Create),
+              plat::kOk);
+    EXPECT_EQ(plat::Read(again, b, 1, got), plat::kAccessDenied);
+    EXPECT_EQ(plat::FileSize(again, size), plat::kOk);
+    EXPECT_EQ(size, 0);
+}
+
+TEST_F(DriveTest, FreeSpaceIsWhatTheUserMayUse) {
+    uint64_t bytes = 0;
+    ASSERT_EQ(plat::FreeSpace("C:\\", bytes), plat::kOk);
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(dir.path.c_str(), &vfs), 0);
+    uint64_t expected = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    // other processes write meanwhile; within a few megabytes is the same answer
+    EXPECT_NEAR(static_cast<double>(bytes), static_cast<double>(expected), 64.0 * 1024 * 1024);
+    EXPECT_EQ(plat::FreeSpace("Q:\\", bytes), plat::kPathNotFound);
+}
+
+} // namespace

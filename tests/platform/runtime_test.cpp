@@ -1,0 +1,96 @@
+#include "platform/runtime.h"
+#include "testkit/testkit.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(RunGuarded, RuntimeErrorBecomesMessageAndExitStatus) {
+    testing::internal::CaptureStderr();
+    int rc = plat::RunGuarded([]() -> int {
+        plat::CheckIo(0);
+        plat::CheckIo(101);
+        return 0;
+    });
+    EXPECT_EQ(rc, 101);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 101\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(plat::RunGuarded([]() -> int { plat::ExitProgram(2); }), 2);
+    EXPECT_EQ(plat::RunGuarded([] { return 0; }), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+struct ProgramDirTest : ::testing::Test {
+    testkit::ScratchDir dir;
+    std::string oldCwd = std::filesystem::current_path().string();
+    std::string oldPath = plat::GetEnv("PATH");
+    void SetUp() override {
+        unsetenv("KVXUTIL_DIR");
+        testkit::WriteFile(dir / "real/kvxutil", "#!/bin/sh\n");
+        chmod((dir / "real/kvxutil").c_str(), 0755);
+        std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    }
+    void TearDown() override {
+        std::filesystem::current_path(oldCwd);
+        setenv("PATH", oldPath.c_str(), 1);
+        unsetenv("KVXUTIL_DIR");
+    }
+};
+
+TEST_F(ProgramDirTest, EnvironmentWinsWhenSetAndNotEmpty) {
+    setenv("KVXUTIL_DIR", "/srv/fido/kvx", 1);
+    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/srv/fido/kvx/");
+    setenv("KVXUTIL_DIR", "/srv/fido/kvx/", 1);
+    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/srv/fido/kvx/");
+    setenv("KVXUTIL_DIR", "", 1);
+    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/usr/bin/");
+}
+
+TEST_F(ProgramDirTest, StartedPathIsMadeAbsoluteWithSymlinksKept) {
+    EXPECT_EQ(plat::ProgramDirectory((dir / "link/kvxutil").c_str()), dir / "link/");
+    std::filesystem::current_path(dir.path);
+    EXPECT_EQ(plat::ProgramDirectory("./link/kvxutil"), dir / "link/");
+    EXPECT_EQ(plat::ProgramDirectory("link//kvxutil"), dir / "link/");
+}
+
+TEST_F(ProgramDirTest, BareNameIsLookedUpAlongPath) {
+    setenv("PATH", (dir / "nothing:" + dir.path + "/link:" + dir.path + "/real").c_str(), 1);
+    EXPECT_EQ(plat::ProgramDirectory("kvxutil"), dir / "link/");
+}
+
+TEST(DosTime, PackAndUnpack) {
+    plat::DateTime t;
+    t.year = 1996;
+    t.month = 3;
+    t.day = 1;
+    t.hour = 23;
+    t.minute = 59;
+    t.second = 59;
+    uint32_t dos = plat::PackDosTime(t);
+    EXPECT_EQ(dos, (16u << 9 | 3u << 5 | 1u) << 16 | (23u << 11 | 59u << 5 | 29u));
+    plat::DateTime back = plat::UnpackDosTime(dos);
+    EXPECT_EQ(back.year, 1996);
+    EXPECT_EQ(back.month, 3);
+    EXPECT_EQ(back.day, 1);
+    EXPECT_EQ(back.hour, 23);
+    EXPECT_EQ(back.minute, 59);
+    EXPECT_EQ(back.second, 58); // two-second steps
+    EXPECT_EQ(back.weekday, 5); // a Friday
+    t.year = 2108;
+    EXPECT_EQ(plat::PackDosTime(t), 0u);
+}
+
+TEST(Now, GivesAPlausibleLocalTime) {
+    plat::DateTime t = plat::Now();
+    EXPECT_GE(t.year, 2024);
+    EXPECT_GE(t.month, 1);
+    EXPECT_LE(t.month, 12);
+    EXPECT_LE(t.hundredths, 99);
+}
+
+} // namespace

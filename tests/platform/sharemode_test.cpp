@@ -1,0 +1,175 @@
+// Share modes between processes: kvxhold plays the mailer holding a file.
+#include "platform/files.h"
+#include "testkit/testkit.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A running kvxhold; it holds its file until its standard input is closed.
+struct Holder {
+    pid_t pid = -1;
+    int in = -1;  // its standard input
+    int out = -1; // its standard output
+    std::string answer;
+
+    explicit Holder(const std::vector<std::string>& args, bool awaitAnswer = true) {
+        int inPipe[2], outPipe[2];
+        if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(inPipe[0], 0);
+            dup2(outPipe[1], 1);
+            for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
+            std::vector<char*> argv;
+            std::string bin = KVX_BIN_KVXHOLD;
+            argv.push_back(bin.data());
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(inPipe[0]);
+        close(outPipe[1]);
+        in = inPipe[1];
+        out = outPipe[0];
+        if (awaitAnswer) answer = ReadLine();
+    }
+    // The first line kvxhold prints: "held", or the result code of its open.
+    std::string ReadLine() {
+        std::string line;
+        for (;;) {
+            struct pollfd p = {out, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return line + "<timeout>";
+            char c;
+            if (read(out, &c, 1) != 1 || c == '\n') return line;
+            line += c;
+        }
+    }
+    // Ends the hold the way a test ends it: standard input closes. The exit status.
+    int Release() {
+        if (in >= 0) close(in);
+        in = -1;
+        return Wait();
+    }
+    int Wait() {
+        if (pid <= 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~Holder() {
+        Release();
+        if (out >= 0) close(out);
+    }
+};
+
+struct ShareModeTest : ::testing::Test {
+    testkit::ScratchDir dir;
+    std::string file = dir / "00f00005.out";
+    void SetUp() override { testkit::WriteFile(file, "packet"); }
+
+    int OpenAs(plat::Access access, plat::Share share) {
+        plat::File f;
+        return plat::Open(f, file, access, share);
+    }
+};
+
+TEST_F(ShareModeTest, ExclusiveHolderKeepsEveryoneOutUntilItEnds) {
+    Holder h({file});
+    ASSERT_EQ(h.answer, "held");
+    EXPECT_EQ(OpenAs(plat::Access::Write, plat::Share::DenyNone), plat::kAccessDenied);
+    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyNone), plat::kAccessDenied);
+    EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
+    EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kAccessDenied);
+    EXPECT_TRUE(testkit::Exists(file));
+
+    EXPECT_EQ(h.Release(), 0);
+    EXPECT_EQ(OpenAs(plat::Access::Write, plat::Share::DenyNone), plat::kOk);
+    EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kOk);
+    EXPECT_EQ(plat::DeleteFile(dir / "moved.out"), plat::kOk);
+}
+
+TEST_F(ShareModeTest, DenyWriteHolderLetsReadersInButNoWriters) {
+    Holder h({"--read", "--deny-write", file});
+    ASSERT_EQ(h.answer, "held");
+    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyNone), plat::kOk);
+    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyWrite), plat::kOk);
+    EXPECT_EQ(OpenAs(plat::Access::Write, plat::Share::DenyNone), plat::kAccessDenied);
+    EXPECT_EQ(OpenAs(plat::Access::ReadWrite, plat::Share::DenyNone), plat::kAccessDenied);
+    EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
+    EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kAccessDenied);
+    EXPECT_EQ(testkit::ReadFile(file), "packet");
+}
+
+TEST_F(ShareModeTest, DenyNoneOpensOfTwoProcessesCoexist) {
+    Holder first({"--deny-none", file});
+    Holder second({"--write", "--deny-none", file});
+    ASSERT_EQ(first.answer, "held");
+    ASSERT_EQ(second.answer, "held");
+    EXPECT_EQ(OpenAs(plat::Access::ReadWrite, plat::Share::DenyNone), plat::kOk);
+    // but an open that denies what they do is refused
+    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyWrite), plat::kAccessDenied);
+    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::Exclusive), plat::kAccessDenied);
+    // and a file held open even deny none is not deleted under the holder
+    EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
+}
+
+TEST_F(ShareModeTest, HolderIsRefusedWhenWeHoldTheFile) {
+    plat::File ours;
+    ASSERT_EQ(plat::Open(ours, file, plat::Access::Read, plat::Share::DenyWrite), plat::kOk);
+    Holder writer({"--write", "--deny-none", file});
+    EXPECT_EQ(writer.answer, "5");
+    EXPECT_EQ(writer.Wait(), 1);
+    Holder reader({"--read", "--deny-none", file});
+    EXPECT_EQ(reader.answer, "held");
+}
+
+TEST_F(ShareModeTest, TerminatedHolderLeavesNoLock) {
+    Holder h({file});
+    ASSERT_EQ(h.answer, "held");
+    ASSERT_EQ(kill(h.pid, SIGTERM), 0);
+    EXPECT_EQ(h.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(OpenAs(plat::Access::ReadWrite, plat::Share::Exclusive), plat::kOk);
+}
+
+TEST_F(ShareModeTest, OfManyExclusiveOpensAtOnceExactlyOneWins) {
+    std::vector<std::unique_ptr<Holder>> holders;
+    // all started before any answer is read, so that their opens overlap
+    for (int i = 0; i < 8; ++i)
+        holders.push_back(
+            std::make_unique<Holder>(std::vector<std::string>{"--exclusive", file}, false));
+    int held = 0;
+    for (auto& h : holders) {
+        std::string answer = h->ReadLine();
+        EXPECT_TRUE(answer == "held" || answer == "5") << answer;
+        held += answer == "held" ? 1 : 0;
+    }
+    EXPECT_EQ(held, 1);
+}
+
+TEST(Kvxhold, CreatesAMissingFileAndRejectsBadArguments) {
+    testkit::ScratchDir dir;
+    {
+        Holder h({"--read", "--deny-none", dir / "new.bsy"});
+        EXPECT_EQ(h.answer, "held");
+    }
+    EXPECT_TRUE(testkit::Exists(dir / "new.bsy"));
+    auto bad = testkit::Run({KVX_BIN_KVXHOLD, "--sideways", dir / "x"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("usage"), std::string::npos);
+    EXPECT_EQ(testkit::Run({KVX_BIN_KVXHOLD}).exitCode, 2);
+    auto missing = testkit::Run({KVX_BIN_KVXHOLD, dir / "nodir/x"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "3\n");
+}
+
+} // namespace
