@@ -116,17 +116,25 @@ void RestoreTerminalFromSignal() {
     if (gSignals.rawSet && Foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &gSignals.saved);
 }
 
+// Delivers sig with its default action now: the handler has it blocked.
+void RaiseDefault(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
 void OnFatalSignal(int sig) {
     RestoreTerminalFromSignal();
-    signal(sig, SIG_DFL);
-    raise(sig);
+    RaiseDefault(sig);
 }
 
 void OnStop(int) {
     int saved = errno;
     RestoreTerminalFromSignal();
-    signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
+    RaiseDefault(SIGTSTP);
     // Continued: SIGCONT takes the terminal back.
     signal(SIGTSTP, OnStop);
     errno = saved;

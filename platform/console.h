@@ -21,13 +21,23 @@ enum class ConsoleMode {
     Headless,   // tests: nothing is shown; keys come from ScriptKeys
 };
 
-// Chooses the presenter; without a terminal on standard output Inline and
-// FullScreen write plain UTF-8 lines instead.
+// Starts (or starts afresh) the console: a blank screen in attribute 0x07, the whole
+// screen as the window, the cursor at (1, 1).
+// - On a terminal that terminfo knows, the screen is the terminal's size but at least
+//   80 x 25 (a smaller terminal shows the top left part). Inline shows every change at
+//   once; FullScreen paints when ReadKey waits, on ConsoleFlush and ConsoleDone.
+// - Without one (a pipe, a file, TERM=dumb), the screen is 80 x 25 and each screen line
+//   goes out once as UTF-8 text with a line feed when the program has moved on from it
+//   (a line feed, the cursor to another row, clearing the window) or at ConsoleDone.
+// Standard input is read in raw mode when it is our terminal and we are in the
+// foreground; otherwise no key is ever waited for.
 void ConsoleInit(ConsoleMode mode);
-// Restores the terminal (also called on signals and at exit).
+// Hands the terminal back (also done on SIGINT, SIGTERM, SIGHUP and at exit):
+// colours, cursor, input mode, the alternate screen left; inline, the cursor on a
+// fresh line below the output. Writes the last plain line.
 void ConsoleDone();
 bool ConsoleIsTerminal();
-// Shows what changed since the last call (called by ReadKey and ConsoleDone too).
+// Shows what changed since the last call.
 void ConsoleFlush();
 
 int Columns();
@@ -35,17 +45,21 @@ int Rows();
 
 } // namespace plat
 
-// The base text window, in the names the screen kit uses.
-void SetWindow(int x1, int y1, int x2, int y2);
+// The base text window, in the names the screen kit uses. A window off the screen and
+// a position outside the window are ignored, as on the PC.
+void SetWindow(int x1, int y1, int x2, int y2); // screen coordinates; cursor to (1, 1)
 void GetWindow(int& x1, int& y1, int& x2, int& y2);
 void GotoXY(int x, int y); // relative to the window
 int WhereX();
 int WhereY();
 void ClearWindow();
 void ClearToEndOfLine();
-void WriteText(const std::string& text); // code page 437; CR, LF, BS and BEL act as on DOS
+// Code page 437. CR goes to the window's first column, LF one line down (scrolling the
+// window on its last line), BS one column left, BEL rings; other control characters
+// are glyphs. Writing the window's last column wraps to the next line.
+void WriteText(const std::string& text);
 void WriteChar(char ch);
-void NewLine();
+void NewLine(); // CR LF
 void SetTextAttr(uint8_t attr);
 uint8_t TextAttr();
 
@@ -71,11 +85,17 @@ enum : int {
 } // namespace plat
 
 // A key as the PC keyboard gives it: a character, or 0 and then the scan code on
-// the next call. Returns at once (as Enter, 13) when input is not a terminal or has ended.
+// the next call. The terminal's sequences are decoded through terminfo; keys without
+// a PC meaning here are skipped; a letter typed in UTF-8 comes as its code page 437
+// byte. Returns at once (as Enter, 13) when input is not a terminal or has ended.
 int ReadKey();
 void ShowCursor();
 void HideCursor();
+// Scan lines of the PC's cell: a tall cursor (bottom - top of 4 or more) shows as a
+// block, a low one as an underline, where the terminal can change its cursor.
 void SetCursorShape(int top, int bottom);
+// The terminal bell; on a terminal it then waits ms, so that a run of beeps keeps its
+// rhythm.
 void Beep(int frequency, int ms);
 
 namespace plat {
