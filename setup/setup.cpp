@@ -37,10 +37,13 @@ std::string* MainField(int item) {
 }
 
 // Edits a main value in place; Up and Down end the edit and move the highlight.
+// The editor shows no more than its width: Escape gives back the whole old value.
 void EditMainText(std::string& text) {
     SetTextAttr(gKitSettings.NormalAttr);
     GotoXY(kMainValueColumn, gSetupState.MainRow);
+    const std::string old = text;
     EditExit exit = EditLine(text, kMainValueWidth, false);
+    if (exit == EditExit::Escape) text = old;
     if (exit == EditExit::Down && gSetupState.MainItem < kMainItems) ++gSetupState.MainItem;
     if (exit == EditExit::Up && gSetupState.MainItem > 1) --gSetupState.MainItem;
 }
@@ -107,6 +110,25 @@ MenuKey ReadMenuKey() {
 
 bool IsLeaveKey(const MenuKey& key) {
     return key.code == plat::kKeyEscape || key.code == '-';
+}
+
+void MoveHighlight(int& item, int count, int scanCode) {
+    switch (scanCode) {
+    case plat::kScanUp:
+        item = item == 1 ? count : item - 1;
+        break;
+    case plat::kScanDown:
+        item = item == count ? 1 : item + 1;
+        break;
+    case plat::kScanHome:
+    case plat::kScanPageUp:
+        item = 1;
+        break;
+    case plat::kScanEnd:
+    case plat::kScanPageDown:
+        item = count;
+        break;
+    }
 }
 
 bool IsActKey(const MenuKey& key) {
@@ -203,31 +225,15 @@ void DrawMainMenu() {
 }
 
 void MainMenu() {
-    int& item = gSetupState.MainItem;
     for (;;) {
         DrawMainMenu();
         EndWhenInputEnded();
         MenuKey key = ReadMenuKey();
         if (key.extended) {
-            switch (key.code) {
-            case plat::kScanUp:
-                item = item == 1 ? kMainItems : item - 1;
-                break;
-            case plat::kScanDown:
-                item = item == kMainItems ? 1 : item + 1;
-                break;
-            case plat::kScanHome:
-            case plat::kScanPageUp:
-                item = 1;
-                break;
-            case plat::kScanEnd:
-            case plat::kScanPageDown:
-                item = kMainItems;
-                break;
-            case plat::kScanF2:
+            if (key.code == plat::kScanF2)
                 SaveSetup();
-                break;
-            }
+            else
+                MoveHighlight(gSetupState.MainItem, kMainItems, key.code);
         } else if (IsActKey(key)) {
             ActOnMainItem();
             HideCursor();

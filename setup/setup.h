@@ -66,6 +66,9 @@ void EndWhenInputEnded();
 // extended key whose scan code is 27 or 45 (Alt+X) leaves as well.
 bool IsLeaveKey(const MenuKey& key);
 bool IsActKey(const MenuKey& key); // Enter or "+"
+// Up and Down wrap around, Home and Page Up go to the first item, End and Page
+// Down to the last; other scan codes leave the item as it is.
+void MoveHighlight(int& item, int count, int scanCode);
 // A menu label at the cursor: highlighted and its row remembered when it is the
 // current item, else in the label colour; the normal attribute afterwards.
 void WriteMenuLabel(const std::string& label, bool current, int& currentRow);

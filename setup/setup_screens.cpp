@@ -97,9 +97,10 @@ void EditFileField(std::string& field) {
 void EditNumberField(uint16_t& field) {
     StartAnsiEdit();
     std::string text = std::to_string(field);
-    EditLine(text, kNumberWidth, true);
+    EditExit exit = EditLine(text, kNumberWidth, true);
     HideCursor();
-    field = static_cast<uint16_t>(DecimalOr0(text)); // three digits at most: 0 to 999
+    // Escape keeps the number, also one of more digits than the field shows.
+    if (exit != EditExit::Escape) field = static_cast<uint16_t>(DecimalOr0(text));
 }
 
 void ActOnAnsiItem() {
@@ -145,29 +146,13 @@ void DrawAnsiMenu() {
 void AnsiSetupScreen() {
     SaveScreen();
     DrawFrame(2, 4, 78, 22, " ANSi Setup ");
-    int& item = gSetupState.AnsiItem;
-    item = 1;
+    gSetupState.AnsiItem = 1;
     for (;;) {
         DrawAnsiMenu();
         EndWhenInputEnded();
         MenuKey key = ReadMenuKey();
         if (key.extended) {
-            switch (key.code) {
-            case plat::kScanUp:
-                item = item == 1 ? kAnsiItems : item - 1;
-                break;
-            case plat::kScanDown:
-                item = item == kAnsiItems ? 1 : item + 1;
-                break;
-            case plat::kScanHome:
-            case plat::kScanPageUp:
-                item = 1;
-                break;
-            case plat::kScanEnd:
-            case plat::kScanPageDown:
-                item = kAnsiItems;
-                break;
-            }
+            MoveHighlight(gSetupState.AnsiItem, kAnsiItems, key.code);
         } else if (IsActKey(key)) {
             ActOnAnsiItem();
         }

@@ -272,6 +272,20 @@ TEST_F(SetupMenu, AnsiSetupFields) {
     }
 }
 
+TEST_F(SetupMenu, EscapeKeepsValuesLongerThanTheirEditor) {
+    UtilConfig cfg = Defaults();
+    cfg.MailerCfgFile = "C:\\KORVEX\\" + std::string(50, 'C') + ".CFG";
+    cfg.CheckNodes = 1234;
+    WriteConfig(cfg);
+    const std::string keys = kDown + kEnter + kEsc + // KORVEX.CFG
+                             kEnd + kUp + kEnter + kDown + kDown + kEnter + kEsc +
+                             kEsc; // Check Nodes
+    ASSERT_EQ(Run(keys + kSaveAndQuit), 0);
+    UtilConfig saved = ReadConfig();
+    EXPECT_EQ(saved.MailerCfgFile, cfg.MailerCfgFile);
+    EXPECT_EQ(saved.CheckNodes, 1234);
+}
+
 TEST_F(SetupMenu, SwitchesFlipAndAreStoredAsOne) {
     WriteConfig(Defaults());
     std::string bytes = testkit::ReadFile(CfgPath());
