@@ -86,7 +86,9 @@ TEST(TerminalKeys, EscapeCharactersAndUnknownSequences) {
     };
     const std::vector<Case> cases = {
         {"a lone Escape", "\x1b", {27}},
-        {"Escape then a letter", "\x1bx", {27, 'x'}},
+        {"Alt and a letter", "\x1bxy", {'y'}},
+        {"Escape twice", "\x1b\x1b", {27, 27}},
+        {"Escape then Enter", "\x1b\r", {27, 13}},
         {"keys in a row", "ab\x1b[Ac", {'a', 'b', 0, plat::kScanUp, 'c'}},
         // Keys this system has no use for vanish whole, no '[' or '~' left over.
         {"F5, F12 and F1", "\x1b[15~\x1b[24~\x1bOPz", {'z'}},
