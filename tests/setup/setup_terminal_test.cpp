@@ -228,6 +228,17 @@ TEST_F(SetupTerminal, ASignalRestoresTheTerminal) {
     EXPECT_EQ(testkit::ReadFile(prog + "/KVXUTIL.CMP"), std::string(3221, '\0'));
 }
 
+TEST_F(SetupTerminal, AFailedSaveIsReportedOnTheNormalScreen) {
+    testkit::WriteFile(prog + "/KVXUTIL.CMP", std::string(3221, '\0'));
+    std::filesystem::permissions(prog + "/KVXUTIL.CMP", std::filesystem::perms::owner_read);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return ScreenHas(*server, "KVX Directory"); }));
+    server->Keys({"F2"});
+    ExpectTerminalRestored();
+    EXPECT_EQ(server->Row(1), "Runtime error 5");
+    EXPECT_EQ(server->Row(2), "kvusetup ended: 5");
+}
+
 TEST_F(SetupTerminal, WithoutATerminalItRefusesInOneLine) {
     // Output on the terminal but input from /dev/null, then the other way round.
     Start("< /dev/null");
