@@ -192,10 +192,17 @@ std::vector<std::string> SplitComponents(const std::string& s, size_t from = 0) 
     return out;
 }
 
-// Host components (UTF-8) as name texts.
-std::vector<std::string> HostComponentsAsText(const std::string& host) {
-    std::vector<std::string> comps;
-    for (const std::string& c : SplitComponents(host)) comps.push_back(Utf8ToCp437(c));
+// One component of an expanded path: the name text, and its name on disk.
+// Components taken from the current directory keep their disk name as it is,
+// also where code page 437 cannot spell it.
+struct Comp {
+    std::string text; // code page 437
+    std::string host; // UTF-8
+};
+
+std::vector<Comp> HostComponents(const std::string& host) {
+    std::vector<Comp> comps;
+    for (const std::string& c : SplitComponents(host)) comps.push_back({Utf8ToCp437(c), c});
     return comps;
 }
 
@@ -243,15 +250,15 @@ DriveHit FindCurrentDrive(const std::string& cwd) {
     return best;
 }
 
-std::vector<std::string> CwdOnDrive(const std::string& cwd, const DriveHit& d) {
-    return HostComponentsAsText(d.realRoot == "/" ? cwd : cwd.substr(d.realRoot.size()));
+std::vector<Comp> CwdOnDrive(const std::string& cwd, const DriveHit& d) {
+    return HostComponents(d.realRoot == "/" ? cwd : cwd.substr(d.realRoot.size()));
 }
 
 // A path text made absolute, still as name texts (code page 437).
 struct Expanded {
     bool dos = false;
     char drive = 0; // DOS form: the drive, 0 for the host's root
-    std::vector<std::string> comps;
+    std::vector<Comp> comps;
     bool trailingSep = false;
 };
 
@@ -259,7 +266,7 @@ Expanded Expand(const std::string& path) {
     Expanded e;
     e.dos = IsDosForm(path);
     size_t pos = 0;
-    std::vector<std::string> base;
+    std::vector<Comp> base;
     if (e.dos) {
         bool hasDrive = HasDrive(path);
         if (hasDrive) {
@@ -275,13 +282,13 @@ Expanded Expand(const std::string& path) {
                 if (e.drive != 0 && e.drive == cur.letter)
                     base = CwdOnDrive(cwd, cur);
                 else if (e.drive == 0)
-                    base = HostComponentsAsText(cwd);
+                    base = HostComponents(cwd);
                 // another drive: the process has one current directory, so a
                 // drive that does not hold it starts at its root
             }
         }
     } else if (path.empty() || path[0] != '/') {
-        base = HostComponentsAsText(HostCwd());
+        base = HostComponents(HostCwd());
     }
     e.comps = base;
     for (const std::string& c : SplitComponents(path, pos)) {
@@ -290,7 +297,7 @@ Expanded Expand(const std::string& path) {
             if (!e.comps.empty()) e.comps.pop_back();
             continue;
         }
-        e.comps.push_back(c);
+        e.comps.push_back({c, Cp437ToUtf8(c)});
     }
     e.trailingSep = path.size() > pos && IsSep(path.back()) && !e.comps.empty();
     return e;
@@ -306,7 +313,7 @@ std::string Format(const Expanded& e) {
     out += sep;
     for (size_t i = 0; i < e.comps.size(); ++i) {
         if (i) out += sep;
-        out += e.comps[i];
+        out += e.comps[i].text;
     }
     if (e.trailingSep) out += sep;
     return out;
@@ -332,6 +339,7 @@ struct Resolved {
     std::string host;    // the entry as found, or as a new name would be spelled
     std::string spelled; // the last component as the text spells it for a new name
     bool exists = false; // the last component was found
+    bool exact = false;  // ... with the text's own spelling
 };
 
 int Resolve(const std::string& path, Resolved& r) {
@@ -348,16 +356,17 @@ int Resolve(const std::string& path, Resolved& r) {
         if (stat(host.c_str(), &st) != 0) return MapErrno(errno, false);
         if (!S_ISDIR(st.st_mode)) return kPathNotFound;
         r.host = r.spelled = host;
-        r.exists = true;
+        r.exists = r.exact = true;
         return kOk;
     }
     for (size_t i = 0; i < e.comps.size(); ++i) {
         bool last = i + 1 == e.comps.size();
-        std::string name = Cp437ToUtf8(e.comps[i]);
+        const std::string& name = e.comps[i].host;
         if (name.size() > NAME_MAX) return kPathNotFound;
         std::string cand = JoinHost(host, name);
         struct stat st {};
         bool found = lstat(cand.c_str(), &st) == 0;
+        bool exact = found;
         if (!found) {
             if (errno != ENOENT) return MapErrno(errno, last);
             std::string match;
@@ -373,6 +382,7 @@ int Resolve(const std::string& path, Resolved& r) {
             r.spelled = JoinHost(host, e.dos ? LowerAscii(name) : name);
             r.host = found ? cand : r.spelled;
             r.exists = found;
+            r.exact = exact;
             return kOk;
         }
         if (stat(cand.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
@@ -978,7 +988,7 @@ int Rename(const std::string& from, const std::string& to) {
         if (lstat(dst.host.c_str(), &ts) == 0 && (ts.st_dev != st.st_dev || ts.st_ino != st.st_ino))
             return kAccessDenied;
         // the target found is the source itself: a change of case only
-        if (dst.spelled == src.host) return kOk;
+        if (dst.exact || dst.spelled == src.host) return kOk;
         target = dst.spelled;
     }
     HeldCheck hc;

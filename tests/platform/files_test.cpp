@@ -187,6 +187,22 @@ TEST_F(DriveTest, CodePage437NamesBecomeUtf8OnDisk) {
     EXPECT_TRUE(plat::FileExists("C:\\KVXUT\xADL.ERR"));
 }
 
+TEST_F(DriveTest, ACurrentDirectoryOutsideCodePage437StillWorks) {
+    const std::string odd = dir / "\u65E5\u672C";
+    testkit::MakeDirs(odd);
+    ASSERT_EQ(chdir(odd.c_str()), 0);
+    plat::File f;
+    ASSERT_EQ(
+        plat::Open(f, "a.txt", plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create),
+        plat::kOk);
+    ASSERT_EQ(plat::Open(f, "C:B.TXT", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Create),
+              plat::kOk);
+    plat::Close(f);
+    EXPECT_TRUE(testkit::Exists(odd + "/a.txt"));
+    EXPECT_TRUE(testkit::Exists(odd + "/b.txt"));
+}
+
 TEST(Cp437, EveryHighByteRoundTripsAndLowBytesStay) {
     std::string all;
     for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
@@ -489,6 +505,11 @@ TEST_F(DriveTest, DirectoriesAndRenames) {
     ASSERT_EQ(plat::Rename("C:\\NET\\4.MSG", dir / "net/4.msg"), plat::kOk);
     EXPECT_EQ(testkit::ReadFile(dir / "net/4.msg"), "4");
     EXPECT_FALSE(testkit::Exists(dir / "net/4.MSG"));
+
+    // the same name: nothing happens, also not to its case
+    Touch("net/5.MSG", "5");
+    EXPECT_EQ(plat::Rename("C:\\NET\\5.MSG", "C:\\NET\\5.MSG"), plat::kOk);
+    EXPECT_TRUE(testkit::Exists(dir / "net/5.MSG"));
 
     EXPECT_EQ(plat::DeleteFile("C:\\OUT"), plat::kAccessDenied);
     EXPECT_EQ(plat::DeleteFile("C:\\OUT\\MISSING"), plat::kFileNotFound);
