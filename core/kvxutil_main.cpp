@@ -5,7 +5,15 @@
 
 int main(int argc, char** argv) {
     plat::ConsoleInit(plat::ConsoleMode::Inline);
-    int code = plat::RunGuarded([&] { return Main(argc, argv); });
+    int code = plat::RunGuarded([&] {
+        try {
+            return Main(argc, argv);
+        } catch (const plat::RuntimeError&) {
+            // The screen's last line goes out before "Runtime error", not after it.
+            plat::ConsoleDone();
+            throw;
+        }
+    });
     FreeSavedScreens();
     plat::ConsoleDone();
     return code;
