@@ -892,6 +892,13 @@ int Tell(File& f, int64_t& pos) {
     return kOk;
 }
 
+int SetAppending(File& f) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    int flags = fcntl(f.fd, F_GETFL);
+    if (flags < 0 || fcntl(f.fd, F_SETFL, flags | O_APPEND) != 0) return kAccessDenied;
+    return kOk;
+}
+
 int FileSize(File& f, int64_t& size) {
     if (!f.IsOpen()) return kFileNotOpen;
     struct stat st {};

@@ -72,6 +72,9 @@ int Write(File& f, const void* buf, size_t n);
 int Seek(File& f, int64_t pos);     // from the start
 int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
 int Tell(File& f, int64_t& pos);
+// From now on every write goes to the end of the file as it is then, in one step:
+// for logs and flow files that several nodes append to at the same time.
+int SetAppending(File& f);
 int FileSize(File& f, int64_t& size);
 int Truncate(File& f, int64_t size);
 int GetFileTime(File& f, uint32_t& dosTime);

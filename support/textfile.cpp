@@ -14,7 +14,6 @@ void Reset(TextFile& f) {
     f.readPos = 0;
     f.atEnd = false;
     f.out.clear();
-    f.append = false;
 }
 
 // Makes at least want bytes available behind bufPos, unless the file ends first.
@@ -35,13 +34,7 @@ void Fill(TextFile& f, size_t want) {
 
 int Flush(TextFile& f) {
     if (f.out.empty()) return plat::kOk;
-    int rc = plat::kOk;
-    if (f.append) {
-        // other nodes append to the same log: write at the end as it is now
-        int64_t end = 0;
-        rc = plat::SeekEnd(f.file, end);
-    }
-    if (rc == plat::kOk) rc = plat::Write(f.file, f.out.data(), f.out.size());
+    int rc = plat::Write(f.file, f.out.data(), f.out.size());
     f.out.clear();
     return rc;
 }
@@ -71,12 +64,16 @@ int OpenFileAppend(TextFile& f, const std::string& path) {
     Reset(f);
     int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
                         plat::OpenMode::Existing);
+    // created when it cannot be opened; a node that created it a moment ago keeps
+    // its lines
     if (rc != plat::kOk)
-        return plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                          plat::OpenMode::Create);
-    f.append = true;
+        rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
+                        plat::OpenMode::OpenOrCreate);
+    if (rc != plat::kOk) return rc;
+    // other nodes append to the same log: each write lands at the end as it is then
+    rc = plat::SetAppending(f.file);
     int64_t end = 0;
-    return plat::SeekEnd(f.file, end);
+    return rc != plat::kOk ? rc : plat::SeekEnd(f.file, end);
 }
 
 int OpenFileReadWrite(TextFile& f, const std::string& path) {

@@ -15,7 +15,6 @@ struct TextFile {
     int64_t readPos = 0; // file position just behind buf
     bool atEnd = false;  // nothing more to read behind buf
     std::string out;     // write buffer, flushed on close or when it grows
-    bool append = false; // writes go to the end of the file as it is then
 
     TextFile() = default;
     TextFile(const TextFile&) = delete;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,6 +151,32 @@ TEST_F(TextFileTest, AppendWritesBehindWhatAnotherNodeAppendedMeanwhile) {
     WriteTextLine(b, "node 2");
     CloseTextFile(b);
     EXPECT_EQ(testkit::ReadFile(dir / "kvxutil.log"), "node 1\r\nnode 2\r\n");
+}
+
+TEST_F(TextFileTest, NodesAppendingAtOnceLoseNoLine) {
+    const int kNodes = 6, kLines = 150;
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < kNodes; ++n) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (int i = 0; i < kLines; ++i) {
+                TextFile f;
+                if (OpenFileAppend(f, dir / "kvxutil.log") != 0) _exit(1);
+                WriteTextLine(f, "node " + std::to_string(n) + " line " + std::to_string(i));
+                CloseTextFile(f);
+            }
+            _exit(0);
+        }
+        nodes.push_back(pid);
+    }
+    for (pid_t pid : nodes) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Lines lines = LinesOf(testkit::ReadFile(dir / "kvxutil.log"));
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kNodes * kLines));
+    for (const std::string& l : lines) EXPECT_EQ(l.rfind("node ", 0), 0u) << l;
 }
 
 TEST_F(TextFileTest, LargeWritesArriveWhole) {
