@@ -9,7 +9,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -59,19 +58,6 @@ const uint16_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F8
 };
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // The next code point of a UTF-8 text; a malformed sequence gives 0xFFFD for one byte.
 uint32_t NextCodePoint(const std::string& s, size_t& i) {
@@ -646,7 +632,7 @@ std::string Cp437ToUtf8(const std::string& text) {
         if (b < 0x80)
             out += c;
         else
-            AppendUtf8(out, kCp437[b]);
+            out += Utf8Of(kCp437[b]);
     }
     return out;
 }
@@ -675,6 +661,26 @@ std::string Utf8ToCp437(const std::string& text) {
                 }
         }
         out += c < 0 ? '?' : static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string Utf8Of(uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
     return out;
 }
@@ -876,20 +882,24 @@ int Seek(File& f, int64_t pos) {
     return kOk;
 }
 
-int SeekEnd(File& f, int64_t& pos) {
+namespace {
+
+int PositionAt(File& f, int whence, int64_t& pos) {
     if (!f.IsOpen()) return kFileNotOpen;
-    off_t p = lseek(f.fd, 0, SEEK_END);
+    off_t p = lseek(f.fd, 0, whence);
     if (p < 0) return kInvalidParameter;
     pos = p;
     return kOk;
 }
 
+} // namespace
+
+int SeekEnd(File& f, int64_t& pos) {
+    return PositionAt(f, SEEK_END, pos);
+}
+
 int Tell(File& f, int64_t& pos) {
-    if (!f.IsOpen()) return kFileNotOpen;
-    off_t p = lseek(f.fd, 0, SEEK_CUR);
-    if (p < 0) return kInvalidParameter;
-    pos = p;
-    return kOk;
+    return PositionAt(f, SEEK_CUR, pos);
 }
 
 int SetAppending(File& f) {

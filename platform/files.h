@@ -155,6 +155,8 @@ std::string Utf8ToCp437(const std::string& text);
 // The glyph a PC screen shows for a character cell, also for the control range
 // (0x01 a face, 0x10 a right arrow, 0x7F a house); 0x00 shows as a blank.
 uint32_t Cp437Glyph(uint8_t ch);
+// The UTF-8 bytes of one code point.
+std::string Utf8Of(uint32_t codePoint);
 // The code page 437 character for a Unicode code point (also the control-range
 // glyphs), or -1 when there is none.
 int UnicodeToCp437(uint32_t codePoint);
