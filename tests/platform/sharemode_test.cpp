@@ -156,6 +156,24 @@ TEST_F(ShareModeTest, OfManyExclusiveOpensAtOnceExactlyOneWins) {
     EXPECT_EQ(held, 1);
 }
 
+// A running program cannot be opened for writing, not even by root: its opens take
+// the read-only way, which still sees and sets share modes.
+TEST(ShareModeReadOnlyDescriptor, SeesAndSetsShareModes) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string exe(self, static_cast<size_t>(n));
+    plat::File first, second, third;
+    ASSERT_EQ(plat::Open(first, exe, plat::Access::Read, plat::Share::DenyWrite), plat::kOk);
+    EXPECT_EQ(plat::Open(second, exe, plat::Access::Read, plat::Share::DenyNone), plat::kOk);
+    EXPECT_EQ(plat::Open(third, exe, plat::Access::Read, plat::Share::Exclusive),
+              plat::kAccessDenied);
+    Holder reader({"--read", "--deny-none", exe});
+    EXPECT_EQ(reader.answer, "held");
+    Holder denier({"--read", "--deny-read", exe});
+    EXPECT_EQ(denier.answer, "5");
+}
+
 TEST(Kvxhold, CreatesAMissingFileAndRejectsBadArguments) {
     testkit::ScratchDir dir;
     {
