@@ -10,6 +10,10 @@
 #include "platform/runtime.h"
 #include "support/text.h"
 
+#include <list>
+#include <unordered_set>
+#include <vector>
+
 TossContext gTossContext;
 
 namespace {
@@ -48,16 +52,36 @@ bool TakeTossLock(TossLock& lock) {
     plat::RuntimeErrorExit(rc);
 }
 
-// The header of a message, or false when the file is shorter than a header or
-// cannot be read: such a message is left where it is.
-bool ReadHeader(const std::string& path, const plat::FindEntry& entry, MsgHeader& header) {
+// The whole message in one read, or false when the file is shorter than a header
+// or cannot be read: such a message is left where it is.
+bool ReadMessage(const std::string& path, const plat::FindEntry& entry, MsgHeader& header,
+                 std::string& text) {
     if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
     plat::File f;
     if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk) return false;
     uint8_t bytes[kMsgHeaderSize];
     if (plat::ReadExact(f, bytes, kMsgHeaderSize) != plat::kOk) return false;
     header = DecodeMsgHeader(bytes);
+    text.clear();
+    char chunk[16384];
+    for (;;) {
+        size_t got = 0;
+        if (plat::Read(f, chunk, sizeof chunk, got) != plat::kOk) return false;
+        if (got == 0) break;
+        text.append(chunk, got);
+    }
     return true;
+}
+
+// What ReadMessageInfo gives, from the message already in memory: origin,
+// destination, FLAGS and whether the text is empty.
+void TakeMessageInfo(const MsgHeader& header, const std::string& text) {
+    MessageContext& mc = gMessageContext;
+    mc.FlagsText.clear();
+    mc.Dest = FidoAddress{0, header.DestNet, header.DestNode, 0};
+    mc.Orig = FidoAddress{header.OrigZone, header.OrigNet, header.OrigNode, 0};
+    mc.TextEmpty = text.find_first_not_of('\0') == std::string::npos;
+    ApplyMessageKludges(text);
 }
 
 std::string Subject(const MsgHeader& header) {
@@ -112,7 +136,6 @@ void FinishMessage(const std::string& path, uint16_t attribute) {
 // A sent attach or request message: deleted when the options say so.
 void EraseSent(const std::string& path) {
     MessageContext& mc = gMessageContext;
-    ReadMessageInfo(path);
     bool own = IsOwnAddress(mc.Dest);
     if (!((HasOption(OptDelAllSent) && !own) || (own && mc.TextEmpty))) return;
     LogLine("Erasing: " + path);
@@ -122,6 +145,99 @@ void EraseSent(const std::string& path) {
     else if (rc != plat::kOk)
         LogLine("! Unknown error while deleting : " + path);
 }
+
+// The lines of the flow and request files that this toss has read or written, so
+// that a file growing with every attach is not read again for each one. An index
+// holds while the file keeps the size it had when we last read or wrote it: the
+// mailer changes flow files only in a session, under the busy flag we take, and a
+// session removes or rewrites them.
+struct FlowIndex {
+    std::string path;
+    int64_t size = 0;
+    std::unordered_set<size_t> lines; // upper case, without a leading "#" or "^"
+};
+constexpr size_t kFlowIndexes = 16;
+std::list<FlowIndex> gFlowIndexes; // most recently used first; emptied after each toss
+
+size_t Hash(const std::string& upper) {
+    return std::hash<std::string>{}(upper);
+}
+
+size_t LineKey(std::string line) {
+    if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
+    return Hash(UpperCase(line));
+}
+
+std::list<FlowIndex>::iterator FindIndex(const std::string& path) {
+    auto it = gFlowIndexes.begin();
+    while (it != gFlowIndexes.end() && it->path != path) ++it;
+    return it;
+}
+
+void KeepIndex(FlowIndex index) {
+    auto it = FindIndex(index.path);
+    if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
+    gFlowIndexes.push_front(std::move(index));
+    if (gFlowIndexes.size() > kFlowIndexes) gFlowIndexes.pop_back();
+}
+
+// Some line of the target, its "#" or "^" removed, equals the subject (upper case).
+// False also when the file does not exist or cannot be read.
+bool AlreadyListed(const std::string& target, const std::string& entryText) {
+    std::string wanted = UpperCase(entryText);
+    size_t key = Hash(wanted);
+    plat::FileInfo info;
+    auto it = FindIndex(target);
+    if (plat::QueryPathInfo(target, info) != plat::kOk) {
+        if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
+        return false;
+    }
+    if (it != gFlowIndexes.end() && it->size == info.size && !it->lines.count(key)) return false;
+    // Not indexed, changed, or perhaps listed: the file itself decides.
+    if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
+    TextFile in;
+    if (OpenFileRead(in, target) != plat::kOk) return false;
+    FlowIndex index{target, info.size, {}};
+    bool found = false;
+    while (!TextEof(in)) {
+        std::string line = ReadTextLine(in);
+        if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
+        std::string upper = UpperCase(line);
+        found = found || upper == wanted;
+        index.lines.insert(Hash(upper));
+    }
+    CloseTextFile(in);
+    KeepIndex(std::move(index));
+    return found;
+}
+
+// The entries just appended at offset start of the target.
+void NoteAppended(const std::string& target, int64_t start,
+                  const std::vector<std::string>& entries) {
+    FlowIndex index{target, start, {}};
+    auto it = FindIndex(target);
+    if (it != gFlowIndexes.end()) {
+        bool current = it->size == start;
+        if (current) index.lines = std::move(it->lines);
+        gFlowIndexes.erase(it);
+        if (!current) return; // not what we read: the next look reads the file
+    } else if (start != 0) {
+        return;
+    }
+    for (const std::string& entry : entries) {
+        index.lines.insert(LineKey(entry));
+        index.size += static_cast<int64_t>(entry.size()) + 2;
+    }
+    KeepIndex(std::move(index));
+}
+
+// Empties the flow-file indexes when the toss ends, however it ends.
+struct FlowIndexesGuard {
+    FlowIndexesGuard() { gFlowIndexes.clear(); }
+    FlowIndexesGuard(const FlowIndexesGuard&) = delete;
+    FlowIndexesGuard& operator=(const FlowIndexesGuard&) = delete;
+    ~FlowIndexesGuard() { gFlowIndexes.clear(); }
+};
 
 // One message whose sent bit is clear.
 void TossMessage(const std::string& path, const MsgHeader& header) {
@@ -140,8 +256,6 @@ void TossMessage(const std::string& path, const MsgHeader& header) {
     } else if (attribute & kMsgCrash) {
         ConvertNetmail(path, 'C', header);
     } else {
-        mc.FlagsText.clear();
-        ReadMessageInfo(path);
         if (Contains(mc.FlagsText, "DIR"))
             ConvertNetmail(path, 'D', header);
         else if (Contains(mc.FlagsText, "IMM"))
@@ -157,6 +271,7 @@ bool Newer(uint32_t a, uint32_t b) {
 
 void TossNetmail() {
     TossLock lock;
+    FlowIndexesGuard indexes;
     if (!TakeTossLock(lock)) {
         LogLine("Other node is tossing already, exiting.");
         return;
@@ -173,6 +288,7 @@ void TossNetmail() {
 
     plat::Search search;
     plat::FindEntry entry;
+    std::string text;
     for (int rc = plat::FindFirst(search, InDir(folder, "*.MSG"), 0, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
         std::string path = InDir(folder, entry.name);
@@ -184,7 +300,7 @@ void TossNetmail() {
         if (fast && !Newer(entry.dosTime, last)) continue;
 
         MsgHeader header;
-        if (!ReadHeader(path, entry, header)) {
+        if (!ReadMessage(path, entry, header, text)) {
             // Perhaps still being written: the stamp must not pass it by.
             LogLine(path + " can't be read, left in place");
             gTossContext.TossStampValid = false;
@@ -192,6 +308,7 @@ void TossNetmail() {
         }
         StatusLine(path);
         worked = true;
+        TakeMessageInfo(header, text);
         uint16_t attribute = header.Attribute;
         if (!(attribute & kMsgSent)) {
             TossMessage(path, header);
@@ -209,8 +326,6 @@ void TossNetmail() {
 void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
     MessageContext& mc = gMessageContext;
     uint16_t attribute = header.Attribute;
-    mc.FlagsText.clear();
-    ReadMessageInfo(path);
     if (IsOwnAddress(mc.Dest)) {
         StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
@@ -260,17 +375,7 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
 
     std::string shown = WithoutPasswords(entryText);
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
-    bool found = false;
-    TextFile in;
-    if (OpenFileRead(in, target) == plat::kOk) {
-        std::string wanted = UpperCase(entryText);
-        while (!found && !TextEof(in)) {
-            std::string line = ReadTextLine(in);
-            if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
-            found = UpperCase(line) == wanted;
-        }
-        CloseTextFile(in);
-    }
+    bool found = AlreadyListed(target, entryText);
 
     if (found) {
         LogLine("FReq : " + route);
@@ -280,14 +385,17 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
         // The outbound file first: a message packed without its entries would
         // go out again with the next toss.
         TextFile out;
-        if (!OpenOutboundAppend(out, target, true)) {
+        int64_t start = 0;
+        if (!OpenOutboundAppend(out, target, true, &start)) {
             // Left for the next toss, which must not skip it by the stamp.
             gTossContext.TossStampValid = false;
             return;
         }
         PackMessage(routed, letter, path);
-        WriteFlowEntries(out, entryText, prefix);
+        std::vector<std::string> entries = FlowEntries(entryText, prefix);
+        for (const std::string& entry : entries) WriteTextLine(out, entry);
         CloseTextFile(out);
+        NoteAppended(target, start, entries);
         LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);
     }
     FinishMessage(path, attribute);
@@ -295,10 +403,6 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
 
 void ConvertNetmail(const std::string& path, char letter, const MsgHeader& header) {
     MessageContext& mc = gMessageContext;
-    if (letter == 'H' || letter == 'C') {
-        mc.FlagsText.clear();
-        ReadMessageInfo(path);
-    }
     if (IsOwnAddress(mc.Dest)) {
         StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
@@ -334,15 +438,16 @@ void ConvertNetmail(const std::string& path, char letter, const MsgHeader& heade
     FinishMessage(path, header.Attribute);
 }
 
-void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix) {
+std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> entries;
     // Several blanks count as one, so that no entry is empty or a bare prefix.
     std::string rest = TrimLeft(text);
     while (!rest.empty()) {
         if (!prefix.empty() && !StartsWith(rest, prefix)) rest = prefix + rest;
         size_t blank = rest.find(' ');
         if (blank == std::string::npos || blank + 1 == rest.size()) {
-            WriteTextLine(f, Trim(rest));
-            return;
+            entries.push_back(Trim(rest));
+            break;
         }
         std::string entry = rest.substr(0, blank);
         rest = TrimLeft(rest.substr(blank + 1));
@@ -352,8 +457,13 @@ void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& p
             entry += " " + rest.substr(0, end);
             rest = end == std::string::npos ? std::string() : TrimLeft(rest.substr(end + 1));
         }
-        WriteTextLine(f, Trim(entry));
+        entries.push_back(Trim(entry));
     }
+    return entries;
+}
+
+void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix) {
+    for (const std::string& entry : FlowEntries(text, prefix)) WriteTextLine(f, entry);
 }
 
 std::string WithoutPasswords(const std::string& text) {
@@ -468,13 +578,14 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     return !(rc == plat::kAccessDenied && plat::FileExists(path));
 }
 
-bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry) {
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
     for (int attempt = 1;; ++attempt) {
         int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
                             plat::OpenMode::OpenOrCreate);
         if (rc == plat::kOk) {
-            int64_t end = 0;
-            plat::CheckIo(plat::SeekEnd(f.file, end));
+            int64_t at = 0;
+            plat::CheckIo(plat::SeekEnd(f.file, at));
+            if (end) *end = at;
             return true;
         }
         if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);

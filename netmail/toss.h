@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The toss stamp in the program directory: its file time is the newest message
 // time an earlier toss handled.
@@ -31,11 +32,13 @@ extern TossContext gTossContext;
 // /TOSS.
 void TossNetmail();
 // One message with the attach or request bit, and one plain message with its
-// flavour letter (C, H, D or I); header is the message's header as the toss read it.
+// flavour letter (C, H, D or I); header is the message's header as the toss read it,
+// and gMessageContext holds its origin, destination, FLAGS and TextEmpty.
 void ConvertAttachRequest(const std::string& path, const MsgHeader& header);
 void ConvertNetmail(const std::string& path, char letter, const MsgHeader& header);
-// The entries of an attach or request subject, one line each, into the open file;
-// prefix is "", "#" (truncate after sending) or "^" (delete after sending).
+// The entries of an attach or request subject, one line each; prefix is "", "#"
+// (truncate after sending) or "^" (delete after sending). Written into the open file.
+std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix);
 void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix);
 // The subject without the words that begin with "!" (request passwords), for the log.
 std::string WithoutPasswords(const std::string& text);
@@ -74,4 +77,5 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // it. With retry, a refusal (5) is retried four times with "Waiting for outbound...
 // [n]"; after the fourth "Unable to update outbound !" is logged and false returned.
 // Other failures end the run through the error exit.
-bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry);
+// end, when given, receives the size the file had.
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);

@@ -1,0 +1,293 @@
+// Speed and memory of /TOSS on a large netmail folder, beside crashmail SCAN of
+// the same messages on the same machine:
+//   - 10,000 crash netmails of about 1 KB to 5 systems,
+//   - 10,000 file attaches to the same 5 systems,
+//   - a folder a tenth of the size, to show that the peak memory does not grow with it.
+// Each figure is the median of three runs on a fresh copy of the folder.
+//
+// Usage: toss_bench [messages]   (default 10000)
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kCrashmail = "/usr/bin/crashmail";
+constexpr int kSystems = 5;
+constexpr int kRuns = 3;
+constexpr uint16_t kCrash = 0x0002, kSent = 0x0008, kAttach = 0x0010, kLocal = 0x0100;
+constexpr uint16_t kOptSetSendFlag = 0x0004;
+
+std::string Word(uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+std::string Field(const std::string& text, size_t size) {
+    std::string f = text.substr(0, size);
+    f.resize(size, '\0');
+    return f;
+}
+
+// A stored message from 2:240/100 to 2:240/<node>, with INTL and MSGID kludges.
+std::string Message(int n, uint16_t node, uint16_t attribute, const std::string& subject,
+                    size_t textLines) {
+    std::string m = Field("Bench Sysop", 36) + Field("Sysop " + std::to_string(node), 36) +
+                    Field(subject, 72) + Field("02 Mar 26  10:00:00", 20);
+    m += Word(0) + Word(node) + Word(100) + Word(0) + Word(240) + Word(240) + Word(2) + Word(2) +
+         Word(0) + Word(0) + Word(0) + Word(attribute) + Word(0);
+    char serial[9];
+    std::snprintf(serial, sizeof serial, "%08x", n);
+    m += "\x01INTL 2:240/" + std::to_string(node) + " 2:240/100\r";
+    m += std::string("\x01MSGID: 2:240/100 ") + serial + "\r";
+    for (size_t i = 0; i < textLines; ++i)
+        m += "Line " + std::to_string(i) +
+             " of a netmail that the bench tosses, about seventy"
+             " characters\r";
+    return m;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Message files 2.msg to (count + 1).msg: crashmail takes 1.msg for the area's
+// high-water mark and does not export it. Lower-case names, which crashmail needs.
+void MakeFolder(const std::string& dir, int count, bool attaches, const std::string& files) {
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        int n = i + 2;
+        uint16_t node = static_cast<uint16_t>(1 + i % kSystems);
+        std::string m =
+            attaches
+                ? Message(n, node, kLocal | kAttach, files + "/f" + std::to_string(n) + ".zip", 2)
+                : Message(n, node, kLocal | kCrash, "Crash netmail " + std::to_string(n), 12);
+        WriteFile(dir + "/" + std::to_string(n) + ".msg", m);
+    }
+}
+
+struct Measure {
+    double seconds = 0;
+    long peakKb = 0;
+    int status = -1;
+};
+
+Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& cwd) {
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    Measure m;
+    m.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    m.peakKb = usage.ru_maxrss;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return m;
+}
+
+// Packed messages in the packets of a directory (type 2 packets: 58-byte header,
+// messages starting with the word 2).
+int CountPacked(const std::string& dir, const std::string& extension) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        if (name.size() < 4 || name.substr(name.size() - 4) != extension) continue;
+        std::string p = ReadFile(e.path().string());
+        size_t pos = 58;
+        while (pos + 34 <= p.size() && p[pos] == 2 && p[pos + 1] == 0) {
+            ++n;
+            pos += 34;
+            for (int field = 0; field < 4 && pos < p.size(); ++field) {
+                size_t z = p.find('\0', pos);
+                pos = z == std::string::npos ? p.size() : z + 1;
+            }
+        }
+    }
+    return n;
+}
+
+int CountSent(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string m = ReadFile(e.path().string());
+        if (m.size() >= 190 && (static_cast<uint8_t>(m[186]) & kSent)) ++n;
+    }
+    return n;
+}
+
+struct Bench {
+    std::string root, kvxutil;
+
+    // A fresh system around a copy of the folder; gives the measured toss.
+    Measure Toss(const std::string& folder, int count, const char* what, bool attaches) {
+        std::string sys = root + "/kvx";
+        fs::remove_all(sys);
+        for (const char* d : {"prog", "mailer", "out", "sem", "log", "work"})
+            fs::create_directories(sys + "/" + d);
+        fs::copy(folder, sys + "/netmail");
+        std::string cmp(3221, '\0');
+        std::string mailer = sys + "/mailer";
+        cmp[0] = static_cast<char>(mailer.size());
+        cmp.replace(1, mailer.size(), mailer);
+        cmp.replace(1795, 2, Word(kOptSetSendFlag));
+        WriteFile(sys + "/prog/KVXUTIL.CMP", cmp);
+        WriteFile(mailer + "/KORVEX1.CFG",
+                  "NETMAIL " + sys + "/netmail\r\nOUTBOUND " + sys + "/out\r\nLOGFILE " + sys +
+                      "/log/korvex.log\r\nSEMAPHOR " + sys + "/sem\r\nAKA 2:240/100\r\n");
+        Measure m =
+            Run({kvxutil, "/TOSS"}, {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
+        int packed = CountPacked(sys + "/out", attaches ? ".out" : ".cut");
+        int sent = CountSent(sys + "/netmail");
+        if (m.status != 0 || packed != count || sent != count) {
+            std::fprintf(stderr, "%s: exit %d, %d packed, %d marked sent of %d\n", what, m.status,
+                         packed, sent, count);
+            m.status = m.status ? m.status : 1;
+        }
+        return m;
+    }
+
+    Measure Crashmail(const std::string& folder, int count) {
+        std::string cm = root + "/crashmail";
+        fs::remove_all(cm);
+        for (const char* d : {"in", "out", "tmp", "pkt", "bad"})
+            fs::create_directories(cm + "/" + d);
+        fs::copy(folder, cm + "/netmail");
+        std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + cm +
+                            "/crashmail.log\"\nLOGLEVEL 3\n"
+                            "DUPEFILE \"" +
+                            cm +
+                            "/dupes\" 200\nDUPEMODE IGNORE\n"
+                            "STATSFILE \"" +
+                            cm +
+                            "/stats\"\nDEFAULTZONE 2\n"
+                            "INBOUND \"" +
+                            cm + "/in\"\nOUTBOUND \"" + cm +
+                            "/out\"\n"
+                            "TEMPDIR \"" +
+                            cm + "/tmp\"\nCREATEPKTDIR \"" + cm +
+                            "/tmp\"\n"
+                            "PACKETDIR \"" +
+                            cm +
+                            "/pkt\"\nAKA 2:240/100.0\nDOMAIN \"FidoNet\"\n"
+                            "NETMAIL \"NETMAIL\" 2:240/100.0 MSG \"" +
+                            cm +
+                            "/netmail\"\n"
+                            "AREA \"BAD\" 2:240/100.0 MSG \"" +
+                            cm + "/bad\"\n";
+        for (int node = 1; node <= kSystems; ++node)
+            prefs += "ROUTE \"2:240/" + std::to_string(node) + ".0\" \"2:240/" +
+                     std::to_string(node) + ".0\" 2:240/100.0\n";
+        WriteFile(cm + "/crashmail.prefs", prefs);
+        Measure m = Run({kCrashmail, "SETTINGS", cm + "/crashmail.prefs", "SCAN"}, {}, cm);
+        int packed = CountPacked(cm + "/out", ".cut");
+        if (m.status != 0 || packed != count) {
+            std::fprintf(stderr, "crashmail SCAN: exit %d, %d packed of %d\n", m.status, packed,
+                         count);
+            m.status = m.status ? m.status : 1;
+        }
+        return m;
+    }
+};
+
+Measure Median(std::vector<Measure> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+    Measure m = runs[runs.size() / 2];
+    for (const auto& r : runs) {
+        m.peakKb = std::max(m.peakKb, r.peakKb);
+        if (r.status != 0) m.status = r.status;
+    }
+    return m;
+}
+
+void Report(const char* what, int count, const Measure& m) {
+    std::printf("%-48s %7.3f s  %8.0f msgs/s  peak %6.1f MB%s\n", what, m.seconds,
+                count / m.seconds, static_cast<double>(m.peakKb) / 1024.0,
+                m.status == 0 ? "" : "  (FAILED)");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    if (count < 10) count = 10;
+    char tmpl[] = "/tmp/kvxbench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    Bench b{tmpl, KVX_BIN_KVXUTIL};
+    std::string crashFolder = b.root + "/crash", attachFolder = b.root + "/attach",
+                smallFolder = b.root + "/small";
+    MakeFolder(crashFolder, count, false, "");
+    MakeFolder(attachFolder, count, true, b.root + "/files");
+    MakeFolder(smallFolder, count / 10, false, "");
+    bool haveCrashmail = access(kCrashmail, X_OK) == 0;
+
+    std::vector<Measure> toss, scan, attach, small;
+    for (int i = 0; i < kRuns; ++i) {
+        toss.push_back(b.Toss(crashFolder, count, "toss of crash netmails", false));
+        if (haveCrashmail) scan.push_back(b.Crashmail(crashFolder, count));
+        attach.push_back(b.Toss(attachFolder, count, "toss of file attaches", true));
+        small.push_back(b.Toss(smallFolder, count / 10, "toss of the small folder", false));
+    }
+    std::printf("%d messages of about %zu bytes to %d systems, median of %d runs:\n", count,
+                Message(10000, 1, kLocal | kCrash, "Crash netmail 10000", 12).size(), kSystems,
+                kRuns);
+    Measure t = Median(toss), a = Median(attach), s = Median(small);
+    Report("kvxutil /TOSS, crash netmails", count, t);
+    Measure c;
+    if (haveCrashmail) {
+        c = Median(scan);
+        Report("crashmail SCAN, the same crash netmails", count, c);
+    } else {
+        std::printf("crashmail SCAN: %s not found\n", kCrashmail);
+    }
+    Report("kvxutil /TOSS, file attaches", count, a);
+    std::string smallWhat = "kvxutil /TOSS, " + std::to_string(count / 10) + " crash netmails";
+    Report(smallWhat.c_str(), count / 10, s);
+    if (haveCrashmail)
+        std::printf("toss time / crashmail SCAN time: %.2f (target: at most 1)\n",
+                    t.seconds / c.seconds);
+    std::printf("largest peak memory of the toss: %.1f MB (target: under 16 MB)\n",
+                static_cast<double>(std::max({t.peakKb, a.peakKb, s.peakKb})) / 1024.0);
+    fs::remove_all(b.root);
+    bool failed = t.status || a.status || s.status || (haveCrashmail && c.status);
+    return failed ? 1 : 0;
+}
