@@ -244,6 +244,9 @@ std::vector<Comp> CwdOnDrive(const std::string& cwd, const DriveHit& d) {
 struct Expanded {
     bool dos = false;
     char drive = 0; // DOS form: the drive, 0 for the host's root
+    // DOS form that begins with '/': a Linux directory with a DOS name joined on
+    // ("/srv/fido/mailer\KORVEX1.CFG"); it starts at the host's root, not the drive's
+    bool hostRooted = false;
     std::vector<Comp> comps;
     bool trailingSep = false;
 };
@@ -260,7 +263,8 @@ Expanded Expand(const std::string& path) {
             pos = 2;
         }
         bool rooted = pos < path.size() && IsSep(path[pos]);
-        if (!hasDrive || !rooted) {
+        e.hostRooted = !hasDrive && !path.empty() && path[0] == '/';
+        if (!e.hostRooted && (!hasDrive || !rooted)) {
             std::string cwd = HostCwd();
             DriveHit cur = FindCurrentDrive(cwd);
             if (!hasDrive) e.drive = cur.letter;
@@ -296,7 +300,7 @@ std::string Format(const Expanded& e) {
         out += e.drive;
         out += ':';
     }
-    out += sep;
+    out += e.hostRooted ? '/' : sep;
     for (size_t i = 0; i < e.comps.size(); ++i) {
         if (i) out += sep;
         out += e.comps[i].text;

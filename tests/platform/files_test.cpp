@@ -134,6 +134,24 @@ TEST_F(DriveTest, WithoutADriveARootedDosPathStartsAtTheHostRoot) {
     EXPECT_EQ(host, dir / "file");
 }
 
+// The programs join their DOS names onto configured directories with '\'; a Linux
+// directory stays a Linux directory even while the current directory is on a drive.
+TEST_F(DriveTest, ALinuxDirectoryWithADosNameJoinedOnStaysOnTheHost) {
+    testkit::ScratchDir other;
+    testkit::WriteFile(other / "mailer/korvex1.cfg", "NETMAIL x\r\n");
+    testkit::MakeDirs(dir / "work");
+    ASSERT_EQ(chdir((dir / "work").c_str()), 0);
+    ASSERT_EQ(plat::CurrentDrive(), 'C');
+    std::string text = other.path + "/mailer\\KORVEX1.CFG";
+    std::string host;
+    ASSERT_EQ(plat::HostPath(text, host), plat::kOk);
+    EXPECT_EQ(host, other / "mailer/korvex1.cfg");
+    std::string full = plat::FullPath(text);
+    EXPECT_EQ(full.substr(0, 1), "/");
+    ASSERT_EQ(plat::HostPath(full, host), plat::kOk) << full;
+    EXPECT_EQ(host, other / "mailer/korvex1.cfg");
+}
+
 TEST_F(DriveTest, SetCurrentDirFollowsCaseAndReportsMissing) {
     testkit::MakeDirs(dir / "netmail");
     ASSERT_EQ(plat::SetCurrentDir("C:\\NETMAIL"), plat::kOk);
