@@ -203,7 +203,8 @@ void ParseArgument(const std::string& argument) {
 void ParseArguments(int argc, char** argv) {
     std::string task = plat::GetEnv("TASK");
     if (!task.empty()) gRunContext.NodeNumber = NodeNumberOf(task);
-    gArgs.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    gArgs.clear();
+    for (int i = 1; i < argc; ++i) gArgs.push_back(plat::Utf8ToCp437(argv[i]));
     if (gArgs.empty()) ShowUsage();
     for (gArgIndex = 0; gArgIndex < gArgs.size(); ++gArgIndex) ParseArgument(gArgs[gArgIndex]);
     std::string line;

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,7 +55,7 @@ int RunGuarded(const std::function<int()>& body) {
 
 std::string GetEnv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
-    return v ? std::string(v) : std::string();
+    return v ? Utf8ToCp437(v) : std::string();
 }
 
 DateTime Now() {
@@ -118,21 +120,27 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+std::string HostEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// The directory as a path text of the programs (code page 437), ending with '/'.
 std::string WithSlash(std::string dir) {
     if (!dir.empty() && dir.back() == '\\') dir.pop_back();
     if (dir.empty() || dir.back() != '/') dir += '/';
-    return dir;
+    return Utf8ToCp437(dir);
 }
 
 } // namespace
 
 std::string ProgramDirectory(const char* argv0) {
-    std::string env = GetEnv("KVXUTIL_DIR");
+    std::string env = HostEnv("KVXUTIL_DIR");
     if (!env.empty()) return WithSlash(env);
     std::string name = argv0 ? argv0 : "";
     if (name.find('/') != std::string::npos) return WithSlash(DirectoryOf(name));
     if (!name.empty()) {
-        std::string path = GetEnv("PATH");
+        std::string path = HostEnv("PATH");
         size_t i = 0;
         while (i <= path.size()) {
             size_t j = path.find(':', i);

@@ -27,7 +27,8 @@ void CheckIo(int code);
 // error writes "Runtime error <code>" to standard error.
 int RunGuarded(const std::function<int()>& body);
 
-std::string GetEnv(const std::string& name); // empty when unset
+// A variable's value as a text of the system (code page 437); empty when unset.
+std::string GetEnv(const std::string& name);
 
 struct DateTime {
     uint16_t year = 0;

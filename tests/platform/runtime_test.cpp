@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/runtime.h"
 #include "testkit/testkit.h"
 
@@ -28,7 +29,7 @@ TEST(RunGuarded, RuntimeErrorBecomesMessageAndExitStatus) {
 struct ProgramDirTest : ::testing::Test {
     testkit::ScratchDir dir;
     std::string oldCwd = std::filesystem::current_path().string();
-    std::string oldPath = plat::GetEnv("PATH");
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     void SetUp() override {
         unsetenv("KVXUTIL_DIR");
         testkit::WriteFile(dir / "real/kvxutil", "#!/bin/sh\n");
@@ -61,6 +62,19 @@ TEST_F(ProgramDirTest, StartedPathIsMadeAbsoluteWithSymlinksKept) {
 TEST_F(ProgramDirTest, BareNameIsLookedUpAlongPath) {
     setenv("PATH", (dir / "nothing:" + dir.path + "/link:" + dir.path + "/real").c_str(), 1);
     EXPECT_EQ(plat::ProgramDirectory("kvxutil"), dir / "link/");
+}
+
+// Environment values and the program directory are texts of the system: a name with
+// an accented letter arrives in code page 437, as the file layer expects it.
+TEST_F(ProgramDirTest, TextsFromTheEnvironmentAreCodePage437) {
+    setenv("KVX", "/srv/fido/mail\xc3\xa9r", 1);
+    EXPECT_EQ(plat::GetEnv("KVX"), "/srv/fido/mail\x82r");
+    unsetenv("KVX");
+    std::filesystem::create_directory(dir / "kvx\xc3\xa9");
+    setenv("KVXUTIL_DIR", (dir / "kvx\xc3\xa9").c_str(), 1);
+    std::string programDir = plat::ProgramDirectory("/usr/bin/kvxutil");
+    EXPECT_EQ(programDir, dir / "kvx\x82/");
+    EXPECT_TRUE(plat::DirectoryExists(programDir));
 }
 
 TEST(DosTime, PackAndUnpack) {
