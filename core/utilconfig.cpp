@@ -142,13 +142,22 @@ void ToggleOption(uint16_t bit) {
 
 int SaveUtilConfig(const std::string& path) {
     std::array<uint8_t, kUtilConfigSize> image = EncodeUtilConfig(gUtilConfig);
+    // Written beside the old file and put in its place in one step: a utility starting
+    // meanwhile reads the old record or the new one, never a cut one, and a full disk
+    // leaves the old record as it was.
+    std::string temp = path + ".$$$";
     plat::File f;
     int rc =
-        plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
+        plat::Open(f, temp, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
     if (rc != plat::kOk) return rc;
     rc = plat::Write(f, image.data(), image.size());
     int closeRc = plat::Close(f);
     if (rc == plat::kOk) rc = closeRc;
-    if (rc == plat::kOk) gUtilConfig.Image = image;
+    if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
+    if (rc != plat::kOk) {
+        plat::DeleteFile(temp);
+        return rc;
+    }
+    gUtilConfig.Image = image;
     return rc;
 }

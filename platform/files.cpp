@@ -994,6 +994,26 @@ int DeleteFile(const std::string& path) {
     return kOk;
 }
 
+int ReplaceFile(const std::string& from, const std::string& to) {
+    Resolved src, dst;
+    int rc = Resolve(from, src);
+    if (rc != kOk) return rc;
+    struct stat st {};
+    if (lstat(src.host.c_str(), &st) != 0) return MapErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kAccessDenied;
+    rc = Resolve(to, dst);
+    if (rc != kOk) return rc;
+    // the target is replaced only where it could have been written: not read-only,
+    // and no holder denies writing; a reader keeps the old contents it has open
+    File target;
+    if (dst.exists) {
+        rc = Open(target, to, Access::Write, Share::DenyNone, OpenMode::Existing);
+        if (rc != kOk) return rc;
+    }
+    if (rename(src.host.c_str(), dst.host.c_str()) != 0) return MapErrno(errno, false);
+    return kOk;
+}
+
 int Rename(const std::string& from, const std::string& to) {
     Resolved src, dst;
     int rc = Resolve(from, src);

@@ -88,6 +88,10 @@ int Close(File& f);
 int DeleteFile(const std::string& path);
 // Renames or moves a file or directory; an existing target gives 5.
 int Rename(const std::string& from, const std::string& to);
+// Puts the file from in the place of to in one step (a new file written beside it
+// replaces the old one whole); an existing target must be writable and not held
+// denying writes. Both must be on the same file system.
+int ReplaceFile(const std::string& from, const std::string& to);
 int MakeDir(const std::string& path);
 int RemoveDir(const std::string& path);
 

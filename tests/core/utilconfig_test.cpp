@@ -152,3 +152,38 @@ TEST(UtilConfig, WriterCutsLongTextsAndKeepsReservedBytes) {
     EXPECT_EQ(r[800], 'r');
     EXPECT_EQ(r[1797], 'q');
 }
+
+// The writer puts the new record in place whole: a reader that has the old file open
+// keeps reading the old record, a refused save leaves the old file, nothing is left beside it.
+TEST(UtilConfig, WriterReplacesTheFileWhole) {
+    testkit::ScratchDir dir;
+    const std::string path = dir / "KVXUTIL.CMP";
+    testkit::WriteFile(path, corefix::CmpBytes("C:\\OLD"));
+
+    plat::File reader;
+    ASSERT_EQ(plat::Open(reader, path, plat::Access::Read, plat::Share::DenyNone), 0);
+    SetDefaultConfig();
+    gUtilConfig.MailerDir = "C:\\NEW";
+    ASSERT_EQ(SaveUtilConfig(path), 0);
+    char first[8] = {};
+    ASSERT_EQ(plat::ReadExact(reader, first, sizeof first), 0);
+    EXPECT_EQ(std::string(first + 1, 6), "C:\\OLD");
+    plat::Close(reader);
+
+    std::string saved = testkit::ReadFile(path);
+    ASSERT_EQ(saved.size(), 3221u);
+    EXPECT_EQ(Text(saved, 0), "C:\\NEW");
+
+    ASSERT_EQ(plat::SetAttributes(path, plat::kAttrReadOnly), 0);
+    gUtilConfig.MailerDir = "C:\\REFUSED";
+    EXPECT_EQ(SaveUtilConfig(path), plat::kAccessDenied);
+    plat::SetAttributes(path, plat::kAttrArchive);
+    EXPECT_EQ(Text(testkit::ReadFile(path), 0), "C:\\NEW");
+
+    plat::Search s;
+    plat::FindEntry e;
+    std::vector<std::string> names;
+    for (int rc = plat::FindFirst(s, dir / "*.*", 0, e); rc == 0; rc = plat::FindNext(s, e))
+        names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"KVXUTIL.CMP"});
+}
