@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tossfix;
 
 namespace {
@@ -531,4 +533,61 @@ TEST(Toss, DosFormSystemOnMappedDrive) {
     EXPECT_EQ(testkit::ReadFile(sys.root + "/c/fido/out/00020003.flo"), "C:\\FILES\\A.ZIP\r\n");
     EXPECT_TRUE(sys.Logged("FAtt : 1:1/100.0" + kArrow + "1:2/3.0  C:\\FILES\\A.ZIP"));
     EXPECT_TRUE(testkit::Exists(sys.root + "/c/fido/kvxscan.all"));
+}
+
+// The same file attached by several messages of one run, between others for other
+// nodes: one entry, every message packed (the flow file's index must agree with
+// the file itself).
+TEST(Toss, SameAttachTwiceInOneRun) {
+    System sys;
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    for (int i = 1; i <= 12; ++i) {
+        m.dest = i % 3 ? "1:2/3.0" : "1:2/4.0";
+        m.subject = i % 4 ? "/f/same.zip" : "/f/other" + std::to_string(i) + ".zip";
+        sys.Put(i, m);
+    }
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    auto lines3 = Lines(sys.File("out/00020003.flo"));
+    auto lines4 = Lines(sys.File("out/00020004.flo"));
+    std::sort(lines3.begin(), lines3.end());
+    std::sort(lines4.begin(), lines4.end());
+    EXPECT_EQ(lines3, (std::vector<std::string>{"/f/other4.zip", "/f/other8.zip", "/f/same.zip"}));
+    EXPECT_EQ(lines4, (std::vector<std::string>{"/f/other12.zip", "/f/same.zip"}));
+    EXPECT_EQ(Packed(sys.File("out/00020003.out")).size() +
+                  Packed(sys.File("out/00020004.out")).size(),
+              12u);
+    size_t already = 0;
+    for (const auto& l : sys.Log())
+        already += l == "/f/same.zip [Already processed] creating PKT only";
+    EXPECT_EQ(already, 7u); // 9 messages name it, the first one for each node writes it
+}
+
+// The example system that the README's first command tosses (tools/example).
+TEST(Toss, ShippedExampleSystem) {
+    System sys;
+    std::filesystem::copy(std::string(KVX_SOURCE_DIR) + "/examples", sys.root + "/c",
+                          std::filesystem::copy_options::recursive);
+    for (const char* d : {"OUTBOUND", "LOG", "SEMAPHOR"})
+        testkit::MakeDirs(sys.root + "/c/KORVEX/" + d);
+    testkit::RunOptions o;
+    o.cwd = sys.work;
+    o.env = {
+        {"KVX_DRIVE_C", sys.root + "/c"}, {"KVXUTIL_DIR", sys.root + "/c/KVXUTIL"}, {"TASK", "1"}};
+    o.unsetEnv = {"KVX", "RA", "TZ"};
+    auto r = testkit::Run({KVX_BIN_KVXUTIL, "/TOSS"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sys.File("c/KORVEX/OUTBOUND/00f00001.flo"), "^C:\\FILES\\REPORT.TXT\r\n");
+    EXPECT_EQ(sys.File("c/KORVEX/OUTBOUND/00f00007.req"), "FILES\r\nNODELIST !LETMEIN\r\n");
+    EXPECT_EQ(Packed(sys.File("c/KORVEX/OUTBOUND/00f00001.out")).size(), 1u);
+    EXPECT_EQ(Packed(sys.File("c/KORVEX/OUTBOUND/00f00007.out")).size(), 1u);
+    EXPECT_EQ(Packed(sys.File("c/KORVEX/outbound.001/0069002a.cut")).size(), 1u);
+    // The packet to 2:240/1 carries the password agreed with that link.
+    EXPECT_EQ(sys.File("c/KORVEX/OUTBOUND/00f00001.out").substr(26, 8),
+              std::string("ANNAPW\0\0", 8));
+    std::string log = sys.File("c/KORVEX/LOG/KVXUT1.LOG");
+    EXPECT_NE(log.find("FReq : 2:240/5.0" + kArrow + "2:240/7.0  FILES NODELIST\r\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("LETMEIN"), std::string::npos);
+    EXPECT_EQ(AttributeOf(sys.Path("c/KORVEX/NETMAIL/4.MSG")), kLocal | 0x0001);
 }
