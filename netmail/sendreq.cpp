@@ -53,7 +53,7 @@ void SendFile(const FidoAddress& address, const std::string& file, char flavour)
         LogLine(what + " [Node is buzy!]");
         return;
     }
-    std::string flow = OutboundTarget(address) + FlowExtension(letter);
+    std::string flow = OutboundFile(address, FlowExtension(letter));
     if (LineInFile(flow, entry)) {
         LogLine(what + "  " + entry + " [already done]");
     } else {
@@ -76,7 +76,7 @@ void RequestFile(const FidoAddress& address, const std::string& file, const std:
     }
     // The password goes into the request file only, never into the log.
     std::string entry = secret.empty() ? name : name + " !" + secret;
-    std::string req = OutboundTarget(address) + ".REQ";
+    std::string req = OutboundFile(address, ".REQ");
     if (LineInFile(req, entry)) {
         LogLine(what + "  " + name + " [already done]");
     } else {
@@ -96,7 +96,7 @@ void PollNode(const FidoAddress& address, char flavour) {
     }
     // An existing flow file keeps its entries; a missing one is created empty.
     TextFile f;
-    OpenOutboundAppend(f, OutboundTarget(address) + FlowExtension(Letter(flavour)), false);
+    OpenOutboundAppend(f, OutboundFile(address, FlowExtension(Letter(flavour))), false);
     CloseTextFile(f);
     LogLine("Preparing poll on " + FormatAddress(address));
     SignalRescan();

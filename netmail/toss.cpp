@@ -371,7 +371,7 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
     }
     SetPacketDir();
     bool request = (attribute & kMsgFileRequest) != 0;
-    std::string target = OutboundTarget(mc.Dest) + (request ? ".REQ" : FlowExtension(letter));
+    std::string target = OutboundFile(mc.Dest, request ? ".REQ" : FlowExtension(letter));
 
     std::string shown = WithoutPasswords(entryText);
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
@@ -547,10 +547,10 @@ void EnsurePointDir(const FidoAddress& address, const std::string& zoneSuffix) {
                                         : "unknown");
 }
 
-std::string OutboundTarget(const FidoAddress& address) {
+std::string OutboundFile(const FidoAddress& address, const std::string& extension) {
     const TossContext& tc = gTossContext;
-    if (!tc.PointDir.empty()) return InDir(tc.PointDir, PointName(address));
-    return InDir(tc.ZoneDir, NetNodeName(address));
+    if (!tc.PointDir.empty()) return InDir(tc.PointDir, LowerCase(PointName(address) + extension));
+    return InDir(tc.ZoneDir, LowerCase(NetNodeName(address) + extension));
 }
 
 bool IsOwnAddress(const FidoAddress& address) {
@@ -565,7 +565,11 @@ BusyFlag::~BusyFlag() {
 
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     if (flag.held) return true;
+    // The name as it is made on disk, so that removing it needs no search.
     std::string path = BusyFlagName(address);
+    size_t name = path.find_last_of("\\/");
+    name = name == std::string::npos ? 0 : name + 1;
+    path = path.substr(0, name) + LowerCase(path.substr(name));
     plat::File f;
     int rc =
         plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::CreateNew);

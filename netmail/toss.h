@@ -52,9 +52,11 @@ void WriteTossStamp(uint32_t dosTime);
 // zone directory that cannot be created ends the run with exit code 5.
 void EnsureOutboundDirs(const FidoAddress& address);
 void EnsurePointDir(const FidoAddress& address, const std::string& zoneSuffix);
-// PointDir if set, else ZoneDir, + "\" + PointName or NetNodeName: the path of the
-// address's outbound files without their extension.
-std::string OutboundTarget(const FidoAddress& address);
+// An outbound file of the address after EnsureOutboundDirs: PointDir if set, else
+// ZoneDir, + "\" + PointName or NetNodeName + extension (".FLO", ".REQ"...). The
+// name is given in lower case, as a DOS name is made on disk, so that it is found
+// at once.
+std::string OutboundFile(const FidoAddress& address, const std::string& extension);
 // One of the system's own addresses (AKA entries 1 to 80).
 bool IsOwnAddress(const FidoAddress& address);
 

@@ -591,3 +591,41 @@ TEST(Toss, ShippedExampleSystem) {
     EXPECT_EQ(log.find("LETMEIN"), std::string::npos);
     EXPECT_EQ(AttributeOf(sys.Path("c/KORVEX/NETMAIL/4.MSG")), kLocal | 0x0001);
 }
+
+// Mail routed to the boss changes the boss's flow file: the boss's busy flag keeps
+// it back as well.
+TEST(Toss, RoutedMailWaitsForBusyBoss) {
+    System sys;
+    sys.options = kRoutePointmail;
+    testkit::WriteFile(sys.out + "/00020003.bsy", "");
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.dest = "1:2/3.7";
+    m.subject = "/f/a.zip";
+    std::string msg = sys.Put(1, m, kMonday);
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("CvtMail for 1:2/3.0 [Node is busy!]"));
+    EXPECT_FALSE(sys.Has("out/00020003.flo"));
+    EXPECT_EQ(AttributeOf(msg), kLocal | kAttach);
+    EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
+    EXPECT_FALSE(sys.Has("out/00020003.pnt/00000007.bsy"));
+}
+
+// A point directory that cannot be created is logged with its reason; the write
+// into it then ends the run through the error exit.
+TEST(Toss, PointDirectoryNotCreatable) {
+    System sys;
+    sys.extraConfig = {"OUTBOUND " + sys.root + "/missing"};
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    m.dest = "1:2/3.7";
+    std::string msg = sys.Put(1, m);
+    auto r = sys.Kvx({"/TOSS"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("Runtime error 3"), std::string::npos);
+    EXPECT_TRUE(sys.Logged("Unable to create directory: " + sys.root + "/missing\\00020003.PNT"));
+    EXPECT_TRUE(sys.Logged("  Reason: "));
+    EXPECT_TRUE(sys.Logged("Invalid Path!"));
+    EXPECT_EQ(AttributeOf(msg), kLocal | kCrash);
+    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+}
