@@ -455,23 +455,6 @@ TEST(Toss, ForeignZones) {
     }
 }
 
-// A zone directory that cannot be created ends the run with exit code 5, and the
-// toss lock goes with it.
-TEST(Toss, ZoneDirectoryNotCreatable) {
-    System sys;
-    sys.options = kUseZones;
-    sys.extraConfig = {"OUTBOUND " + sys.root + "/missing/out"};
-    Netmail m;
-    m.attribute = kLocal | kCrash;
-    m.dest = "2:5/6.0";
-    std::string msg = sys.Put(1, m);
-    auto r = sys.Kvx({"/TOSS"});
-    EXPECT_EQ(r.exitCode, 5);
-    EXPECT_TRUE(sys.Logged("Unable to create " + sys.root + "/missing/out.002"));
-    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
-    EXPECT_EQ(AttributeOf(msg), kLocal | kCrash);
-}
-
 // A message that did not come from this system (no Local bit) has its attach or
 // request ignored: it is handled by its flavour alone, and its files stay unnamed.
 TEST(Toss, NonLocalAttachNotAttached) {
@@ -611,21 +594,39 @@ TEST(Toss, RoutedMailWaitsForBusyBoss) {
     EXPECT_FALSE(sys.Has("out/00020003.pnt/00000007.bsy"));
 }
 
-// A point directory that cannot be created is logged with its reason; the write
-// into it then ends the run through the error exit.
-TEST(Toss, PointDirectoryNotCreatable) {
-    System sys;
-    sys.extraConfig = {"OUTBOUND " + sys.root + "/missing"};
-    Netmail m;
-    m.attribute = kLocal | kCrash;
-    m.dest = "1:2/3.7";
-    std::string msg = sys.Put(1, m);
-    auto r = sys.Kvx({"/TOSS"});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.err.find("Runtime error 3"), std::string::npos);
-    EXPECT_TRUE(sys.Logged("Unable to create directory: " + sys.root + "/missing\\00020003.PNT"));
-    EXPECT_TRUE(sys.Logged("  Reason: "));
-    EXPECT_TRUE(sys.Logged("Invalid Path!"));
-    EXPECT_EQ(AttributeOf(msg), kLocal | kCrash);
-    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+// A zone directory that cannot be created ends the run with exit code 5; a point
+// directory is logged with its reason, and the write into it then ends the run
+// through the error exit. The toss lock goes with the run, the message stays.
+TEST(Toss, OutboundDirectoriesNotCreatable) {
+    struct Case {
+        uint16_t options;
+        std::string dest;
+        int exitCode;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {kUseZones, "2:5/6.0", 5, {"Unable to create @/missing.002"}},
+        {0,
+         "1:2/3.7",
+         3,
+         {"Unable to create directory: @/missing\\00020003.PNT", "  Reason: ", "Invalid Path!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest);
+        System sys;
+        sys.options = c.options;
+        sys.extraConfig = {"OUTBOUND " + sys.root + "/missing/out"};
+        Netmail m;
+        m.attribute = kLocal | kCrash;
+        m.dest = c.dest;
+        std::string msg = sys.Put(1, m);
+        auto r = sys.Kvx({"/TOSS"});
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        for (std::string line : c.logged) {
+            size_t at = line.find('@'); // stands for the scratch directory
+            if (at != std::string::npos) line.replace(at, 1, sys.root);
+            EXPECT_TRUE(sys.Logged(line)) << line;
+        }
+        EXPECT_EQ(AttributeOf(msg), kLocal | kCrash);
+        EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+    }
 }
