@@ -604,11 +604,12 @@ TEST(Toss, OutboundDirectoriesNotCreatable) {
         int exitCode;
         std::vector<std::string> logged;
     } cases[] = {
-        {kUseZones, "2:5/6.0", 5, {"Unable to create @/missing.002"}},
+        {kUseZones, "2:5/6.0", 5, {"Unable to create @/missing/out.002"}},
         {0,
          "1:2/3.7",
          3,
-         {"Unable to create directory: @/missing\\00020003.PNT", "  Reason: ", "Invalid Path!"}},
+         {"Unable to create directory: @/missing/out\\00020003.PNT",
+          "  Reason: ", "Invalid Path!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest);
