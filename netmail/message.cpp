@@ -88,13 +88,15 @@ std::string FolderWithSeparator(const std::string& folder) {
 // The number of a message file name, 0 when the base name is not a message number.
 unsigned MessageNumber(const std::string& name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot > 5) return 0;
+    if (dot == std::string::npos || dot == 0) return 0;
+    // Leading zeros count as in any decimal number (00000012.MSG is 12).
     unsigned value = 0;
     for (size_t i = 0; i < dot; ++i) {
         if (!IsDigit(name[i])) return 0;
         value = value * 10 + static_cast<unsigned>(name[i] - '0');
+        if (value > kHighestMessageNumber) return 0;
     }
-    return value <= kHighestMessageNumber ? value : 0;
+    return value;
 }
 
 uint16_t HighestNumberInFolder(const std::string& folder) {

@@ -66,6 +66,21 @@ TEST_F(MessageTest, NextNameCountsFromTheHighestNumberAndCaches) {
     EXPECT_EQ(NextMessageName(), dir / "other/10.MSG");
 }
 
+TEST_F(MessageTest, OnlyMessageNumbersCountAsNumbers) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"00000012.MSG", "13.MSG"}, {"65535.MSG", "1.MSG"}, {"123456789012345.MSG", "1.MSG"},
+        {"12a.MSG", "1.MSG"},       {"0.MSG", "1.MSG"},     {".MSG", "1.MSG"},
+    };
+    for (const auto& [existing, next] : cases) {
+        SCOPED_TRACE(existing);
+        testkit::ScratchDir folder;
+        testkit::WriteFile(folder / existing, "x");
+        ResetMessageContext();
+        gMessageContext.NetmailFolder = folder.path;
+        EXPECT_EQ(NextMessageName(), folder / next);
+    }
+}
+
 TEST_F(MessageTest, EmptyFolderRescansUntilItHoldsAMessage) {
     testkit::MakeDirs(dir / "net");
     gMessageContext.NetmailFolder = dir / "net";
