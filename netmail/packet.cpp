@@ -128,8 +128,9 @@ void PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
     int64_t packetSize = 0;
     plat::CheckIo(plat::FileSize(pkt, packetSize));
     std::string out;
-    if (packetSize < 2) {
-        // An empty packet, or one too short to hold even its zero word, is started anew.
+    if (packetSize < static_cast<int64_t>(kPacketHeaderSize + 2)) {
+        // Too short for a header and the zero word, so it holds no message: appending
+        // to it would give a packet that a tosser rejects whole. It is started anew.
         plat::CheckIo(plat::Truncate(pkt, 0));
         plat::CheckIo(plat::Seek(pkt, 0));
         out = BuildPacketHeader(now, password);

@@ -157,8 +157,11 @@ TEST_F(PacketTest, SecondMessageGrowsThePacketByExactlyItsPackedMessage) {
     EXPECT_EQ(msgs[1].text.substr(0, 15), "Second message\r");
 }
 
-TEST_F(PacketTest, EmptyOrOneBytePacketIsStartedAnew) {
-    for (const std::string& existing : {std::string(), std::string(1, '\0')}) {
+TEST_F(PacketTest, PacketShorterThanHeaderAndZeroWordIsStartedAnew) {
+    // Too short to hold a packed message: appending would leave a packet that a
+    // tosser rejects whole.
+    for (const std::string& existing : {std::string(), std::string(1, '\0'), std::string(2, '\0'),
+                                        std::string(58, 'x'), std::string(59, '\0')}) {
         SCOPED_TRACE(existing.size());
         testkit::WriteFile(dir / "00f00001.CUT", existing);
         std::string packet = Pack(Store(Netmail("Text\r")));
