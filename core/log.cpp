@@ -60,8 +60,8 @@ void LogLine(const std::string& message) {
                    plat::OpenMode::OpenOrCreate) != plat::kOk)
         return; // a log that cannot be written loses the line, also on screen
     std::string line = CurrentLogLine(message);
-    int64_t end = 0;
-    if (plat::SeekEnd(f, end) == plat::kOk) {
+    // Other nodes append to the same file: the line goes to the end as it is when written.
+    if (plat::SetAppending(f) == plat::kOk) {
         std::string bytes = line + "\r\n";
         plat::Write(f, bytes.data(), bytes.size());
     }

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 plat::DateTime FifthOfMarch() {
@@ -73,6 +76,33 @@ TEST_F(LogServices, LinesAreAppendedWholeAndShownCut) {
     StatusLine("only on screen");
     EXPECT_EQ(testkit::ReadFile(dir / "kvxut1.log"), log);
     EXPECT_NE(plat::ScreenRowText(WhereY()).find("KvU  only on screen"), std::string::npos);
+}
+
+// Several nodes (or two runs of one node) log into one file at once, as they do into
+// the early error log of a shared directory: no line may land on top of another.
+TEST_F(LogServices, NodesLoggingAtOnceLoseNoLine) {
+    constexpr int kWriters = 4;
+    constexpr int kLines = 400;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kLines; ++i) LogLine("writer " + std::to_string(w));
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string log = testkit::ReadFile(dir / "kvxut1.log");
+    size_t lines = 0;
+    for (size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(kWriters * kLines));
 }
 
 TEST_F(LogServices, UnwritableLogLosesTheLineQuietly) {
