@@ -80,7 +80,9 @@ std::string AttachSubject(const std::string& subject) {
         if (end > pos) {
             std::string path = text.substr(pos, end - pos);
             size_t cut = path.find_last_of("\\/:");
-            names.push_back(cut == std::string::npos ? path : path.substr(cut + 1));
+            std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+            // A bare directory or drive names no file: it gives no blank either.
+            if (!name.empty()) names.push_back(name);
         }
         pos = end + 1;
     }

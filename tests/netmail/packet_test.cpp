@@ -237,6 +237,8 @@ TEST_F(PacketTest, AttachSubjectsKeepFileNamesLastFirst) {
         {"/home/fido/files/a.zip", "a.zip"},
         {"README", "README"},
         {"   ", ""},
+        // A path that names no file leaves no blank behind.
+        {"C:\\OUT\\ B.TXT D: E.ZIP", "E.ZIP B.TXT"},
     };
     for (const auto& [subject, packed] : cases) {
         SCOPED_TRACE(subject);
