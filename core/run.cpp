@@ -114,6 +114,11 @@ void WriteIn(uint8_t attr, const std::string& text) {
 void WaitForEnter() {
     WriteText(std::string(72, ' ') + "[Enter]");
     if (ReadKey() == 0) ReadKey(); // an extended key comes as 0 and its scan code
+}
+
+// The first page's prompt makes room for the second page.
+void WaitForEnterAndErase() {
+    WaitForEnter();
     GotoXY(1, WhereY());
     ClearToEndOfLine();
 }
@@ -238,7 +243,7 @@ void ShowUsage() {
          "                                   /NS   = Don't sort LASTCALL.ANS",
          "/MOVERVD [<netmail-dir>]           Move received netmails",
          "/MOVESNT [<netmail-dir>]           Move sent netmails"});
-    WaitForEnter();
+    WaitForEnterAndErase();
     WriteLines({"/MULTILC                           Creates multinode lastcaller",
                 "/NOTIFY                            Notify NodeData Sysops w/o N capability",
                 "/OUT                               Create outmail ANSi/ASC",

@@ -170,8 +170,13 @@ TEST(KvxutilRun, UsageScreen) {
         EXPECT_EQ(r.exitCode, 0) << what;
         EXPECT_TRUE(Contains(r.out, "Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>"))
             << what << r.out;
-        EXPECT_TRUE(Contains(r.out, "/WOH                               Create WOH.ANS/ASC"))
-            << what;
+        // The first page's prompt is erased, the second one stays below the last line.
+        EXPECT_TRUE(Contains(r.out, "/MOVESNT [<netmail-dir>]           Move sent netmails\n"
+                                    "/MULTILC  "))
+            << what << r.out;
+        EXPECT_TRUE(Contains(r.out, "/WOH                               Create WOH.ANS/ASC\n" +
+                                        std::string(72, ' ') + "[Enter]\n"))
+            << what << r.out;
         std::string early = sys.EarlyLog();
         if (c.wrongParameterLine) {
             std::string expected = "Wrong paramter : ";
