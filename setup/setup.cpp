@@ -60,7 +60,7 @@ void EditDirectoryField(std::string& field, size_t maxLength) {
     }
     SetTextAttr(gKitSettings.NormalAttr);
     GotoXY(kMainValueColumn, row);
-    WriteFieldValue(field, kMainValueWidth);
+    WriteFieldValue(field);
 }
 
 void ActOnMainItem() {
@@ -142,12 +142,14 @@ void WriteMenuLabel(const std::string& label, bool current, int& currentRow) {
     SetTextAttr(gKitSettings.NormalAttr);
 }
 
-void WriteFieldValue(const std::string& value, int width) {
+void WriteFieldValue(const std::string& value) {
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     GetWindow(x1, y1, x2, y2);
     int room = x2 - x1 + 1 - WhereX(); // writing the last column would wrap the line
     if (room < 0) room = 0;
-    WriteText(PadRight(Cut(value, static_cast<size_t>(room)), static_cast<size_t>(width)));
+    // Blanks up to the line's end, beyond the field's width: a longer value shown
+    // before (one that the editor cut) leaves nothing behind.
+    WriteText(PadRight(Cut(value, static_cast<size_t>(room)), static_cast<size_t>(room)));
 }
 
 bool FitsField(const std::string& path, size_t maxLength) {
@@ -218,7 +220,7 @@ void DrawMainMenu() {
         WriteMenuLabel(kMainLabels[item - 1], item == gSetupState.MainItem, gSetupState.MainRow);
         if (const std::string* field = MainField(item)) {
             WriteText(" : ");
-            WriteFieldValue(*field, kMainValueWidth);
+            WriteFieldValue(*field);
         }
         NewLine();
     }

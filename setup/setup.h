@@ -72,8 +72,8 @@ void MoveHighlight(int& item, int count, int scanCode);
 // A menu label at the cursor: highlighted and its row remembered when it is the
 // current item, else in the label colour; the normal attribute afterwards.
 void WriteMenuLabel(const std::string& label, bool current, int& currentRow);
-// A value at the cursor, padded with blanks to its field; a value longer than
-// the rest of the window line is cut so that it never runs into the next item.
-void WriteFieldValue(const std::string& value, int width);
+// A value at the cursor, padded with blanks to the end of the window line; a value
+// longer than the rest of the line is cut so that it never runs into the next item.
+void WriteFieldValue(const std::string& value);
 // A path that a field cannot hold is refused with an error box that says so.
 bool FitsField(const std::string& path, size_t maxLength);

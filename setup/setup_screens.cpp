@@ -15,7 +15,6 @@ namespace {
 constexpr int kAnsiValueColumn = 18;
 constexpr int kFileWidth = 50;
 constexpr int kNumberWidth = 3;
-constexpr int kSwitchWidth = 3;
 
 enum class AnsiKind { File, Number, Switch };
 
@@ -129,14 +128,13 @@ void DrawAnsiMenu() {
         WriteText(" : ");
         switch (item.kind) {
         case AnsiKind::File:
-            WriteFieldValue(gUtilConfig.*item.file, kFileWidth);
+            WriteFieldValue(gUtilConfig.*item.file);
             break;
         case AnsiKind::Number:
-            WriteFieldValue(std::to_string(gUtilConfig.*item.number), kNumberWidth);
+            WriteFieldValue(std::to_string(gUtilConfig.*item.number));
             break;
         case AnsiKind::Switch:
-            WriteFieldValue(std::string("[") + (gUtilConfig.*item.flag ? '\xFE' : ' ') + "]",
-                            kSwitchWidth);
+            WriteFieldValue(std::string("[") + (gUtilConfig.*item.flag ? '\xFE' : ' ') + "]");
             break;
         }
         NewLine();

@@ -414,6 +414,29 @@ TEST_F(SetupScreens, MainScreenAndMenu) {
     EXPECT_EQ(gSetupState.MainRow, 3);
 }
 
+// A value longer than its editor is shown up to the line's end; once it is
+// replaced by a shorter one, nothing of the old value stays on the screen.
+TEST_F(SetupScreens, AShorterValueLeavesNothingOfTheLongerOne) {
+    gUtilConfig.MailerDir = "/" + std::string(60, 'm');
+    gUtilConfig.OutAnsFile = "/" + std::string(70, 'o');
+    gUtilConfig.CheckNodes = 1234;
+    DrawMainMenu();
+    EXPECT_EQ(At(Text(8), 27, 47), gUtilConfig.MailerDir.substr(0, 45) + " \xB3");
+    gUtilConfig.MailerDir = "/m";
+    DrawMainMenu();
+    EXPECT_EQ(At(Text(8), 27, 47), PadRight("/m", 46) + "\xB3");
+
+    DrawFrame(2, 4, 78, 22, " ANSi Setup ");
+    DrawAnsiMenu();
+    EXPECT_EQ(At(Text(14), 20, 59), gUtilConfig.OutAnsFile.substr(0, 57) + " \xB3");
+    EXPECT_EQ(At(Text(8), 20, 5), "1234 ");
+    gUtilConfig.OutAnsFile = "/o";
+    gUtilConfig.CheckNodes = 5;
+    DrawAnsiMenu();
+    EXPECT_EQ(At(Text(14), 20, 59), PadRight("/o", 58) + "\xB3");
+    EXPECT_EQ(At(Text(8), 20, 5), "5    ");
+}
+
 TEST_F(SetupScreens, AnsiSetupAndOptionsScreens) {
     gUtilConfig.UseHandles = true;
     gUtilConfig.MaxEntries = 250;
