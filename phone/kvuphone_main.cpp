@@ -10,7 +10,14 @@ int main(int argc, char** argv) {
         plat::ConsoleInit(plat::ConsoleMode::Inline);
         std::vector<std::string> args;
         for (int i = 1; i < argc; ++i) args.push_back(plat::Utf8ToCp437(argv[i]));
-        ConvertPhonebook(args);
+        try {
+            ConvertPhonebook(args);
+        } catch (...) {
+            // The terminal is handed back first, so that "Runtime error" gets a line of
+            // its own instead of being written over by the shell's prompt.
+            plat::ConsoleDone();
+            throw;
+        }
         return 0;
     });
 }

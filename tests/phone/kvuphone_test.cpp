@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 using namespace phonefix;
 
@@ -156,6 +158,34 @@ TEST(Kvuphone, ReadOnlyBbsDataIsARuntimeError) {
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("Runtime error 5"), std::string::npos) << r.err;
     EXPECT_EQ(c.Cfg(), before);
+}
+
+// On a terminal the converter draws in place; its runtime error must still stand on a
+// line of its own when the shell takes the terminal back.
+TEST(Kvuphone, RuntimeErrorOnATerminalStaysReadable) {
+    Converter c;
+    testkit::WriteFile(c.work / "BBSDATA.CFG", "BBS-System  Kept\r\n");
+    std::filesystem::permissions(c.work / "BBSDATA.CFG", std::filesystem::perms::owner_read);
+    testkit::WriteFile(c.books / "TERMPHON.FD",
+                       Fd202Record("a", "1", 0) + Fd202Record("b", "2", 0));
+    const std::string sock = c.books / "tmux.sock";
+    auto tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"tmux", "-S", sock, "-f", "/dev/null"});
+        testkit::RunOptions o;
+        o.timeoutSeconds = 20;
+        return testkit::Run(args, o);
+    };
+    const std::string cmd = "cd '" + c.work.path + "' && TERM=xterm-256color '" + KVX_BIN_KVUPHONE +
+                            "' 2 '" + c.books.path + "'; echo \"rc=$?\"; sleep 60";
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", cmd}).exitCode, 0);
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("rc=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        screen = tmux({"capture-pane", "-p"}).out;
+    }
+    tmux({"kill-server"});
+    EXPECT_NE(screen.find("Converting TERMPHON.FD\nRuntime error 5\nrc=5\n"), std::string::npos)
+        << screen;
 }
 
 // Every way the run gives up: exit code 0, a message, and BBSDATA.CFG as it was.
