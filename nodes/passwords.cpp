@@ -36,6 +36,8 @@ void LoadNodeDataFile(const std::string& path) {
     std::string addresses; // of the last NODEDATA line, used up by its first PASSWORD line
     do {
         std::string line = ReadTextLine(f);
+        // A tab separates like a blank: "PASSWORD<tab>secret" must not put the tab into
+        // the packet password.
         for (char& c : line)
             if (c == '\t') c = ' ';
         line = TrimLeft(line);
