@@ -179,7 +179,7 @@ TEST_F(SetupTerminal, DrawsTheScreensSavesWithF2AndRestoresTheTerminal) {
     server->Keys({"Escape"});
     ASSERT_TRUE(WaitUntil([&] { return !ScreenHas(*server, "(N)otify DIRect"); }));
     server->Keys({"F2"});
-    // The file is rewritten in place: wait until all of it is there.
+    // F2 returns before the screen shows anything: wait until the new record is in place.
     const std::string altCfg = std::string(1, '\x07') + "ALT.CFG";
     ASSERT_TRUE(WaitUntil([&] {
         std::string cfg = Cfg();
