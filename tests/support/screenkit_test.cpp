@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 #include "support/screenkit.h"
 #include "testkit/testkit.h"
 
@@ -163,6 +165,30 @@ TEST_F(ScreenKitTest, ErrorBoxWaitsThenClearsItsRectangle) {
     EXPECT_TRUE(plat::KeyInputEnded()); // one key taken
 }
 
+// x1 = (80 - length - 4) / 2, halves rounded up; the box reaches x1 + length + 3.
+TEST_F(ScreenKitTest, ErrorBoxIsCentredWithHalvesRoundedAway) {
+    struct Case {
+        int length;
+        int x1;
+    };
+    for (const Case c : {Case{14, 31}, Case{13, 32}, Case{11, 33}, Case{75, 1}, Case{0, 38}}) {
+        SetUp();
+        Dots();
+        ErrorBox(std::string(static_cast<size_t>(c.length), 'm'));
+        const int x2 = c.x1 + c.length + 3;
+        for (int y = 10; y <= 15; ++y) {
+            EXPECT_EQ(
+                Row(y).substr(static_cast<size_t>(c.x1 - 1), static_cast<size_t>(x2 - c.x1 + 1)),
+                std::string(static_cast<size_t>(x2 - c.x1 + 1), ' '))
+                << c.length << " row " << y;
+            if (c.x1 > 1) {
+                EXPECT_EQ(Row(y)[static_cast<size_t>(c.x1 - 2)], '.') << c.length;
+            }
+            EXPECT_EQ(Row(y)[static_cast<size_t>(x2)], '.') << c.length;
+        }
+    }
+}
+
 TEST_F(ScreenKitTest, ErrorBoxWithATooLongMessageStaysOnTheScreen) {
     gKitSettings.SoundOn = false;
     ErrorBox(std::string(120, 'M'));
@@ -204,6 +230,41 @@ TEST_F(ScreenKitTest, AskYesNoAnswers) {
         EXPECT_EQ(WhereX(), 14);
         EXPECT_EQ(SavedScreenCount(), 0);
     }
+}
+
+// The box as a pipe sees it: x1 = (80 - w) / 2 and the hint (w - 5) / 2 blanks into the
+// box, both with halves rounded away from zero; w is the question's length + 3, at least 7.
+TEST_F(ScreenKitTest, AskYesNoIsCentredWithHalvesRoundedAway) {
+    struct Case {
+        std::string question;
+        int x1;    // column of the box's left edge
+        int hintX; // column of the hint's "("
+    };
+    const Case cases[] = {
+        {"Save Configurations ?", 28, 39}, // w 24: 28, 9.5 -> 10 blanks
+        {"Overwrite?", 34, 39},            // w 13: 33.5 -> 34, 4 blanks
+        {"Save it", 35, 39},               // w 10: 35, 2.5 -> 3 blanks
+        {"Ab", 37, 39},                    // w at least 7: 36.5 -> 37, 1 blank
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        plat::ConsoleInitCapture(plat::ConsoleMode::Inline, "", 80, 25, &out);
+        ResetScreenKit();
+        gKitSettings.SoundOn = false;
+        AskYesNo(c.question, true);
+        plat::ConsoleDone();
+        const std::string text = plat::Utf8ToCp437(out);
+        const size_t top = text.find('\xD5');
+        ASSERT_NE(top, std::string::npos) << c.question << "\n" << out;
+        const size_t topLineStart =
+            text.rfind('\n', top) == std::string::npos ? 0 : text.rfind('\n', top) + 1;
+        EXPECT_EQ(static_cast<int>(top - topLineStart) + 1, c.x1) << c.question;
+        const size_t hint = text.find("(Y/n)");
+        ASSERT_NE(hint, std::string::npos) << c.question;
+        EXPECT_EQ(static_cast<int>(hint - (text.rfind('\n', hint) + 1)) + 1, c.hintX) << c.question;
+        EXPECT_NE(text.find(" " + c.question), std::string::npos) << c.question;
+    }
+    plat::ConsoleInit(plat::ConsoleMode::Headless);
 }
 
 TEST_F(ScreenKitTest, AskYesNoUsesTheKitsLettersAndSound) {
