@@ -330,7 +330,36 @@ struct Resolved {
     std::string spelled; // the last component as the text spells it for a new name
     bool exists = false; // the last component was found
     bool exact = false;  // ... with the text's own spelling
+    mode_t mode = 0;     // the entry's lstat mode when it was found, else 0
 };
+
+// The last component of a path in an existing directory: its exact spelling, else
+// the first entry that matches it without regard to case, else a new name.
+// known: the lstat of the exact spelling when the caller already made it
+int ResolveLast(const std::string& dir, const std::string& name, bool dos, Resolved& r,
+                const struct stat* known = nullptr, bool knownMissing = false) {
+    std::string cand = JoinHost(dir, name);
+    struct stat st {};
+    if (known) st = *known;
+    bool found = known || (!knownMissing && lstat(cand.c_str(), &st) == 0);
+    bool exact = found;
+    if (found) {
+        r.mode = st.st_mode;
+    } else {
+        if (!knownMissing && errno != ENOENT) return MapErrno(errno, true);
+        std::string match;
+        if (FindNoCase(dir, name, match)) {
+            cand = JoinHost(dir, match);
+            found = true;
+        }
+    }
+    // DOS names carry no case; the mailers look for lower case
+    r.spelled = JoinHost(dir, dos ? LowerAscii(name) : name);
+    r.host = found ? cand : r.spelled;
+    r.exists = found;
+    r.exact = exact;
+    return kOk;
+}
 
 int Resolve(const std::string& path, Resolved& r) {
     if (path.find('\0') != std::string::npos) return kPathNotFound;
@@ -349,36 +378,31 @@ int Resolve(const std::string& path, Resolved& r) {
         r.exists = r.exact = true;
         return kOk;
     }
-    for (size_t i = 0; i < e.comps.size(); ++i) {
-        bool last = i + 1 == e.comps.size();
+    for (const Comp& c : e.comps)
+        if (c.host.size() > NAME_MAX) return kPathNotFound;
+    // Most paths are spelled as on disk: one lstat of the whole path, or of its
+    // directory for a new name, instead of a look at every component.
+    std::string dir = host;
+    for (size_t i = 0; i + 1 < e.comps.size(); ++i) dir = JoinHost(dir, e.comps[i].host);
+    const std::string& lastName = e.comps.back().host;
+    struct stat st {};
+    if (lstat(JoinHost(dir, lastName).c_str(), &st) == 0)
+        return ResolveLast(dir, lastName, e.dos, r, &st);
+    if (errno == ENOENT && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return ResolveLast(dir, lastName, e.dos, r, nullptr, true);
+    for (size_t i = 0; i + 1 < e.comps.size(); ++i) {
         const std::string& name = e.comps[i].host;
-        if (name.size() > NAME_MAX) return kPathNotFound;
         std::string cand = JoinHost(host, name);
-        struct stat st {};
-        bool found = lstat(cand.c_str(), &st) == 0;
-        bool exact = found;
-        if (!found) {
-            if (errno != ENOENT) return MapErrno(errno, last);
+        if (lstat(cand.c_str(), &st) != 0) {
+            if (errno != ENOENT) return MapErrno(errno, false);
             std::string match;
-            if (FindNoCase(host, name, match)) {
-                cand = JoinHost(host, match);
-                found = true;
-            } else if (!last) {
-                return kPathNotFound;
-            }
-        }
-        if (last) {
-            // DOS names carry no case; the mailers look for lower case
-            r.spelled = JoinHost(host, e.dos ? LowerAscii(name) : name);
-            r.host = found ? cand : r.spelled;
-            r.exists = found;
-            r.exact = exact;
-            return kOk;
+            if (!FindNoCase(host, name, match)) return kPathNotFound;
+            cand = JoinHost(host, match);
         }
         if (stat(cand.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
         host = cand;
     }
-    return kOk;
+    return ResolveLast(host, lastName, e.dos, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,29 +484,40 @@ void ReleaseGuard(int fd) {
     SetLock(fd, F_UNLCK, kGuardByte);
 }
 
-// 1 conflict, 0 none, -1 no record locks.
-int Conflicts(int fd, const ShareWish& w) {
-    struct Test {
-        bool wanted;
-        off_t byte;
-    };
-    const Test tests[] = {{w.read, kDenyReadByte},
-                          {w.write, kDenyWriteByte},
-                          {w.denyRead, kReadByte},
-                          {w.denyWrite, kWriteByte}};
-    for (const Test& t : tests) {
-        if (!t.wanted) continue;
-        int held = HeldElsewhere(fd, t.byte);
-        if (held != 0) return held;
+// The bytes of a wish as runs of neighbours, so that a test or a lock of a run is
+// one call: reading and writing, or the access and its denials, lie side by side.
+template <typename Fn> int ForEachRun(const bool (&bytes)[5], Fn fn) {
+    for (off_t b = 1; b <= 4; ++b) {
+        if (!bytes[b]) continue;
+        off_t end = b;
+        while (end + 1 <= 4 && bytes[end + 1]) ++end;
+        int rc = fn(b, end - b + 1);
+        if (rc != 0) return rc;
+        b = end;
     }
     return 0;
 }
 
+// 1 conflict, 0 none, -1 no record locks.
+int Conflicts(int fd, const ShareWish& w) {
+    bool test[5] = {};
+    test[kDenyReadByte] = w.read;
+    test[kDenyWriteByte] = w.write;
+    test[kReadByte] = w.denyRead;
+    test[kWriteByte] = w.denyWrite;
+    return ForEachRun(test, [fd](off_t start, off_t len) { return HeldElsewhere(fd, start, len); });
+}
+
 void SetOwnLocks(int fd, const ShareWish& w, short type) {
-    if (w.read) SetLock(fd, type, kReadByte);
-    if (w.write) SetLock(fd, type, kWriteByte);
-    if (w.denyRead) SetLock(fd, type, kDenyReadByte);
-    if (w.denyWrite) SetLock(fd, type, kDenyWriteByte);
+    bool own[5] = {};
+    own[kReadByte] = w.read;
+    own[kWriteByte] = w.write;
+    own[kDenyReadByte] = w.denyRead;
+    own[kDenyWriteByte] = w.denyWrite;
+    ForEachRun(own, [fd, type](off_t start, off_t len) {
+        SetLock(fd, type, start, len);
+        return 0;
+    });
 }
 
 int TakeShareLocks(int fd, bool fdRead, bool fdWrite, const ShareWish& w) {
@@ -770,7 +805,10 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
     const std::string& host = r.host;
     bool wantWrite = access != Access::Read;
     struct stat st {};
-    bool exists = stat(host.c_str(), &st) == 0;
+    // a plain file found by the lookup needs no second look, and cannot block an open
+    bool plain = S_ISREG(r.mode);
+    if (plain) st.st_mode = r.mode;
+    bool exists = plain || stat(host.c_str(), &st) == 0;
     if (!exists) {
         if (errno != ENOENT) return MapErrno(errno);
         if (mode == OpenMode::Existing) return kFileNotFound;
@@ -781,7 +819,8 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
         if ((wantWrite || mode == OpenMode::Create) && !(st.st_mode & S_IWUSR))
             return kAccessDenied;
     }
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK; // no hang on a FIFO in the outbound
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (!plain) flags |= O_NONBLOCK; // no hang on a FIFO in the outbound
     if (mode == OpenMode::CreateNew)
         flags |= O_CREAT | O_EXCL;
     else if (mode != OpenMode::Existing)
@@ -796,7 +835,7 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
         fd = open(host.c_str(), fdMode | flags, 0666);
     }
     if (fd < 0) return MapErrno(errno);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!plain) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return kAccessDenied;
