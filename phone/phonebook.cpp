@@ -182,8 +182,9 @@ std::string BbsDataBlock(const std::vector<PhonebookEntry>& entries, int mode) {
 
 std::string PhonebookPath(const std::string& dir, const std::string& name) {
     if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
-    // a POSIX directory stays a POSIX path; a backslash would turn it into a DOS one
-    return dir + (plat::IsDosForm(dir) ? "\\" : "/") + name;
+    // a POSIX directory stays a POSIX path; a backslash would turn it into a DOS one. An
+    // empty one is DOS's "\": the root of the current drive.
+    return dir + (dir.empty() || plat::IsDosForm(dir) ? "\\" : "/") + name;
 }
 
 void Fatal(const std::string& message) {

@@ -120,6 +120,7 @@ TEST(PhonebookPath, SeparatorFitsTheDirectory) {
     EXPECT_EQ(PhonebookPath("/srv/term", "TERMINAT.FON"), "/srv/term/TERMINAT.FON");
     EXPECT_EQ(PhonebookPath("/srv/term/", "TERMINAT.FON"), "/srv/term/TERMINAT.FON");
     EXPECT_EQ(PhonebookPath("term", "TERMINAT.FON"), "term/TERMINAT.FON");
+    EXPECT_EQ(PhonebookPath("", "TERMINAT.FON"), "\\TERMINAT.FON");
 }
 
 // The screen as the sysop sees it: title and usage in their colours.
