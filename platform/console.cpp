@@ -656,7 +656,8 @@ void Beep(int frequency, int ms) {
     if (gConsole.output == Output::Terminal && gConsole.sink == nullptr && ms > 0) {
         // Keeps the rhythm of a beep sequence.
         plat::ConsoleFlush();
-        timespec ts{0, static_cast<long>(std::min(ms, 1000)) * 1000000L};
+        const int wait = std::min(ms, 1000);
+        timespec ts{wait / 1000, static_cast<long>(wait % 1000) * 1000000L};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
     }
 }
