@@ -521,26 +521,26 @@ void SetOwnLocks(int fd, const ShareWish& w, short type) {
 }
 
 int TakeShareLocks(int fd, bool fdRead, bool fdWrite, const ShareWish& w) {
-    if (fdWrite) {
+    // Every open takes its own locks first and checks after, so of two opens that
+    // exclude each other at least one sees the other. Opens that deny something go
+    // one at a time under the guard, so that of many such opens only one wins; an
+    // open that denies nothing needs no guard (it is most opens: logs, flow files).
+    bool denies = w.denyRead || w.denyWrite;
+    bool guarded = false;
+    if (denies && fdWrite) {
         int g = TakeGuard(fd);
         if (g < 0) return kOk; // no record locks on this file system: nothing to see
         if (g > 0) return kAccessDenied;
-        int c = Conflicts(fd, w);
-        if (c == 0 && fdRead) SetOwnLocks(fd, w, F_RDLCK);
-        ReleaseGuard(fd);
-        return c > 0 ? kAccessDenied : kOk;
+        guarded = true;
     }
-    // A read-only descriptor cannot take the guard: take the locks first and check
-    // after, once no guarded open is half-way; two such opens may then both fail,
-    // but never both pass.
     if (fdRead) SetOwnLocks(fd, w, F_RDLCK);
-    int c = WaitGuardFree(fd);
+    // a read-only descriptor that denies cannot take the guard: it waits until no
+    // guarded open is half-way; two such opens may then both fail, never both pass
+    int c = denies && !guarded ? WaitGuardFree(fd) : 0;
     if (c == 0) c = Conflicts(fd, w);
-    if (c > 0) {
-        SetOwnLocks(fd, w, F_UNLCK);
-        return kAccessDenied;
-    }
-    return kOk;
+    if (c > 0) SetOwnLocks(fd, w, F_UNLCK);
+    if (guarded) ReleaseGuard(fd);
+    return c > 0 ? kAccessDenied : kOk;
 }
 
 // Holds a file still while it is deleted or renamed: 5 when another open holds it.
@@ -836,7 +836,8 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
     }
     if (fd < 0) return MapErrno(errno);
     if (!plain) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // a pipe or socket under a file's name would block the first read for ever
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
         close(fd);
         return kAccessDenied;
     }

@@ -282,6 +282,18 @@ TEST_F(DriveTest, BadInputGetsAResultCode) {
     }
 }
 
+// A named pipe where a file should be (KVXUTIL.CMP, a flow file) must not hold a run
+// up in its first read: the open refuses it.
+TEST_F(DriveTest, APipeUnderAFilesNameIsRefused) {
+    testkit::MakeDirs(dir / "prog");
+    ASSERT_EQ(mkfifo((dir / "prog/kvxutil.cmp").c_str(), 0644), 0);
+    plat::File f;
+    for (plat::Access a : {plat::Access::Read, plat::Access::Write, plat::Access::ReadWrite})
+        EXPECT_EQ(plat::Open(f, "C:\\PROG\\KVXUTIL.CMP", a, plat::Share::DenyNone),
+                  plat::kAccessDenied);
+    EXPECT_FALSE(f.IsOpen());
+}
+
 TEST(MatchesPattern, DosWildcards) {
     struct Case {
         const char* name;
