@@ -227,6 +227,10 @@ bool AskYesNo(const std::string& question, bool defaultYes) {
     hint += "/";
     hint += defaultYes ? LowerChar(no) : no;
     hint += ")";
+    // A short question's hint fills the inside's last line; the wrap after it goes onto the
+    // frame's bottom line (nothing is written there) instead of scrolling the question away.
+    SetWindow(x1 + 1, 11, x1 + w - 1, 13);
+    GotoXY(1, 2);
     WriteText(std::string(static_cast<size_t>(std::max(0, HalfRounded(w - 5))), ' ') + hint);
     char answer = 0;
     while (answer == 0) {

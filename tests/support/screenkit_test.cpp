@@ -267,6 +267,26 @@ TEST_F(ScreenKitTest, AskYesNoIsCentredWithHalvesRoundedAway) {
     plat::ConsoleInit(plat::ConsoleMode::Headless);
 }
 
+// A short question's hint fills the box's last inside line: the wrap after it must not
+// scroll the question out of the box. What the terminal shows while the key is awaited:
+TEST_F(ScreenKitTest, AskYesNoShortQuestionStaysInItsBox) {
+    for (const std::string question : {"Ab", "Quit?", "Save it"}) {
+        std::string out;
+        plat::ConsoleInitCapture(plat::ConsoleMode::FullScreen, "xterm-256color", 80, 25, &out);
+        ResetScreenKit();
+        gKitSettings.SoundOn = false;
+        AskYesNo(question, true);
+        plat::ConsoleDone();
+        const size_t asked = out.find(" " + question + " ");
+        const size_t row12 = out.find("\x1b[12;1H");
+        const size_t hint = out.find("(Y/n)");
+        EXPECT_NE(asked, std::string::npos) << question;
+        EXPECT_LT(asked, row12) << question;
+        EXPECT_LT(row12, hint) << question;
+    }
+    plat::ConsoleInit(plat::ConsoleMode::Headless);
+}
+
 TEST_F(ScreenKitTest, AskYesNoUsesTheKitsLettersAndSound) {
     gKitSettings.YesLetter = 'J';
     plat::ScriptKeys("yj");
