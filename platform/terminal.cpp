@@ -109,8 +109,8 @@ std::vector<int> KeyDecoder::Next(const ByteSource& source) {
             int c = next(escapeDelayMs);
             if (c == kEnded) ended = true;
             if (c < 0) return {kKeyEscape};
-            if (c >= 0x20 && c < 0x7F && c != '[' && c != 'O') {
-                continue; // Alt and a key: an extended key without a use here
+            if (c >= 0x20 && c <= 0x7F && c != '[' && c != 'O') {
+                continue; // Alt and a key (Backspace too): an extended key without a use here
             }
             if (c != '[' && c != 'O') {
                 pushback.push_front(c); // Escape, then that key

@@ -87,6 +87,7 @@ TEST(TerminalKeys, EscapeCharactersAndUnknownSequences) {
     const std::vector<Case> cases = {
         {"a lone Escape", "\x1b", {27}},
         {"Alt and a letter", "\x1bxy", {'y'}},
+        {"Alt and Backspace", "\x1b\x7fy", {'y'}},
         {"Escape twice", "\x1b\x1b", {27, 27}},
         {"Escape then Enter", "\x1b\r", {27, 13}},
         {"keys in a row", "ab\x1b[Ac", {'a', 'b', 0, plat::kScanUp, 'c'}},
