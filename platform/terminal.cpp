@@ -88,6 +88,19 @@ KeyTable BuildKeyTable(const Caps& caps) {
     return table;
 }
 
+// The scan code the PC keyboard gives for Alt and a letter or digit, else 0.
+static int AltScanCode(int c) {
+    static const char* const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static const int firstScan[] = {0x10, 0x1E, 0x2C};
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    for (int r = 0; r < 3; ++r)
+        for (int i = 0; rows[r][i] != 0; ++i)
+            if (rows[r][i] == c) return firstScan[r] + i;
+    if (c >= '1' && c <= '9') return 0x78 + (c - '1');
+    if (c == '0') return 0x81;
+    return 0;
+}
+
 std::vector<int> KeyDecoder::Next(const ByteSource& source) {
     auto next = [&](int timeoutMs) {
         if (!pushback.empty()) {
@@ -110,7 +123,11 @@ std::vector<int> KeyDecoder::Next(const ByteSource& source) {
             if (c == kEnded) ended = true;
             if (c < 0) return {kKeyEscape};
             if (c >= 0x20 && c <= 0x7F && c != '[' && c != 'O') {
-                continue; // Alt and a key (Backspace too): an extended key without a use here
+                // Alt and a letter or digit: the PC keyboard's extended key (Alt-X leaves
+                // the setup program); Alt with anything else has no use here
+                int scan = AltScanCode(c);
+                if (scan > 0) return {0, scan};
+                continue;
             }
             if (c != '[' && c != 'O') {
                 pushback.push_front(c); // Escape, then that key

@@ -86,7 +86,14 @@ TEST(TerminalKeys, EscapeCharactersAndUnknownSequences) {
     };
     const std::vector<Case> cases = {
         {"a lone Escape", "\x1b", {27}},
-        {"Alt and a letter", "\x1bxy", {'y'}},
+        // Alt and a letter or digit come as the PC keyboard gives them (Alt-X: scan 0x2D).
+        {"Alt and a letter", "\x1bxy", {0, 0x2D, 'y'}},
+        {"Alt and Q, A, M and 1",
+         "\x1bq\x1b"
+         "A\x1bm\x1b"
+         "1",
+         {0, 0x10, 0, 0x1E, 0, 0x32, 0, 0x78}},
+        {"Alt and a sign", "\x1b-y", {'y'}},
         {"Alt and Backspace", "\x1b\x7fy", {'y'}},
         {"Escape twice", "\x1b\x1b", {27, 27}},
         {"Escape then Enter", "\x1b\r", {27, 13}},
