@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,9 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // SIGTERM ends the hold even when the parent left it ignored: the kernel then
+    // drops the locks with the open file
+    std::signal(SIGTERM, SIG_DFL);
     return plat::RunGuarded([&]() -> int {
         plat::Access access = plat::Access::ReadWrite;
         plat::Share share = plat::Share::Exclusive;
@@ -46,7 +50,8 @@ int main(int argc, char** argv) {
             else if (havePath)
                 return Usage();
             else {
-                path = arg;
+                // the command line is UTF-8, a path text is code page 437
+                path = plat::Utf8ToCp437(arg);
                 havePath = true;
             }
         }
@@ -61,8 +66,6 @@ int main(int argc, char** argv) {
         }
         std::printf("held\n");
         std::fflush(stdout);
-        // SIGTERM keeps its default action: the process ends and the kernel drops
-        // the locks with the open file
         char buf[256];
         for (;;) {
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);

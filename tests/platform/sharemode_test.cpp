@@ -3,6 +3,7 @@
 #include "testkit/testkit.h"
 
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <poll.h>
@@ -172,6 +173,43 @@ TEST(ShareModeReadOnlyDescriptor, SeesAndSetsShareModes) {
     EXPECT_EQ(reader.answer, "held");
     Holder denier({"--read", "--deny-read", exe});
     EXPECT_EQ(denier.answer, "5");
+}
+
+// A sysop's script may start the helper with SIGTERM ignored (nohup-like wrappers,
+// daemons): it must still end on SIGTERM and drop its lock.
+TEST_F(ShareModeTest, TerminationEndsTheHoldAlsoWhenTheParentIgnoredIt) {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &old), 0);
+    Holder h({file});
+    sigaction(SIGTERM, &old, nullptr);
+    ASSERT_EQ(h.answer, "held");
+    ASSERT_EQ(kill(h.pid, SIGTERM), 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(h.pid, &status, WNOHANG);
+        if (ended == 0) usleep(10000);
+    }
+    ASSERT_EQ(ended, h.pid) << "kvxhold ignored SIGTERM"; // the holder's end closes its input
+    h.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(OpenAs(plat::Access::ReadWrite, plat::Share::Exclusive), plat::kOk);
+}
+
+// The path comes from a UTF-8 command line, as in the programs: a name with a PC
+// character is the file on disk, not a second file under a doubly converted name.
+TEST_F(ShareModeTest, HolderTakesItsPathFromUtf8) {
+    const std::string onDisk = dir / "kvxut\u00A1l.err";
+    testkit::WriteFile(onDisk, "early log");
+    Holder h({onDisk});
+    ASSERT_EQ(h.answer, "held");
+    EXPECT_EQ(plat::DeleteFile(dir / "kvxut\xADl.err"), plat::kAccessDenied);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2); // the packet and the log, nothing more
 }
 
 TEST(Kvxhold, CreatesAMissingFileAndRejectsBadArguments) {
