@@ -405,6 +405,74 @@ int Resolve(const std::string& path, Resolved& r) {
     return ResolveLast(host, lastName, e.dos, r);
 }
 
+// The host path of a text spelled as on disk, made without the lookup's lists of
+// components: an absolute text (a POSIX path, a DOS text that starts with '/', a
+// drive with its root) of ASCII names, none of them "." or "..". Most paths of a
+// run are such texts; the others go through Expand and Resolve.
+struct Direct {
+    std::string host; // every component as the text spells it
+    size_t name = 0;  // where the last component starts in host
+    bool dos = false;
+};
+
+bool DirectHost(const std::string& path, Direct& d) {
+    size_t i = 0;
+    if (!path.empty() && path[0] == '/') {
+        d.host.clear();
+    } else if (HasDrive(path) && path.size() > 2 && IsSep(path[2])) {
+        d.host = DriveRoot(path[0]);
+        if (d.host.empty()) return false;
+        if (d.host == "/") d.host.clear();
+        i = 2;
+    } else {
+        return false;
+    }
+    d.dos = IsDosForm(path);
+    bool any = false;
+    while (i < path.size()) {
+        if (IsSep(path[i])) {
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        for (; i < path.size() && !IsSep(path[i]); ++i) {
+            unsigned char c = static_cast<unsigned char>(path[i]);
+            if (c == 0 || c >= 0x80) return false;
+        }
+        size_t len = i - start;
+        bool dots = path[start] == '.' && (len == 1 || (len == 2 && path[start + 1] == '.'));
+        if (dots || len > NAME_MAX) return false;
+        d.host += '/';
+        d.name = d.host.size();
+        d.host.append(path, start, len);
+        any = true;
+    }
+    return any;
+}
+
+bool SameNameNoCase(const char* entry, const std::string& name) {
+    size_t i = 0;
+    for (; entry[i] != '\0'; ++i)
+        if (i >= name.size() || AsciiLower(entry[i]) != AsciiLower(name[i])) return false;
+    return i == name.size();
+}
+
+// 1 when the open directory holds an entry of that name in any case, 0 when not,
+// -1 when it cannot be read: one pass, no entry looked at twice.
+int NameTaken(int dirFd, const std::string& name) {
+    alignas(8) char buf[32768];
+    for (;;) {
+        ssize_t n = getdents64(dirFd, buf, sizeof buf);
+        if (n < 0) return -1;
+        if (n == 0) return 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* ent = reinterpret_cast<const struct dirent64*>(buf + at);
+            if (SameNameNoCase(ent->d_name, name)) return 1;
+            at += ent->d_reclen;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Share modes: open-file-description locks on sentinel bytes far beyond any real
 // file size. Each open holds a shared lock on the byte of each access it has and
@@ -546,11 +614,9 @@ int TakeShareLocks(int fd, bool fdRead, bool fdWrite, const ShareWish& w) {
 // Holds a file still while it is deleted or renamed: 5 when another open holds it.
 struct HeldCheck {
     int fd = -1;
-    bool guarded = false;
+    // closing lets go of the guard too: the locks belong to this open alone
     ~HeldCheck() {
-        if (fd < 0) return;
-        if (guarded) ReleaseGuard(fd);
-        close(fd);
+        if (fd >= 0) close(fd);
     }
 };
 
@@ -564,7 +630,6 @@ int CheckNotHeld(const std::string& host, HeldCheck& hc) {
         int g = TakeGuard(hc.fd);
         if (g < 0) return kOk;
         if (g > 0) return kAccessDenied;
-        hc.guarded = true;
     } else {
         int g = WaitGuardFree(hc.fd);
         if (g < 0) return kOk;
@@ -778,7 +843,8 @@ int SetCurrentDir(const std::string& path) {
 // Open files
 
 File::File(File&& other) noexcept
-    : fd(other.fd), hostPath(std::move(other.hostPath)), access(other.access) {
+    : fd(other.fd), hostPath(std::move(other.hostPath)), access(other.access),
+      sizeAtOpen(other.sizeAtOpen) {
     other.fd = -1;
 }
 
@@ -788,6 +854,7 @@ File& File::operator=(File&& other) noexcept {
         fd = other.fd;
         hostPath = std::move(other.hostPath);
         access = other.access;
+        sizeAtOpen = other.sizeAtOpen;
         other.fd = -1;
     }
     return *this;
@@ -797,8 +864,113 @@ File::~File() {
     Close(*this);
 }
 
+namespace {
+
+// The exact spelling does not settle the open: the lookup decides.
+constexpr int kLookup = -1;
+
+int OpenFlags(OpenMode mode) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (mode == OpenMode::Append) flags |= O_APPEND;
+    return flags;
+}
+
+// A descriptor for reading and writing can take the share-mode guard, whatever
+// this open is allowed to do; fall back to what the access needs.
+int OpenDescriptor(int dirFd, const char* name, int flags, Access access, int& fdMode) {
+    fdMode = O_RDWR;
+    int fd = openat(dirFd, name, O_RDWR | flags, 0666);
+    if (fd < 0 && access != Access::ReadWrite &&
+        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        fdMode = access == Access::Read ? O_RDONLY : O_WRONLY;
+        fd = openat(dirFd, name, fdMode | flags, 0666);
+    }
+    return fd;
+}
+
+// The share-mode locks, and the emptying for Create, on a descriptor just opened;
+// size is the file's size. The descriptor is closed when the open fails.
+int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access access, Share share,
+               OpenMode mode, int64_t size) {
+    int rc = TakeShareLocks(fd, fdMode != O_WRONLY, fdMode != O_RDONLY, WishOf(access, share));
+    if (rc == kOk && mode == OpenMode::Create && size > 0) {
+        if (fdMode == O_RDONLY)
+            rc = kAccessDenied;
+        else if (ftruncate(fd, 0) != 0)
+            rc = MapErrno(errno, true, kWriteError);
+        size = 0;
+    }
+    if (rc != kOk) {
+        close(fd);
+        return rc;
+    }
+    f.fd = fd;
+    f.hostPath = host;
+    f.access = access;
+    f.sizeAtOpen = size;
+    return kOk;
+}
+
+// A file that exists with the text's own spelling, opened without a lookup: the
+// open itself finds it, and one fstat tells what it is. Nothing is created here,
+// since a missing name may exist in another spelling.
+int OpenSpelled(File& f, const std::string& host, Access access, Share share, OpenMode mode) {
+    // O_NONBLOCK: no hang on a FIFO or a device; it is left on for a plain file,
+    // where reads and writes do not heed it
+    int fdMode = O_RDWR;
+    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), OpenFlags(mode) | O_NONBLOCK, access, fdMode);
+    if (fd < 0) return kLookup; // missing, another spelling, or a lease to wait for
+    struct stat st {};
+    bool wantWrite = access != Access::Read;
+    int rc = kOk;
+    // a pipe or socket under a file's name would block the first read for ever
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) rc = kAccessDenied;
+    // read-only holds for root too
+    else if ((wantWrite || mode == OpenMode::Create) && !(st.st_mode & S_IWUSR))
+        rc = kAccessDenied;
+    else if (S_ISCHR(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (rc != kOk) {
+        close(fd);
+        return rc;
+    }
+    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size);
+}
+
+// A new file whose directory is spelled as on disk: one pass over the directory
+// shows that no name of any case is taken, and the file is made through the same
+// descriptor. A taken name goes to the lookup, which says why.
+int OpenNew(File& f, const Direct& d, Access access, Share share) {
+    std::string dir = d.name > 1 ? d.host.substr(0, d.name - 1) : "/";
+    std::string name = d.host.substr(d.name);
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return kLookup;
+    if (NameTaken(dirFd, name) != 0) {
+        close(dirFd);
+        return kLookup;
+    }
+    // DOS names carry no case; the mailers look for lower case
+    if (d.dos) name = LowerAscii(name);
+    int fdMode = O_RDWR;
+    int fd = OpenDescriptor(dirFd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, access,
+                            fdMode);
+    int err = errno;
+    close(dirFd);
+    if (fd < 0) return MapErrno(err);
+    // made by O_EXCL: a new, empty plain file, nothing to look at
+    return FinishOpen(f, fd, fdMode, JoinHost(dir, name), access, share, OpenMode::CreateNew, 0);
+}
+
+} // namespace
+
 int Open(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
     Close(f);
+    Direct d;
+    if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
+        int rc = mode == OpenMode::CreateNew ? OpenNew(f, d, access, share)
+                                             : OpenSpelled(f, d.host, access, share, mode);
+        if (rc != kLookup) return rc;
+    }
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
@@ -819,21 +991,14 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
         if ((wantWrite || mode == OpenMode::Create) && !(st.st_mode & S_IWUSR))
             return kAccessDenied;
     }
-    int flags = O_CLOEXEC | O_NOCTTY;
+    int flags = OpenFlags(mode);
     if (!plain) flags |= O_NONBLOCK; // no hang on a FIFO in the outbound
     if (mode == OpenMode::CreateNew)
         flags |= O_CREAT | O_EXCL;
     else if (mode != OpenMode::Existing)
         flags |= O_CREAT;
-    // A descriptor for reading and writing can take the share-mode guard, whatever
-    // this open is allowed to do; fall back to what the access needs.
-    int fd = open(host.c_str(), O_RDWR | flags, 0666);
     int fdMode = O_RDWR;
-    if (fd < 0 && access != Access::ReadWrite &&
-        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
-        fdMode = access == Access::Read ? O_RDONLY : O_WRONLY;
-        fd = open(host.c_str(), fdMode | flags, 0666);
-    }
+    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), flags, access, fdMode);
     if (fd < 0) return MapErrno(errno);
     if (!plain) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // a pipe or socket under a file's name would block the first read for ever
@@ -841,21 +1006,7 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
         close(fd);
         return kAccessDenied;
     }
-    rc = TakeShareLocks(fd, fdMode != O_WRONLY, fdMode != O_RDONLY, WishOf(access, share));
-    if (rc == kOk && mode == OpenMode::Create && st.st_size > 0) {
-        if (fdMode == O_RDONLY)
-            rc = kAccessDenied;
-        else if (ftruncate(fd, 0) != 0)
-            rc = MapErrno(errno, true, kWriteError);
-    }
-    if (rc != kOk) {
-        close(fd);
-        return rc;
-    }
-    f.fd = fd;
-    f.hostPath = host;
-    f.access = access;
-    return kOk;
+    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size);
 }
 
 int Read(File& f, void* buf, size_t n, size_t& got) {
@@ -909,6 +1060,25 @@ int Write(File& f, const void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {
         ssize_t w = write(f.fd, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return kWriteError;
+        }
+        if (w == 0) return kWriteError;
+        done += static_cast<size_t>(w);
+    }
+    return kOk;
+}
+
+int WriteAt(File& f, int64_t pos, const void* buf, size_t n) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (f.access == Access::Read) return kAccessDenied;
+    if (pos < 0) return kInvalidParameter;
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w =
+            pwrite(f.fd, p + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
         if (w < 0) {
             if (errno == EINTR) continue;
             return kWriteError;
@@ -1017,20 +1187,28 @@ int Close(File& f) {
 // Files and directories by name
 
 int DeleteFile(const std::string& path) {
-    Resolved r;
-    int rc = Resolve(path, r);
-    if (rc != kOk) return rc;
+    Direct d;
     struct stat st {};
-    if (lstat(r.host.c_str(), &st) != 0) return MapErrno(errno);
+    std::string host;
+    if (path.find('\0') == std::string::npos && DirectHost(path, d) &&
+        lstat(d.host.c_str(), &st) == 0) {
+        host = std::move(d.host);
+    } else {
+        Resolved r;
+        int rc = Resolve(path, r);
+        if (rc != kOk) return rc;
+        if (lstat(r.host.c_str(), &st) != 0) return MapErrno(errno);
+        host = std::move(r.host);
+    }
     // files and links only: a device or FIFO named as a file is never removed
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kAccessDenied;
     HeldCheck hc;
     if (S_ISREG(st.st_mode)) {
         if (!(st.st_mode & S_IWUSR)) return kAccessDenied;
-        rc = CheckNotHeld(r.host, hc);
+        int rc = CheckNotHeld(host, hc);
         if (rc != kOk) return rc;
     }
-    if (unlink(r.host.c_str()) != 0) return MapErrno(errno);
+    if (unlink(host.c_str()) != 0) return MapErrno(errno);
     return kOk;
 }
 
@@ -1106,12 +1284,20 @@ int RemoveDir(const std::string& path) {
 }
 
 int QueryPathInfo(const std::string& path, FileInfo& info) {
-    Resolved r;
-    int rc = Resolve(path, r);
-    if (rc != kOk) return rc;
+    Direct d;
     struct stat st {};
-    if (stat(r.host.c_str(), &st) != 0) return MapErrno(errno);
-    info.attr = AttrOf(r.host, st);
+    std::string host;
+    if (path.find('\0') == std::string::npos && DirectHost(path, d) &&
+        stat(d.host.c_str(), &st) == 0) {
+        host = std::move(d.host);
+    } else {
+        Resolved r;
+        int rc = Resolve(path, r);
+        if (rc != kOk) return rc;
+        if (stat(r.host.c_str(), &st) != 0) return MapErrno(errno);
+        host = std::move(r.host);
+    }
+    info.attr = AttrOf(host, st);
     info.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
     info.dosTime = DosTimeOf(st.st_mtim.tv_sec);
     return kOk;

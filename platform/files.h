@@ -43,6 +43,8 @@ enum class OpenMode {
     Create,       // create it, or empty an existing one
     CreateNew,    // create it only when it does not exist (one atomic step); 5 when it does
     OpenOrCreate, // open it, create it when missing
+    Append,       // as OpenOrCreate, and every write goes to the end of the file as it is
+                  // then, in one step: for logs that several nodes append to at once
 };
 
 // An open file. Closing (or destruction) releases its share-mode locks.
@@ -50,6 +52,7 @@ struct File {
     int fd = -1;
     std::string hostPath;
     Access access = Access::Read; // what this open may do, whatever the descriptor allows
+    int64_t sizeAtOpen = 0;       // the file's size when it was opened
 
     File() = default;
     File(const File&) = delete;
@@ -69,6 +72,8 @@ int ReadExact(File& f, void* buf, size_t n);
 // Reads up to n bytes at pos without moving the file position.
 int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got);
 int Write(File& f, const void* buf, size_t n);
+// Writes n bytes at pos without moving the file position.
+int WriteAt(File& f, int64_t pos, const void* buf, size_t n);
 int Seek(File& f, int64_t pos);     // from the start
 int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
 int Tell(File& f, int64_t& pos);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -583,6 +584,77 @@ TEST_F(DriveTest, OpenReadWriteSeekTruncate) {
     EXPECT_EQ(plat::Read(again, b, 1, got), plat::kAccessDenied);
     EXPECT_EQ(plat::FileSize(again, size), plat::kOk);
     EXPECT_EQ(size, 0);
+}
+
+// Opens of a name spelled as on disk skip the lookup; a name in another case must
+// still be found, and a new name must still see every spelling in its directory.
+TEST_F(DriveTest, OpensWithoutALookupStillSeeOtherSpellings) {
+    testkit::MakeDirs(dir / "out");
+    Touch("out/00F00005.Bsy", "");
+    plat::File f;
+    EXPECT_EQ(plat::Open(f, dir / "out\\00f00005.bsy", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::CreateNew),
+              plat::kAccessDenied);
+    EXPECT_EQ(plat::Open(f, dir / "out\\00F00005.HLO", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::CreateNew),
+              plat::kOk);
+    plat::Close(f);
+    EXPECT_EQ(plat::Open(f, "C:\\OUT\\00F00005.CUT", plat::Access::ReadWrite, plat::Share::DenyNone,
+                         plat::OpenMode::CreateNew),
+              plat::kOk);
+    plat::Close(f);
+    EXPECT_EQ(plat::Open(f, "C:\\NOWHERE\\A.BSY", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::CreateNew),
+              plat::kPathNotFound);
+    Touch("out/00F00005.FLO", "^A.ZIP\r\n");
+    ASSERT_EQ(plat::Open(f, dir / "out/00f00005.flo", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Append),
+              plat::kOk);
+    EXPECT_EQ(f.sizeAtOpen, 8);
+    EXPECT_EQ(plat::Write(f, "^B.ZIP\r\n", 8), plat::kOk);
+    plat::Close(f);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"00F00005.Bsy", "00F00005.FLO", "00f00005.cut",
+                                            "00f00005.hlo"}));
+    EXPECT_EQ(testkit::ReadFile(dir / "out/00F00005.FLO"), "^A.ZIP\r\n^B.ZIP\r\n");
+}
+
+TEST_F(DriveTest, AppendingWritesAtTheEndAndWriteAtLeavesThePosition) {
+    Touch("kvxutil.log", "one\r\n");
+    plat::File a, b;
+    ASSERT_EQ(plat::Open(a, "C:\\KVXUTIL.LOG", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Append),
+              plat::kOk);
+    ASSERT_EQ(plat::Open(b, "C:\\KVXUTIL.LOG", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Append),
+              plat::kOk);
+    EXPECT_EQ(plat::Write(b, "two\r\n", 5), plat::kOk);
+    EXPECT_EQ(plat::Write(a, "three\r\n", 7), plat::kOk);
+    plat::Close(a);
+    plat::Close(b);
+    EXPECT_EQ(testkit::ReadFile(dir / "kvxutil.log"), "one\r\ntwo\r\nthree\r\n");
+    ASSERT_EQ(plat::Open(a, "C:\\NEW.LOG", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Append),
+              plat::kOk);
+    EXPECT_EQ(a.sizeAtOpen, 0);
+    plat::Close(a);
+    EXPECT_TRUE(testkit::Exists(dir / "new.log"));
+
+    Touch("data.bin", "0123456789");
+    ASSERT_EQ(plat::Open(a, "C:\\DATA.BIN", plat::Access::ReadWrite, plat::Share::DenyNone),
+              plat::kOk);
+    EXPECT_EQ(plat::Seek(a, 3), plat::kOk);
+    EXPECT_EQ(plat::WriteAt(a, 8, "xyz", 3), plat::kOk);
+    int64_t pos = 0;
+    EXPECT_EQ(plat::Tell(a, pos), plat::kOk);
+    EXPECT_EQ(pos, 3);
+    EXPECT_EQ(plat::WriteAt(a, -1, "x", 1), plat::kInvalidParameter);
+    plat::Close(a);
+    EXPECT_EQ(testkit::ReadFile(dir / "data.bin"), "01234567xyz");
+    ASSERT_EQ(plat::Open(a, "C:\\DATA.BIN", plat::Access::Read, plat::Share::DenyNone), plat::kOk);
+    EXPECT_EQ(plat::WriteAt(a, 0, "x", 1), plat::kAccessDenied);
 }
 
 TEST_F(DriveTest, FreeSpaceIsWhatTheUserMayUse) {
