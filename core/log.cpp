@@ -56,16 +56,15 @@ std::string FormatLogLine(const std::string& message, const plat::DateTime& when
 void LogLine(const std::string& message) {
     if (gLogFileName.empty()) return;
     plat::File f;
+    // Other nodes append to the same file: the line goes to the end as it is when written.
     if (plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
-                   plat::OpenMode::OpenOrCreate) != plat::kOk)
+                   plat::OpenMode::Append) != plat::kOk)
         return; // a log that cannot be written loses the line, also on screen
     std::string line = CurrentLogLine(message);
-    // Other nodes append to the same file: the line goes to the end as it is when written.
-    if (plat::SetAppending(f) == plat::kOk) {
-        std::string bytes = line + "\r\n";
-        plat::Write(f, bytes.data(), bytes.size());
-    }
+    line += "\r\n";
+    plat::Write(f, line.data(), line.size());
     plat::Close(f);
+    line.resize(line.size() - 2);
     ShowOnScreen(line);
 }
 

@@ -255,13 +255,18 @@ uint16_t ReadAttribute(const std::string& fileName) {
 void SetAttributeBits(const std::string& fileName, uint16_t bits) {
     plat::File f;
     plat::CheckIo(plat::Open(f, fileName, plat::Access::ReadWrite, plat::Share::DenyNone));
-    uint8_t word[2];
-    plat::CheckIo(plat::Seek(f, kAttributeOffset));
-    plat::CheckIo(plat::ReadExact(f, word, 2));
-    PutWord(word, static_cast<uint16_t>(GetWord(word) | bits));
-    plat::CheckIo(plat::Seek(f, kAttributeOffset));
-    plat::CheckIo(plat::Write(f, word, 2));
+    SetAttributeBits(f, bits);
     plat::CheckIo(plat::Close(f));
+}
+
+void SetAttributeBits(plat::File& f, uint16_t bits) {
+    // The word as it is now: the mailer may have changed other bits meanwhile.
+    uint8_t word[2];
+    size_t got = 0;
+    plat::CheckIo(plat::ReadAt(f, kAttributeOffset, word, 2, got));
+    if (got != 2) plat::RuntimeErrorExit(plat::kReadError);
+    PutWord(word, static_cast<uint16_t>(GetWord(word) | bits));
+    plat::CheckIo(plat::WriteAt(f, kAttributeOffset, word, 2));
 }
 
 std::string NextMessageName() {

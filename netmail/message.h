@@ -96,6 +96,8 @@ std::string ReadSubject(const std::string& fileName);
 uint16_t ReadAttribute(const std::string& fileName);
 // ORs bits into the attribute word, rewriting only those two bytes.
 void SetAttributeBits(const std::string& fileName, uint16_t bits);
+// The same through a message already open for reading and writing.
+void SetAttributeBits(plat::File& f, uint16_t bits);
 
 // The kludge rules of ReadMessageInfo on a message's text (everything after
 // the header), starting from the header's addresses already in gMessageContext.

@@ -7,6 +7,7 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,6 @@ constexpr size_t kPasswordMax = 8;
 void AppendWord(std::string& out, uint16_t value) {
     out += static_cast<char>(value & 0xFF);
     out += static_cast<char>(value >> 8);
-}
-
-void Flush(plat::File& f, std::string& out) {
-    plat::CheckIo(plat::Write(f, out.data(), out.size()));
-    out.clear();
 }
 
 } // namespace
@@ -105,83 +101,123 @@ std::string ViaStamp(const plat::DateTime& t) {
 std::string PacketPath(bool toBoss, char flavour) {
     const MessageContext& mc = gMessageContext;
     std::string base = (toBoss || mc.Dest.Point == 0) ? NetNodeName(mc.Dest) : PointName(mc.Dest);
-    return mc.PacketDir + base + PacketExtension(flavour);
+    std::string name = base + PacketExtension(flavour);
+    // A DOS name is made in lower case on disk; so spelled, an existing packet is
+    // found without a search of the outbound.
+    if (plat::IsDosForm(mc.PacketDir)) name = LowerCase(name);
+    return mc.PacketDir + name;
 }
 
-void PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
-    const MessageContext& mc = gMessageContext;
-    plat::File msg;
-    plat::CheckIo(plat::Open(msg, messageFile, plat::Access::Read, plat::Share::DenyNone));
-    int64_t size = 0;
-    plat::CheckIo(plat::FileSize(msg, size));
-    uint8_t headerBytes[kMsgHeaderSize];
-    plat::CheckIo(plat::ReadExact(msg, headerBytes, kMsgHeaderSize));
-    MsgHeader h = DecodeMsgHeader(headerBytes);
-    // The text is packed whole, however long: the buffer only sets the chunk size.
-    size_t textLength = static_cast<size_t>(size - static_cast<int64_t>(kMsgHeaderSize));
-    std::vector<char> buffer(std::clamp<size_t>(textLength, 1, kCopyBufferMax));
+namespace {
 
-    std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
-    plat::DateTime now = plat::Now();
-
+// One packed message appended to its packet: the part before the text, the text in
+// pieces, and the end. Writes go in place, each at most about a copy buffer long.
+struct PacketAppend {
     plat::File pkt;
-    plat::CheckIo(plat::Open(pkt, PacketPath(toBoss, flavour), plat::Access::ReadWrite,
-                             plat::Share::DenyNone, plat::OpenMode::OpenOrCreate));
-    int64_t packetSize = 0;
-    plat::CheckIo(plat::FileSize(pkt, packetSize));
-    std::string out;
-    if (packetSize < static_cast<int64_t>(kPacketHeaderSize + 2)) {
-        // Too short for a header and the zero word, so it holds no message: appending
-        // to it would give a packet that a tosser rejects whole. It is started anew.
-        plat::CheckIo(plat::Truncate(pkt, 0));
-        plat::CheckIo(plat::Seek(pkt, 0));
-        out = BuildPacketHeader(now, password);
-    } else {
-        plat::CheckIo(plat::Seek(pkt, packetSize - 2)); // over the terminating zero word
+    int64_t at = 0;   // where the next write goes
+    std::string out;  // what is not written yet
+    char last = '\0'; // the last byte of text packed
+    plat::DateTime now;
+
+    void Flush() {
+        plat::CheckIo(plat::WriteAt(pkt, at, out.data(), out.size()));
+        at += static_cast<int64_t>(out.size());
+        out.clear();
     }
 
-    AppendWord(out, 2); // message type
-    AppendWord(out, h.OrigNode);
-    AppendWord(out, h.DestNode);
-    AppendWord(out, h.OrigNet);
-    AppendWord(out, h.DestNet);
-    AppendWord(out, h.Attribute);
-    AppendWord(out, 0); // cost
-    out += MessageDateText(now);
-    out += '\0';
-    // Names and subject within the packed message's limits: a tosser rejects the
-    // whole packet for one longer field.
-    out += Cut(HeaderText(h.ToUser, kMsgNameSize), kPackedNameMax);
-    out += '\0';
-    out += Cut(HeaderText(h.FromUser, kMsgNameSize), kPackedNameMax);
-    out += '\0';
-    std::string subject = HeaderText(h.Subject, kMsgSubjectSize);
-    if (h.Attribute & kMsgFileAttached) subject = AttachSubject(subject);
-    out += Cut(subject, kPackedSubjectMax);
-    out += '\0';
+    void Begin(bool toBoss, char flavour, const MsgHeader& h) {
+        const MessageContext& mc = gMessageContext;
+        std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
+        now = plat::Now();
+        plat::CheckIo(plat::Open(pkt, PacketPath(toBoss, flavour), plat::Access::ReadWrite,
+                                 plat::Share::DenyNone, plat::OpenMode::OpenOrCreate));
+        int64_t packetSize = pkt.sizeAtOpen;
+        if (packetSize < static_cast<int64_t>(kPacketHeaderSize + 2)) {
+            // Too short for a header and the zero word, so it holds no message: appending
+            // to it would give a packet that a tosser rejects whole. It is started anew.
+            if (packetSize > 0) plat::CheckIo(plat::Truncate(pkt, 0));
+            at = 0;
+            out = BuildPacketHeader(now, password);
+        } else {
+            at = packetSize - 2; // over the terminating zero word
+        }
 
-    // A NUL byte ends the packed text, so none may go into it: trailing ones
-    // are padding, and one inside the text would cut the message and garble
-    // whatever follows in the packet.
-    char last = '\0';
+        AppendWord(out, 2); // message type
+        AppendWord(out, h.OrigNode);
+        AppendWord(out, h.DestNode);
+        AppendWord(out, h.OrigNet);
+        AppendWord(out, h.DestNet);
+        AppendWord(out, h.Attribute);
+        AppendWord(out, 0); // cost
+        out += MessageDateText(now);
+        out += '\0';
+        // Names and subject within the packed message's limits: a tosser rejects the
+        // whole packet for one longer field.
+        out += Cut(HeaderText(h.ToUser, kMsgNameSize), kPackedNameMax);
+        out += '\0';
+        out += Cut(HeaderText(h.FromUser, kMsgNameSize), kPackedNameMax);
+        out += '\0';
+        std::string subject = HeaderText(h.Subject, kMsgSubjectSize);
+        if (h.Attribute & kMsgFileAttached) subject = AttachSubject(subject);
+        out += Cut(subject, kPackedSubjectMax);
+        out += '\0';
+    }
+
+    // A NUL byte ends the packed text, so none may go into it: trailing ones are
+    // padding, and one inside the text would cut the message and garble whatever
+    // follows in the packet.
+    void Text(const char* text, size_t size) {
+        const char* end = text + size;
+        while (text < end) {
+            const void* nul = std::memchr(text, '\0', static_cast<size_t>(end - text));
+            const char* stop = nul ? static_cast<const char*>(nul) : end;
+            while (text < stop) {
+                if (out.size() >= kCopyBufferMax) Flush();
+                size_t n = std::min(static_cast<size_t>(stop - text), kCopyBufferMax - out.size());
+                out.append(text, n);
+                text += n;
+                last = text[-1];
+            }
+            if (nul) ++text;
+        }
+    }
+
+    void End() {
+        const MessageContext& mc = gMessageContext;
+        if (last != '\r') out += '\r';
+        out += "\x01Via " + FormatAddress(mc.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
+               mc.PidVersion + "\r";
+        out.append(3, '\0'); // end of the message and the packet's zero word
+        Flush();
+        plat::CheckIo(plat::Close(pkt));
+    }
+};
+
+} // namespace
+
+void PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
+    plat::File msg;
+    plat::CheckIo(plat::Open(msg, messageFile, plat::Access::Read, plat::Share::DenyNone));
+    uint8_t headerBytes[kMsgHeaderSize];
+    plat::CheckIo(plat::ReadExact(msg, headerBytes, kMsgHeaderSize));
+    // The text is packed whole, however long: the buffer only sets the chunk size.
+    size_t textLength = static_cast<size_t>(msg.sizeAtOpen - static_cast<int64_t>(kMsgHeaderSize));
+    std::vector<char> buffer(std::clamp<size_t>(textLength, 1, kCopyBufferMax));
+    PacketAppend p;
+    p.Begin(toBoss, flavour, DecodeMsgHeader(headerBytes));
     for (;;) {
         size_t got = 0;
         plat::CheckIo(plat::Read(msg, buffer.data(), buffer.size(), got));
         if (got == 0) break;
-        for (size_t i = 0; i < got; ++i) {
-            if (buffer[i] != '\0') {
-                out += buffer[i];
-                last = buffer[i];
-            }
-        }
-        if (out.size() >= kCopyBufferMax) Flush(pkt, out);
+        p.Text(buffer.data(), got);
     }
     plat::CheckIo(plat::Close(msg));
+    p.End();
+}
 
-    if (last != '\r') out += '\r';
-    out += "\x01Via " + FormatAddress(mc.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
-           mc.PidVersion + "\r";
-    out.append(3, '\0'); // end of the message and the packet's zero word
-    Flush(pkt, out);
-    plat::CheckIo(plat::Close(pkt));
+void PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text) {
+    PacketAppend p;
+    p.Begin(toBoss, flavour, header);
+    p.Text(text.data(), text.size());
+    p.End();
 }

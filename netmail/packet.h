@@ -1,6 +1,7 @@
 // Mail packets (type 2+) in the outbound: one stored message appended per call.
 #pragma once
 
+#include "netmail/message.h"
 #include "platform/runtime.h"
 
 #include <cstdint>
@@ -13,6 +14,9 @@ constexpr size_t kPacketHeaderSize = 58;
 // not exist yet. flavour is the flow letter (F, C, H, D, I; F and R give .OUT).
 // toBoss names the packet after the boss node of a point destination.
 void PackMessage(bool toBoss, char flavour, const std::string& messageFile);
+// The same for a stored message already read: its header and its text (everything
+// after the header), so that the toss reads each message once.
+void PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
 
 // The packet's path for the current destination, as PackMessage names it.
 std::string PacketPath(bool toBoss, char flavour);

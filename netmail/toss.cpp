@@ -53,23 +53,26 @@ bool TakeTossLock(TossLock& lock) {
 }
 
 // The whole message in one read, or false when the file is shorter than a header
-// or cannot be read: such a message is left where it is.
-bool ReadMessage(const std::string& path, const plat::FindEntry& entry, MsgHeader& header,
-                 std::string& text) {
+// or cannot be read: such a message is left where it is. It stays open for its
+// sent bit, which goes in through the same handle when the options set it.
+bool ReadMessage(const plat::FindEntry& entry, TossedMessage& m, std::string& bytes) {
     if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
-    plat::File f;
-    if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk) return false;
-    uint8_t bytes[kMsgHeaderSize];
-    if (plat::ReadExact(f, bytes, kMsgHeaderSize) != plat::kOk) return false;
-    header = DecodeMsgHeader(bytes);
-    text.clear();
-    char chunk[16384];
-    for (;;) {
-        size_t got = 0;
-        if (plat::Read(f, chunk, sizeof chunk, got) != plat::kOk) return false;
-        if (got == 0) break;
-        text.append(chunk, got);
+    plat::Access access = HasOption(OptSetSendFlag) ? plat::Access::ReadWrite : plat::Access::Read;
+    int rc = plat::Open(m.file, m.path, access, plat::Share::DenyNone);
+    // Held against writing: it is still read and packed; marking it fails later,
+    // as the separate open for the mark would.
+    if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite)
+        rc = plat::Open(m.file, m.path, plat::Access::Read, plat::Share::DenyNone);
+    if (rc != plat::kOk) return false;
+    // The text is whatever follows the header, however long.
+    bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));
+    size_t got = 0;
+    if (plat::Read(m.file, bytes.data(), bytes.size(), got) != plat::kOk || got < kMsgHeaderSize) {
+        plat::Close(m.file);
+        return false;
     }
+    m.header = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+    m.text.assign(bytes, kMsgHeaderSize, got - kMsgHeaderSize);
     return true;
 }
 
@@ -115,8 +118,10 @@ void SetPacketDir() {
     gMessageContext.PacketDir = (tc.PointDir.empty() ? tc.ZoneDir : tc.PointDir) + "\\";
 }
 
-void DeleteMineEmpty(const std::string& path, const std::string& logText) {
+void DeleteMineEmpty(TossedMessage& m, const std::string& logText) {
+    const std::string& path = m.path;
     LogLine(logText + path);
+    plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
     if (rc == plat::kAccessDenied)
         LogLine("Access denied for " + path);
@@ -124,21 +129,34 @@ void DeleteMineEmpty(const std::string& path, const std::string& logText) {
         LogLine("Unknown error while deleting " + path);
 }
 
-// Marks the handled message sent, or deletes it, as the options say.
-void FinishMessage(const std::string& path, uint16_t attribute) {
+// Marks the handled message sent, or deletes it, as the options say; either way
+// it is closed before its node's busy flag goes.
+void FinishMessage(TossedMessage& m) {
+    const std::string& path = m.path;
+    uint16_t attribute = m.header.Attribute;
     if (HasOption(OptDelExported) || (HasOption(OptSetSendFlag) && (attribute & kMsgKillSent))) {
+        plat::Close(m.file);
         if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + path);
     } else if (HasOption(OptSetSendFlag)) {
-        SetAttributeBits(path, kMsgSent);
+        if (m.file.IsOpen() && m.file.access == plat::Access::ReadWrite) {
+            SetAttributeBits(m.file, kMsgSent);
+            plat::CheckIo(plat::Close(m.file));
+        } else {
+            plat::Close(m.file);
+            SetAttributeBits(path, kMsgSent);
+        }
     }
+    plat::Close(m.file);
 }
 
 // A sent attach or request message: deleted when the options say so.
-void EraseSent(const std::string& path) {
+void EraseSent(TossedMessage& m) {
+    const std::string& path = m.path;
     MessageContext& mc = gMessageContext;
     bool own = IsOwnAddress(mc.Dest);
     if (!((HasOption(OptDelAllSent) && !own) || (own && mc.TextEmpty))) return;
     LogLine("Erasing: " + path);
+    plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
     if (rc == plat::kAccessDenied)
         LogLine("Error , access denied for : " + path);
@@ -240,26 +258,26 @@ struct FlowIndexesGuard {
 };
 
 // One message whose sent bit is clear.
-void TossMessage(const std::string& path, const MsgHeader& header) {
+void TossUnsent(TossedMessage& m) {
     MessageContext& mc = gMessageContext;
-    uint16_t attribute = header.Attribute;
+    uint16_t attribute = m.header.Attribute;
     bool files = (attribute & (kMsgFileAttached | kMsgFileRequest)) != 0;
     if (files && !(attribute & kMsgLocal)) {
         // Not entered here: its subject names files of this system on a stranger's say-so.
-        LogLine(path + " is not local, its files are not attached");
+        LogLine(m.path + " is not local, its files are not attached");
         files = false;
     }
     if (files) {
-        ConvertAttachRequest(path, header);
+        ConvertAttachRequest(m);
     } else if (attribute & kMsgHold) {
-        ConvertNetmail(path, 'H', header);
+        ConvertNetmail(m, 'H');
     } else if (attribute & kMsgCrash) {
-        ConvertNetmail(path, 'C', header);
+        ConvertNetmail(m, 'C');
     } else {
         if (Contains(mc.FlagsText, "DIR"))
-            ConvertNetmail(path, 'D', header);
+            ConvertNetmail(m, 'D');
         else if (Contains(mc.FlagsText, "IMM"))
-            ConvertNetmail(path, 'I', header);
+            ConvertNetmail(m, 'I');
     }
 }
 
@@ -288,10 +306,11 @@ void TossNetmail() {
 
     plat::Search search;
     plat::FindEntry entry;
-    std::string text;
+    TossedMessage m;
+    std::string bytes; // the file as read; kept, so that a message costs no new buffer
     for (int rc = plat::FindFirst(search, InDir(folder, "*.MSG"), 0, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
-        std::string path = InDir(folder, entry.name);
+        m.path = InDir(folder, entry.name);
         if (entry.attr & plat::kAttrReadOnly) {
             LogLine(entry.name + " is marked readonly, ignore it");
             continue;
@@ -299,23 +318,23 @@ void TossNetmail() {
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
 
-        MsgHeader header;
-        if (!ReadMessage(path, entry, header, text)) {
+        if (!ReadMessage(entry, m, bytes)) {
             // Perhaps still being written: the stamp must not pass it by.
-            LogLine(path + " can't be read, left in place");
+            LogLine(m.path + " can't be read, left in place");
             gTossContext.TossStampValid = false;
             continue;
         }
-        StatusLine(path);
+        StatusLine(m.path);
         worked = true;
-        TakeMessageInfo(header, text);
-        uint16_t attribute = header.Attribute;
+        TakeMessageInfo(m.header, m.text);
+        uint16_t attribute = m.header.Attribute;
         if (!(attribute & kMsgSent)) {
-            TossMessage(path, header);
+            TossUnsent(m);
         } else if ((HasOption(OptDelMineEmpty) || HasOption(OptDelAllSent)) &&
                    (attribute & (kMsgFileAttached | kMsgFileRequest))) {
-            EraseSent(path);
+            EraseSent(m);
         }
+        plat::Close(m.file);
     }
     plat::FindClose(search);
 
@@ -323,13 +342,14 @@ void TossNetmail() {
     if (worked) SignalRescan();
 }
 
-void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
+void ConvertAttachRequest(TossedMessage& m) {
     MessageContext& mc = gMessageContext;
-    uint16_t attribute = header.Attribute;
+    const std::string& path = m.path;
+    uint16_t attribute = m.header.Attribute;
     if (IsOwnAddress(mc.Dest)) {
         StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
-            DeleteMineEmpty(path, "Erasing a 0-Msg for me: ");
+            DeleteMineEmpty(m, "Erasing a 0-Msg for me: ");
         return;
     }
     FidoAddress original = mc.Dest;
@@ -341,7 +361,7 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
         return;
     }
 
-    std::string entryText = Subject(header);
+    std::string entryText = Subject(m.header);
     mc.FlagsText = UpperCase(mc.FlagsText);
     const std::string& flags = mc.FlagsText;
     char letter = 'F';
@@ -380,7 +400,7 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
     if (found) {
         LogLine("FReq : " + route);
         LogLine(shown + " [Already processed] creating PKT only");
-        PackMessage(routed, letter, path);
+        PackMessage(routed, letter, m.header, m.text);
     } else {
         // The outbound file first: a message packed without its entries would
         // go out again with the next toss.
@@ -391,22 +411,23 @@ void ConvertAttachRequest(const std::string& path, const MsgHeader& header) {
             gTossContext.TossStampValid = false;
             return;
         }
-        PackMessage(routed, letter, path);
+        PackMessage(routed, letter, m.header, m.text);
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
         for (const std::string& entry : entries) WriteTextLine(out, entry);
         CloseTextFile(out);
         NoteAppended(target, start, entries);
         LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);
     }
-    FinishMessage(path, attribute);
+    FinishMessage(m);
 }
 
-void ConvertNetmail(const std::string& path, char letter, const MsgHeader& header) {
+void ConvertNetmail(TossedMessage& m, char letter) {
     MessageContext& mc = gMessageContext;
+    const std::string& path = m.path;
     if (IsOwnAddress(mc.Dest)) {
         StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
-            DeleteMineEmpty(path, "Erasing a 0-Msg to for: ");
+            DeleteMineEmpty(m, "Erasing a 0-Msg to for: ");
         return;
     }
     const char* tag = letter == 'C'   ? "CRA  : "
@@ -414,7 +435,7 @@ void ConvertNetmail(const std::string& path, char letter, const MsgHeader& heade
                       : letter == 'D' ? "DIR  : "
                                       : "IMM  : ";
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
-            "  Subjekt: " + Subject(header));
+            "  Subjekt: " + Subject(m.header));
 
     FidoAddress original = mc.Dest;
     BusyFlag busy;
@@ -434,8 +455,8 @@ void ConvertNetmail(const std::string& path, char letter, const MsgHeader& heade
         return;
     }
     SetPacketDir();
-    PackMessage(routed, letter, path);
-    FinishMessage(path, header.Attribute);
+    PackMessage(routed, letter, m.header, m.text);
+    FinishMessage(m);
 }
 
 std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix) {

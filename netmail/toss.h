@@ -6,6 +6,7 @@
 
 #include "netmail/address.h"
 #include "netmail/message.h"
+#include "platform/files.h"
 #include "support/textfile.h"
 
 #include <cstdint>
@@ -29,13 +30,23 @@ struct TossContext {
 
 extern TossContext gTossContext;
 
+// A stored message as the toss handles it: read once and whole, packed from what
+// was read, and kept open until it is marked sent (through the same handle, when it
+// could be opened for writing) or is to be deleted.
+struct TossedMessage {
+    std::string path;
+    plat::File file;
+    MsgHeader header;
+    std::string text; // everything after the header
+};
+
 // /TOSS.
 void TossNetmail();
 // One message with the attach or request bit, and one plain message with its
-// flavour letter (C, H, D or I); header is the message's header as the toss read it,
-// and gMessageContext holds its origin, destination, FLAGS and TextEmpty.
-void ConvertAttachRequest(const std::string& path, const MsgHeader& header);
-void ConvertNetmail(const std::string& path, char letter, const MsgHeader& header);
+// flavour letter (C, H, D or I); gMessageContext holds the message's origin,
+// destination, FLAGS and TextEmpty.
+void ConvertAttachRequest(TossedMessage& message);
+void ConvertNetmail(TossedMessage& message, char letter);
 // The entries of an attach or request subject, one line each; prefix is "", "#"
 // (truncate after sending) or "^" (delete after sending). Written into the open file.
 std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix);

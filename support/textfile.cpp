@@ -62,16 +62,11 @@ int CreateFileShared(TextFile& f, const std::string& path) {
 int OpenFileAppend(TextFile& f, const std::string& path) {
     Flush(f);
     Reset(f);
+    // created when it is missing, never emptied: a node that created it a moment ago
+    // keeps its lines; other nodes append to the same log, so each write lands at
+    // the end as it is then
     int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                        plat::OpenMode::Existing);
-    // created when it cannot be opened; a node that created it a moment ago keeps
-    // its lines
-    if (rc != plat::kOk)
-        rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                        plat::OpenMode::OpenOrCreate);
-    if (rc != plat::kOk) return rc;
-    // other nodes append to the same log: each write lands at the end as it is then
-    rc = plat::SetAppending(f.file);
+                        plat::OpenMode::Append);
     int64_t end = 0;
     return rc != plat::kOk ? rc : plat::SeekEnd(f.file, end);
 }

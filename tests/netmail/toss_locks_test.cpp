@@ -145,3 +145,24 @@ TEST(TossLocks, MessageHeldByAnotherProgram) {
     EXPECT_FALSE(sys.Has("out/00020003.clo"));
     EXPECT_EQ(Packed(sys.File("out/00020004.cut")).size(), 1u);
 }
+
+// A message that another program holds against writing is still read and packed;
+// its sent bit cannot be set, and the run ends through the runtime's error exit with
+// the message unchanged and the locks released, as a read or write error on a
+// stored message does.
+TEST(TossLocks, MessageHeldAgainstWriting) {
+    System sys;
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    std::string msg = sys.Put(1, m);
+    std::string before = testkit::ReadFile(msg);
+    auto hold = sys.Hold(msg, "--deny-write");
+    ASSERT_TRUE(hold->Running());
+    auto r = sys.Kvx({"/TOSS"});
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("Runtime error 5"), std::string::npos) << r.err;
+    EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
+    EXPECT_EQ(testkit::ReadFile(msg), before);
+    EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+    EXPECT_FALSE(sys.Has("out/00020003.bsy"));
+}
