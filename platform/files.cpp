@@ -67,7 +67,7 @@ uint32_t NextCodePoint(const std::string& s, size_t& i) {
         ++i;
         return b;
     }
-    int len = b >= 0xF0 && b < 0xF8 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    int len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
     if (len == 0 || i + len > s.size()) {
         ++i;
         return 0xFFFD;
@@ -80,6 +80,12 @@ uint32_t NextCodePoint(const std::string& s, size_t& i) {
             return 0xFFFD;
         }
         cp = cp << 6 | (c & 0x3F);
+    }
+    // the shortest form only: an overlong one would make '/', '\\' or NUL of a name
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
     }
     i += len;
     return cp;
@@ -309,20 +315,22 @@ std::string Format(const Expanded& e) {
     return out;
 }
 
-// The first entry of dir whose name matches name without regard to case.
-bool FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
+// The first entry of dir whose name matches name without regard to case: 0 when
+// there is one, ENOENT when not, EMFILE or ENFILE when the directory could not be
+// read for want of descriptors (the name may well be there then).
+int FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return false;
-    bool hit = false;
+    if (!d) return errno == EMFILE || errno == ENFILE ? errno : ENOENT;
+    int rc = ENOENT;
     while (dirent* ent = readdir(d)) {
         if (SameNameNoCase(ent->d_name, name)) {
             found = ent->d_name;
-            hit = true;
+            rc = 0;
             break;
         }
     }
     closedir(d);
-    return hit;
+    return rc;
 }
 
 struct Resolved {
@@ -348,9 +356,12 @@ int ResolveLast(const std::string& dir, const std::string& name, bool dos, Resol
     } else {
         if (!knownMissing && errno != ENOENT) return MapErrno(errno, true);
         std::string match;
-        if (FindNoCase(dir, name, match)) {
+        int err = FindNoCase(dir, name, match);
+        if (err == 0) {
             cand = JoinHost(dir, match);
             found = true;
+        } else if (err != ENOENT) {
+            return MapErrno(err);
         }
     }
     // DOS names carry no case; the mailers look for lower case
@@ -396,7 +407,8 @@ int Resolve(const std::string& path, Resolved& r) {
         if (lstat(cand.c_str(), &st) != 0) {
             if (errno != ENOENT) return MapErrno(errno, false);
             std::string match;
-            if (!FindNoCase(host, name, match)) return kPathNotFound;
+            int err = FindNoCase(host, name, match);
+            if (err != 0) return err == ENOENT ? kPathNotFound : MapErrno(err);
             cand = JoinHost(host, match);
         }
         if (stat(cand.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
@@ -1331,19 +1343,23 @@ int SetAttributes(const std::string& path, uint8_t attr) {
     mode_t mode = st.st_mode & 07777;
     mode_t newMode =
         readOnly ? mode & ~static_cast<mode_t>(0222) : (mode & S_IWUSR ? mode : mode | S_IWUSR);
-    // user extended attributes need write permission: give it back before, take it
-    // away after
-    if (newMode != mode && !readOnly && chmod(r.host.c_str(), newMode) != 0) return MapErrno(errno);
+    // user extended attributes need write permission, also on a file that is and
+    // stays read-only: the owner has it while the text is written
+    mode_t during = needXattr && readOnly ? mode | S_IWUSR : newMode;
+    if (during != mode && chmod(r.host.c_str(), during) != 0) return MapErrno(errno);
     if (needXattr) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%x",
                       static_cast<unsigned>(kept | (readOnly ? kAttrReadOnly : 0) |
                                             (dir ? kAttrDirectory : 0)));
         if (setxattr(r.host.c_str(), kDosAttribXattr, text, std::strlen(text), 0) != 0 &&
-            errno != ENOTSUP)
-            return MapErrno(errno);
+            errno != ENOTSUP) {
+            int err = errno;
+            if (during != mode) chmod(r.host.c_str(), mode);
+            return MapErrno(err);
+        }
     }
-    if (newMode != mode && readOnly && chmod(r.host.c_str(), newMode) != 0) return MapErrno(errno);
+    if (newMode != during && chmod(r.host.c_str(), newMode) != 0) return MapErrno(errno);
     return kOk;
 }
 

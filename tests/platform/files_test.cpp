@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -233,6 +236,12 @@ TEST(Cp437, EveryHighByteRoundTripsAndLowBytesStay) {
     EXPECT_EQ(plat::Utf8ToCp437("\u00E9t\u00E9"), "\x82t\x82");
     // what code page 437 lacks, and broken UTF-8, becomes '?'
     EXPECT_EQ(plat::Utf8ToCp437("\u20AC\xC3"), "??");
+    // so do overlong forms: a name on disk never turns into '/', '\\' or NUL
+    EXPECT_EQ(plat::Utf8ToCp437("a\xE0\x80\xAF"
+                                "b"),
+              "a???b");
+    EXPECT_EQ(plat::Utf8ToCp437("\xE0\x81\x9C\xE0\x80\x80"), "??????");
+    EXPECT_EQ(plat::Utf8ToCp437("\xF0\x80\x80\xAE"), "????");
 }
 
 TEST(Cp437, ScreenGlyphsCoverTheControlRange) {
@@ -430,6 +439,32 @@ TEST_F(DriveTest, SettingAttributesWritesModeAndDosAttrib) {
     EXPECT_EQ(plat::SetAttributes("C:\\MISSING.MSG", 0), plat::kFileNotFound);
 }
 
+// A sysop who is not root can still mark his own read-only file hidden or system:
+// the attribute text is written while the owner may write the file.
+TEST_F(DriveTest, AttributesOfAReadOnlyFileForAnOwnerWhoIsNotRoot) {
+    Touch("a.msg");
+    ASSERT_EQ(chmod((dir / "a.msg").c_str(), 0444), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(chown((dir / "a.msg").c_str(), 65534, 65534), 0);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+        _exit(plat::SetAttributes("C:\\A.MSG",
+                                  plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrArchive));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), plat::kOk);
+    char buf[32] = {};
+    ssize_t n = getxattr((dir / "a.msg").c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "0x23");
+    EXPECT_EQ(ModeOf("a.msg"), 0444u);
+}
+
 TEST_F(DriveTest, ReadOnlyRefusesWritesDeletesAndRenamesAlsoForRoot) {
     Touch("out/00f00005.flo", "keep");
     Touch("out/mode.flo", "keep");
@@ -511,6 +546,30 @@ TEST_F(DriveTest, FileTimesBefore1980ReadAsTheFirstDosDay) {
     EXPECT_EQ(t.year, 1980);
     EXPECT_EQ(t.month, 1);
     EXPECT_EQ(t.day, 1);
+}
+
+// Out of descriptors, a name that needs the case-insensitive lookup is not reported
+// missing: 4, as the open itself would say, so that no caller takes an existing
+// file or directory for an absent one.
+TEST_F(DriveTest, TooManyOpenFilesIsNotFileNotFound) {
+    Touch("out/a.flo");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fds;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fds.push_back(fd);
+    plat::FileInfo info;
+    const int query = plat::QueryPathInfo("C:\\OUT\\A.FLO", info);
+    const int queryLast = plat::QueryPathInfo(dir / "out/A.FLO", info);
+    const int del = plat::DeleteFile("C:\\OUT\\A.FLO");
+    for (int fd : fds) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(query, plat::kTooManyOpenFiles);
+    EXPECT_EQ(queryLast, plat::kTooManyOpenFiles);
+    EXPECT_EQ(del, plat::kTooManyOpenFiles);
+    EXPECT_TRUE(testkit::Exists(dir / "out/a.flo"));
 }
 
 TEST_F(DriveTest, DirectoriesAndRenames) {
