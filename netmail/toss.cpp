@@ -39,13 +39,9 @@ struct TossLock {
 
 // Test and creation in one step, so that two nodes can never both toss.
 bool TakeTossLock(TossLock& lock) {
-    std::string path = gMailerConfig.SemaphoreDir + kTossSemaphore;
-    plat::File f;
-    int rc =
-        plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::CreateNew);
+    int rc = plat::CreateNewFile(gMailerConfig.SemaphoreDir + kTossSemaphore);
     if (rc == plat::kOk) {
         lock.held = true;
-        plat::CheckIo(plat::Close(f));
         return true;
     }
     if (rc == plat::kAccessDenied && SemaphoreExists(kTossSemaphore)) return false;
@@ -204,18 +200,18 @@ void KeepIndex(FlowIndex index) {
 bool AlreadyListed(const std::string& target, const std::string& entryText) {
     std::string wanted = UpperCase(entryText);
     size_t key = Hash(wanted);
-    plat::FileInfo info;
+    int64_t size = 0;
     auto it = FindIndex(target);
-    if (plat::QueryPathInfo(target, info) != plat::kOk) {
+    if (plat::QueryPathSize(target, size) != plat::kOk) {
         if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
         return false;
     }
-    if (it != gFlowIndexes.end() && it->size == info.size && !it->lines.count(key)) return false;
+    if (it != gFlowIndexes.end() && it->size == size && !it->lines.count(key)) return false;
     // Not indexed, changed, or perhaps listed: the file itself decides.
     if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
     TextFile in;
     if (OpenFileRead(in, target) != plat::kOk) return false;
-    FlowIndex index{target, info.size, {}};
+    FlowIndex index{target, size, {}};
     bool found = false;
     while (!TextEof(in)) {
         std::string line = ReadTextLine(in);
@@ -540,8 +536,8 @@ void EnsureOutboundDirs(const FidoAddress& address) {
     }
     std::string suffix = ZoneExtension(zone);
     std::string dir = outbound + suffix;
-    plat::FileInfo info;
-    if (plat::QueryPathInfo(dir, info) != plat::kOk) {
+    int64_t size = 0;
+    if (plat::QueryPathSize(dir, size) != plat::kOk) {
         if (plat::MakeDir(dir) != plat::kOk) {
             LogLine("Unable to create " + dir);
             EndProgram(5);
@@ -557,8 +553,8 @@ void EnsurePointDir(const FidoAddress& address, const std::string& zoneSuffix) {
     tc.PointDir.clear();
     if (address.Point == 0) return;
     tc.PointDir = InDir(gMailerConfig.OutboundDir + zoneSuffix, NetNodeName(address) + ".PNT");
-    plat::FileInfo info;
-    if (plat::QueryPathInfo(tc.PointDir, info) == plat::kOk) return;
+    int64_t size = 0;
+    if (plat::QueryPathSize(tc.PointDir, size) == plat::kOk) return;
     int rc = plat::MakeDir(tc.PointDir);
     if (rc == plat::kOk) return;
     LogLine("Unable to create directory: " + tc.PointDir);
@@ -591,13 +587,10 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     size_t name = path.find_last_of("\\/");
     name = name == std::string::npos ? 0 : name + 1;
     path = path.substr(0, name) + LowerCase(path.substr(name));
-    plat::File f;
-    int rc =
-        plat::Open(f, path, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::CreateNew);
+    int rc = plat::CreateNewFile(path);
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;
-        plat::Close(f);
         return true;
     }
     return !(rc == plat::kAccessDenied && plat::FileExists(path));
@@ -605,12 +598,11 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
 
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
     for (int attempt = 1;; ++attempt) {
+        // Each write lands at the end as the file is then.
         int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                            plat::OpenMode::OpenOrCreate);
+                            plat::OpenMode::Append);
         if (rc == plat::kOk) {
-            int64_t at = 0;
-            plat::CheckIo(plat::SeekEnd(f.file, at));
-            if (end) *end = at;
+            if (end) *end = f.file.sizeAtOpen;
             return true;
         }
         if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);

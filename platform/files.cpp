@@ -485,6 +485,42 @@ int NameTaken(int dirFd, const std::string& name) {
     }
 }
 
+// The exact spelling does not settle it: the lookup decides.
+constexpr int kLookup = -1;
+
+// The directory part of a direct host path.
+std::string DirectDir(const Direct& d) {
+    return d.name > 1 ? d.host.substr(0, d.name - 1) : "/";
+}
+
+// After the exact spelling was not found: 2 when its directory holds no other
+// spelling either, else kLookup.
+int MissingInEverySpelling(const Direct& d) {
+    int dirFd = open(DirectDir(d).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return kLookup;
+    int taken = NameTaken(dirFd, d.host.substr(d.name));
+    close(dirFd);
+    return taken == 0 ? kFileNotFound : kLookup;
+}
+
+// A stat of a path: at once for the exact spelling, else through the lookup.
+int StatPath(const std::string& path, struct stat& st, std::string& host) {
+    Direct d;
+    if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
+        if (stat(d.host.c_str(), &st) == 0) {
+            host = std::move(d.host);
+            return kOk;
+        }
+        if (errno == ENOENT && MissingInEverySpelling(d) == kFileNotFound) return kFileNotFound;
+    }
+    Resolved r;
+    int rc = Resolve(path, r);
+    if (rc != kOk) return rc;
+    if (stat(r.host.c_str(), &st) != 0) return MapErrno(errno);
+    host = std::move(r.host);
+    return kOk;
+}
+
 // ---------------------------------------------------------------------------
 // Share modes: open-file-description locks on sentinel bytes far beyond any real
 // file size. Each open holds a shared lock on the byte of each access it has and
@@ -878,9 +914,6 @@ File::~File() {
 
 namespace {
 
-// The exact spelling does not settle the open: the lookup decides.
-constexpr int kLookup = -1;
-
 int OpenFlags(OpenMode mode) {
     int flags = O_CLOEXEC | O_NOCTTY;
     if (mode == OpenMode::Append) flags |= O_APPEND;
@@ -900,11 +933,14 @@ int OpenDescriptor(int dirFd, const char* name, int flags, Access access, int& f
     return fd;
 }
 
-// The share-mode locks, and the emptying for Create, on a descriptor just opened;
-// size is the file's size. The descriptor is closed when the open fails.
+// The share-mode locks (unless the file is closed at once: locks), and the emptying
+// for Create, on a descriptor just opened; size is the file's size. The descriptor
+// is closed when the open fails.
 int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access access, Share share,
-               OpenMode mode, int64_t size) {
-    int rc = TakeShareLocks(fd, fdMode != O_WRONLY, fdMode != O_RDONLY, WishOf(access, share));
+               OpenMode mode, int64_t size, bool locks) {
+    int rc = locks
+                 ? TakeShareLocks(fd, fdMode != O_WRONLY, fdMode != O_RDONLY, WishOf(access, share))
+                 : kOk;
     if (rc == kOk && mode == OpenMode::Create && size > 0) {
         if (fdMode == O_RDONLY)
             rc = kAccessDenied;
@@ -926,12 +962,17 @@ int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access acce
 // A file that exists with the text's own spelling, opened without a lookup: the
 // open itself finds it, and one fstat tells what it is. Nothing is created here,
 // since a missing name may exist in another spelling.
-int OpenSpelled(File& f, const std::string& host, Access access, Share share, OpenMode mode) {
+int OpenSpelled(File& f, const std::string& host, Access access, Share share, OpenMode mode,
+                bool& missing) {
     // O_NONBLOCK: no hang on a FIFO or a device; it is left on for a plain file,
     // where reads and writes do not heed it
     int fdMode = O_RDWR;
     int fd = OpenDescriptor(AT_FDCWD, host.c_str(), OpenFlags(mode) | O_NONBLOCK, access, fdMode);
-    if (fd < 0) return kLookup; // missing, another spelling, or a lease to wait for
+    if (fd < 0) {
+        // missing, another spelling, or a lease to wait for
+        missing = errno == ENOENT;
+        return kLookup;
+    }
     struct stat st {};
     bool wantWrite = access != Access::Read;
     int rc = kOk;
@@ -946,14 +987,15 @@ int OpenSpelled(File& f, const std::string& host, Access access, Share share, Op
         close(fd);
         return rc;
     }
-    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size);
+    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size, true);
 }
 
 // A new file whose directory is spelled as on disk: one pass over the directory
 // shows that no name of any case is taken, and the file is made through the same
-// descriptor. A taken name goes to the lookup, which says why.
-int OpenNew(File& f, const Direct& d, Access access, Share share) {
-    std::string dir = d.name > 1 ? d.host.substr(0, d.name - 1) : "/";
+// descriptor. A taken name goes to the lookup, which says why; so does a failure
+// of a mode that may also open an existing file.
+int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode, bool locks) {
+    std::string dir = DirectDir(d);
     std::string name = d.host.substr(d.name);
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return kLookup;
@@ -964,23 +1006,25 @@ int OpenNew(File& f, const Direct& d, Access access, Share share) {
     // DOS names carry no case; the mailers look for lower case
     if (d.dos) name = LowerAscii(name);
     int fdMode = O_RDWR;
-    int fd = OpenDescriptor(dirFd, name.c_str(), O_CLOEXEC | O_NOCTTY | O_CREAT | O_EXCL, access,
-                            fdMode);
+    int fd =
+        OpenDescriptor(dirFd, name.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL, access, fdMode);
     int err = errno;
     close(dirFd);
-    if (fd < 0) return MapErrno(err);
+    if (fd < 0) return mode == OpenMode::CreateNew ? MapErrno(err) : kLookup;
     // made by O_EXCL: a new, empty plain file, nothing to look at
-    return FinishOpen(f, fd, fdMode, JoinHost(dir, name), access, share, OpenMode::CreateNew, 0);
+    return FinishOpen(f, fd, fdMode, JoinHost(dir, name), access, share, mode, 0, locks);
 }
 
-} // namespace
-
-int Open(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
+int OpenPath(File& f, const std::string& path, Access access, Share share, OpenMode mode,
+             bool locks) {
     Close(f);
     Direct d;
     if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
-        int rc = mode == OpenMode::CreateNew ? OpenNew(f, d, access, share)
-                                             : OpenSpelled(f, d.host, access, share, mode);
+        bool missing = mode == OpenMode::CreateNew;
+        int rc = missing ? kLookup : OpenSpelled(f, d.host, access, share, mode, missing);
+        if (rc == kLookup && missing)
+            rc = mode == OpenMode::Existing ? MissingInEverySpelling(d)
+                                            : OpenNew(f, d, access, share, mode, locks);
         if (rc != kLookup) return rc;
     }
     Resolved r;
@@ -1018,7 +1062,19 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
         close(fd);
         return kAccessDenied;
     }
-    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size);
+    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size, locks);
+}
+
+} // namespace
+
+int Open(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
+    return OpenPath(f, path, access, share, mode, true);
+}
+
+int CreateNewFile(const std::string& path) {
+    File f;
+    // nothing was written, so there is nothing a failed close could lose
+    return OpenPath(f, path, Access::Write, Share::DenyNone, OpenMode::CreateNew, false);
 }
 
 int Read(File& f, void* buf, size_t n, size_t& got) {
@@ -1202,9 +1258,11 @@ int DeleteFile(const std::string& path) {
     Direct d;
     struct stat st {};
     std::string host;
-    if (path.find('\0') == std::string::npos && DirectHost(path, d) &&
-        lstat(d.host.c_str(), &st) == 0) {
+    bool direct = path.find('\0') == std::string::npos && DirectHost(path, d);
+    if (direct && lstat(d.host.c_str(), &st) == 0) {
         host = std::move(d.host);
+    } else if (direct && errno == ENOENT && MissingInEverySpelling(d) == kFileNotFound) {
+        return kFileNotFound;
     } else {
         Resolved r;
         int rc = Resolve(path, r);
@@ -1296,23 +1354,22 @@ int RemoveDir(const std::string& path) {
 }
 
 int QueryPathInfo(const std::string& path, FileInfo& info) {
-    Direct d;
     struct stat st {};
     std::string host;
-    if (path.find('\0') == std::string::npos && DirectHost(path, d) &&
-        stat(d.host.c_str(), &st) == 0) {
-        host = std::move(d.host);
-    } else {
-        Resolved r;
-        int rc = Resolve(path, r);
-        if (rc != kOk) return rc;
-        if (stat(r.host.c_str(), &st) != 0) return MapErrno(errno);
-        host = std::move(r.host);
-    }
+    int rc = StatPath(path, st, host);
+    if (rc != kOk) return rc;
     info.attr = AttrOf(host, st);
     info.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
     info.dosTime = DosTimeOf(st.st_mtim.tv_sec);
     return kOk;
+}
+
+int QueryPathSize(const std::string& path, int64_t& size) {
+    struct stat st {};
+    std::string host;
+    int rc = StatPath(path, st, host);
+    if (rc == kOk) size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    return rc;
 }
 
 bool FileExists(const std::string& path) {

@@ -65,6 +65,10 @@ struct File {
 
 int Open(File& f, const std::string& path, Access access, Share share,
          OpenMode mode = OpenMode::Existing);
+// Makes a new, empty file only when no file of that name exists, in one step, and
+// closes it at once: a semaphore or a busy flag. 5 when the name is taken. It is
+// never open long enough for another open to meet it, so it takes no share mode.
+int CreateNewFile(const std::string& path);
 // Reads up to n bytes; got is what arrived (0 at the end of the file).
 int Read(File& f, void* buf, size_t n, size_t& got);
 // Reads exactly n bytes, or fails with 100.
@@ -106,6 +110,8 @@ struct FileInfo {
     uint32_t dosTime = 0;
 };
 int QueryPathInfo(const std::string& path, FileInfo& info);
+// The size alone (0 for a directory), without the look at the attributes.
+int QueryPathSize(const std::string& path, int64_t& size);
 bool FileExists(const std::string& path); // a plain file, not a directory or system file
 bool DirectoryExists(const std::string& path);
 // Sets read-only, hidden, system and archive; directory and volume bits are ignored.

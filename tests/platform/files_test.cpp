@@ -76,13 +76,26 @@ TEST_F(DriveTest, LookupFailuresGiveTheirCodes) {
         {"C:\\OUT\\00F00005.FLO\\X", plat::kPathNotFound}, // a file used as a directory
         {"C:\\OUT\\00F00006.FLO", plat::kFileNotFound},    // missing file
         {"C:\\OUT", plat::kAccessDenied},                  // a directory opened as a file
+        // the same spelled as on disk, where no lookup is made
+        {"C:\\nope\\00f00005.flo", plat::kPathNotFound},
+        {"C:\\out\\00f00005.flo\\x", plat::kPathNotFound},
+        {"C:\\out\\00f00006.flo", plat::kFileNotFound},
+        {"C:\\out", plat::kAccessDenied},
     };
     for (const Case& c : cases)
         EXPECT_EQ(plat::Open(f, c.path, plat::Access::Read, plat::Share::DenyNone), c.code)
             << c.path;
     plat::FileInfo info;
+    int64_t size = 0;
+    for (const char* missing : {"C:\\OUT\\MISSING", "C:\\out\\missing"}) {
+        EXPECT_EQ(plat::QueryPathInfo(missing, info), plat::kFileNotFound) << missing;
+        EXPECT_EQ(plat::QueryPathSize(missing, size), plat::kFileNotFound) << missing;
+        EXPECT_EQ(plat::DeleteFile(missing), plat::kFileNotFound) << missing;
+    }
+    EXPECT_EQ(plat::QueryPathSize("C:\\out\\00F00005.FLO", size), plat::kOk);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(plat::QueryPathSize("C:\\nope\\x", size), plat::kPathNotFound);
     EXPECT_EQ(plat::QueryPathInfo("Q:\\X", info), plat::kPathNotFound);
-    EXPECT_EQ(plat::QueryPathInfo("C:\\OUT\\MISSING", info), plat::kFileNotFound);
     EXPECT_FALSE(plat::DriveExists('Q'));
     EXPECT_TRUE(plat::DriveExists('c'));
     EXPECT_TRUE(plat::DirectoryExists("C:"));
@@ -678,6 +691,18 @@ TEST_F(DriveTest, OpensWithoutALookupStillSeeOtherSpellings) {
     EXPECT_EQ(names, (std::set<std::string>{"00F00005.Bsy", "00F00005.FLO", "00f00005.cut",
                                             "00f00005.hlo"}));
     EXPECT_EQ(testkit::ReadFile(dir / "out/00F00005.FLO"), "^A.ZIP\r\n^B.ZIP\r\n");
+}
+
+// A busy flag or semaphore: made only when no spelling of its name exists.
+TEST_F(DriveTest, NewEmptyFilesAreMadeOnlyWhereNoSpellingExists) {
+    testkit::MakeDirs(dir / "out");
+    Touch("out/00F00005.BSY", "");
+    EXPECT_EQ(plat::CreateNewFile(dir / "out\\00f00005.bsy"), plat::kAccessDenied);
+    EXPECT_EQ(plat::CreateNewFile("C:\\OUT\\00F00006.BSY"), plat::kOk);
+    EXPECT_EQ(plat::CreateNewFile(dir / "out\\00f00006.bsy"), plat::kAccessDenied);
+    EXPECT_EQ(plat::CreateNewFile("C:\\NOWHERE\\00F00006.BSY"), plat::kPathNotFound);
+    EXPECT_EQ(testkit::ReadFile(dir / "out/00f00006.bsy"), "");
+    EXPECT_FALSE(testkit::Exists(dir / "out/00f00005.bsy"));
 }
 
 TEST_F(DriveTest, AppendingWritesAtTheEndAndWriteAtLeavesThePosition) {
