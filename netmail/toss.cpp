@@ -577,7 +577,7 @@ bool IsOwnAddress(const FidoAddress& address) {
 }
 
 BusyFlag::~BusyFlag() {
-    if (held) plat::DeleteFile(path);
+    if (held) plat::DeleteOpenFile(file);
 }
 
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
@@ -587,7 +587,7 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     size_t name = path.find_last_of("\\/");
     name = name == std::string::npos ? 0 : name + 1;
     path = path.substr(0, name) + LowerCase(path.substr(name));
-    int rc = plat::CreateNewFile(path);
+    int rc = plat::CreateNewFile(path, flag.file);
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;

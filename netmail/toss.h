@@ -76,6 +76,7 @@ bool IsOwnAddress(const FidoAddress& address);
 struct BusyFlag {
     std::string path;
     bool held = false;
+    plat::File file; // kept open while held, so that removing it needs no second look
     BusyFlag() = default;
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;

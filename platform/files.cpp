@@ -1074,6 +1074,10 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
 int CreateNewFile(const std::string& path) {
     File f;
     // nothing was written, so there is nothing a failed close could lose
+    return CreateNewFile(path, f);
+}
+
+int CreateNewFile(const std::string& path, File& f) {
     return OpenPath(f, path, Access::Write, Share::DenyNone, OpenMode::CreateNew, false);
 }
 
@@ -1280,6 +1284,21 @@ int DeleteFile(const std::string& path) {
     }
     if (unlink(host.c_str()) != 0) return MapErrno(errno);
     return kOk;
+}
+
+int DeleteOpenFile(File& f) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    // As DeleteFile: refused while another open holds the file, and the guard keeps
+    // an open from slipping in between the look and the removal. The descriptor
+    // can write, so it takes the guard itself.
+    int rc = kOk;
+    int g = TakeGuard(f.fd);
+    if (g > 0 || (g == 0 && HeldElsewhere(f.fd, kReadByte, 4) > 0))
+        rc = kAccessDenied;
+    else if (unlink(f.hostPath.c_str()) != 0)
+        rc = MapErrno(errno);
+    Close(f); // lets go of the guard
+    return rc;
 }
 
 int ReplaceFile(const std::string& from, const std::string& to) {

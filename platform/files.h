@@ -69,6 +69,9 @@ int Open(File& f, const std::string& path, Access access, Share share,
 // closes it at once: a semaphore or a busy flag. 5 when the name is taken. It is
 // never open long enough for another open to meet it, so it takes no share mode.
 int CreateNewFile(const std::string& path);
+// The same, the new file left open in f (still without a share mode), so that
+// DeleteOpenFile removes it without looking it up again.
+int CreateNewFile(const std::string& path, File& f);
 // Reads up to n bytes; got is what arrived (0 at the end of the file).
 int Read(File& f, void* buf, size_t n, size_t& got);
 // Reads exactly n bytes, or fails with 100.
@@ -95,6 +98,9 @@ bool SameFile(const File& a, const File& b);
 int Close(File& f);
 
 int DeleteFile(const std::string& path);
+// Deletes the file that f was opened as and closes f; 5 when another open holds it
+// (the file stays then, f is closed all the same).
+int DeleteOpenFile(File& f);
 // Renames or moves a file or directory; an existing target gives 5.
 int Rename(const std::string& from, const std::string& to);
 // Puts the file from in the place of to in one step (a new file written beside it

@@ -159,6 +159,27 @@ TEST_F(ShareModeTest, OfManyExclusiveOpensAtOnceExactlyOneWins) {
 
 // A running program cannot be opened for writing, not even by root: its opens take
 // the read-only way, which still sees and sets share modes.
+// A busy flag made and kept open by us: another process that holds it keeps it
+// from being removed, as for any file; once it lets go the flag goes.
+TEST_F(ShareModeTest, OwnNewFileIsRemovedOnlyWhenNobodyElseHoldsIt) {
+    std::string flag = dir / "00f00005.bsy";
+    plat::File f;
+    ASSERT_EQ(plat::CreateNewFile(flag, f), plat::kOk);
+    EXPECT_EQ(plat::CreateNewFile(flag), plat::kAccessDenied);
+    {
+        Holder h({"--read", "--deny-none", flag});
+        ASSERT_EQ(h.answer, "held");
+        EXPECT_EQ(plat::DeleteOpenFile(f), plat::kAccessDenied);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_TRUE(testkit::Exists(flag));
+    }
+    std::filesystem::remove(flag);
+    ASSERT_EQ(plat::CreateNewFile(flag, f), plat::kOk);
+    EXPECT_EQ(plat::DeleteOpenFile(f), plat::kOk);
+    EXPECT_FALSE(testkit::Exists(flag));
+    EXPECT_EQ(plat::DeleteOpenFile(f), plat::kFileNotOpen);
+}
+
 TEST(ShareModeReadOnlyDescriptor, SeesAndSetsShareModes) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
