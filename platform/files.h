@@ -79,7 +79,8 @@ int ReadExact(File& f, void* buf, size_t n);
 // Reads up to n bytes at pos without moving the file position.
 int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got);
 int Write(File& f, const void* buf, size_t n);
-// Writes n bytes at pos without moving the file position.
+// Writes n bytes at pos without moving the file position (not for a file opened
+// with Append, whose writes all go to its end).
 int WriteAt(File& f, int64_t pos, const void* buf, size_t n);
 int Seek(File& f, int64_t pos);     // from the start
 int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
