@@ -1125,13 +1125,18 @@ int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got) {
     return kOk;
 }
 
-int Write(File& f, const void* buf, size_t n) {
+namespace {
+
+// Writes n bytes at pos, or at the file position when pos is negative.
+int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Read) return kAccessDenied;
     const char* p = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
-        ssize_t w = write(f.fd, p + done, n - done);
+        ssize_t w = pos < 0 ? write(f.fd, p + done, n - done)
+                            : pwrite(f.fd, p + done, n - done,
+                                     static_cast<off_t>(pos) + static_cast<off_t>(done));
         if (w < 0) {
             if (errno == EINTR) continue;
             return kWriteError;
@@ -1142,23 +1147,15 @@ int Write(File& f, const void* buf, size_t n) {
     return kOk;
 }
 
+} // namespace
+
+int Write(File& f, const void* buf, size_t n) {
+    return WriteAll(f, -1, buf, n);
+}
+
 int WriteAt(File& f, int64_t pos, const void* buf, size_t n) {
-    if (!f.IsOpen()) return kFileNotOpen;
-    if (f.access == Access::Read) return kAccessDenied;
-    if (pos < 0) return kInvalidParameter;
-    const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w =
-            pwrite(f.fd, p + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return kWriteError;
-        }
-        if (w == 0) return kWriteError;
-        done += static_cast<size_t>(w);
-    }
-    return kOk;
+    if (pos < 0) return f.IsOpen() ? kInvalidParameter : kFileNotOpen;
+    return WriteAll(f, pos, buf, n);
 }
 
 int Seek(File& f, int64_t pos) {
