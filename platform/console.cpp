@@ -252,10 +252,14 @@ void MoveCursor(int x, int y) {
 
 void ScrollUp(int x1, int y1, int x2, int y2, int lines) {
     Console& c = gConsole;
+    // row by row as whole runs of cells: the utility scrolls once for every log line
+    const size_t width = static_cast<size_t>(x2 - x1 + 1);
     for (int y = y1; y <= y2; ++y) {
-        for (int x = x1; x <= x2; ++x) {
-            At(x, y) = y + lines <= y2 ? At(x, y + lines) : Cell{' ', c.attr};
-        }
+        Cell* row = &At(x1, y);
+        if (y + lines <= y2)
+            std::copy_n(&At(x1, y + lines), width, row);
+        else
+            std::fill_n(row, width, Cell{' ', c.attr});
     }
     if (c.output == Output::Terminal) {
         if (c.scrolls.size() < static_cast<size_t>(c.rows)) {
