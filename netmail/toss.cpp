@@ -258,7 +258,8 @@ void TossUnsent(TossedMessage& m) {
     MessageContext& mc = gMessageContext;
     uint16_t attribute = m.header.Attribute;
     bool files = (attribute & (kMsgFileAttached | kMsgFileRequest)) != 0;
-    if (files && !(attribute & kMsgLocal)) {
+    // Mail for this system attaches nothing, wherever it came from.
+    if (files && !(attribute & kMsgLocal) && !IsOwnAddress(mc.Dest)) {
         // Not entered here: its subject names files of this system on a stranger's say-so.
         LogLine(m.path + " is not local, its files are not attached");
         files = false;
@@ -430,8 +431,11 @@ void ConvertNetmail(TossedMessage& m, char letter) {
                       : letter == 'H' ? "HLD  : "
                       : letter == 'D' ? "DIR  : "
                                       : "IMM  : ";
+    // A request from elsewhere goes out as plain mail; its passwords stay out of the log.
+    std::string subject = Subject(m.header);
+    if (m.header.Attribute & kMsgFileRequest) subject = WithoutPasswords(subject);
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
-            "  Subjekt: " + Subject(m.header));
+            "  Subjekt: " + subject);
 
     FidoAddress original = mc.Dest;
     BusyFlag busy;

@@ -354,6 +354,9 @@ TEST(Toss, MessagesForThisSystem) {
         {kDelMineEmpty, kLocal | kCrash, std::string(3, '\0'), false, "Erasing a 0-Msg to for: "},
         {kDelMineEmpty, kLocal | kCrash, " ", true, ""},
         {0, kLocal | kAttach, "", true, ""},
+        // Received from elsewhere (no Local bit): it attaches nothing, so it is ours as well.
+        {kDelMineEmpty, kAttach, "", false, "Erasing a 0-Msg for me: "},
+        {0, kRequest, "", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
@@ -374,6 +377,7 @@ TEST(Toss, MessagesForThisSystem) {
             EXPECT_TRUE(LogMentions(sys, c.logged));
         }
         EXPECT_TRUE(std::filesystem::is_empty(sys.out));
+        EXPECT_FALSE(LogMentions(sys, "is not local"));
     }
 }
 
@@ -470,6 +474,11 @@ TEST(Toss, NonLocalAttachNotAttached) {
     m.subject = "FILES";
     m.dest = "1:2/4.0";
     std::string plain = sys.Put(2, m);
+    // A crash request from elsewhere goes out as crash mail; its password stays out of the log.
+    m.attribute = kRequest | kCrash;
+    m.subject = "FILES !SECRET";
+    m.dest = "1:2/5.0";
+    sys.Put(3, m);
 
     ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
     EXPECT_TRUE(sys.Logged(sys.netmail + "\\1.MSG is not local, its files are not attached"));
@@ -480,6 +489,10 @@ TEST(Toss, NonLocalAttachNotAttached) {
     EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
     EXPECT_EQ(testkit::ReadFile(victim), "precious");
     EXPECT_EQ(AttributeOf(plain), kRequest);
+    EXPECT_FALSE(sys.Has("out/00020005.req"));
+    EXPECT_EQ(Packed(sys.File("out/00020005.cut")).size(), 1u);
+    EXPECT_TRUE(sys.Logged("CRA  : 1:1/100.0" + kArrow + "1:2/5.0  Subjekt: FILES"));
+    EXPECT_FALSE(LogMentions(sys, "SECRET"));
 }
 
 // A message that cannot be read is logged and left; the toss goes on, and the
