@@ -166,3 +166,47 @@ TEST(TossLocks, MessageHeldAgainstWriting) {
     EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
     EXPECT_FALSE(sys.Has("out/00020003.bsy"));
 }
+
+// A message that another program holds open cannot be deleted: each way of deleting
+// logs its refusal, the message stays, and the toss goes on.
+TEST(TossLocks, DeletionRefusedWhileHeld) {
+    struct Case {
+        uint16_t options, attribute;
+        std::string dest;
+        std::vector<std::string> logged; // @ stands for the message's path
+    } cases[] = {
+        {kDelExported, kLocal | kCrash, "1:2/3.0", {"Can't delete @"}},
+        {kDelMineEmpty,
+         kLocal | kAttach,
+         "0:0/0.0",
+         {"Erasing a 0-Msg for me: @", "Access denied for @"}},
+        {kDelAllSent,
+         kLocal | kAttach | kSent,
+         "1:2/3.0",
+         {"Erasing: @", "Error , access denied for : @"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged.back());
+        System sys;
+        sys.options = c.options;
+        Netmail m;
+        m.attribute = c.attribute;
+        m.dest = c.dest;
+        m.kludges = false; // the zone is 0: 0:0/0.0 matches the AKA entries left empty
+        m.body = "";
+        std::string msg = sys.Put(1, m);
+        m.attribute = kLocal | kCrash;
+        m.dest = "1:2/4.0";
+        sys.Put(2, m);
+        auto hold = sys.Hold(msg, "--deny-none");
+        ASSERT_TRUE(hold->Running());
+        auto r = sys.Kvx({"/TOSS"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (std::string line : c.logged) {
+            line.replace(line.find('@'), 1, sys.netmail + "\\1.MSG");
+            EXPECT_TRUE(sys.Logged(line)) << line;
+        }
+        EXPECT_TRUE(testkit::Exists(msg));
+        EXPECT_EQ(Packed(sys.File("out/00020004.cut")).size(), 1u);
+    }
+}
