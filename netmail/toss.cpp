@@ -162,9 +162,10 @@ void EraseSent(TossedMessage& m) {
 
 // The lines of the flow and request files that this toss has read or written, so
 // that a file growing with every attach is not read again for each one. An index
-// holds while the file keeps the size it had when we last read or wrote it: the
-// mailer changes flow files only in a session, under the busy flag we take, and a
-// session removes or rewrites them.
+// holds while the file keeps the size it had when we last read or wrote it: between
+// two messages a mailer session may mark lines sent in place ("~", the same size) or
+// remove the file, and neither adds a line; a line the index knows is always looked
+// up in the file itself.
 struct FlowIndex {
     std::string path;
     int64_t size = 0;
