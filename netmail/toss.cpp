@@ -29,19 +29,23 @@ bool Contains(const std::string& text, const char* word) {
 // KVUTOSS.NOW for the whole toss; released however the run ends.
 struct TossLock {
     bool held = false;
+    int runSlot = -1; // removed by a signal that ends the run, too
     TossLock() = default;
     TossLock(const TossLock&) = delete;
     TossLock& operator=(const TossLock&) = delete;
     ~TossLock() {
+        plat::ForgetRunFile(runSlot);
         if (held) DeleteSemaphore(kTossSemaphore);
     }
 };
 
 // Test and creation in one step, so that two nodes can never both toss.
 bool TakeTossLock(TossLock& lock) {
-    int rc = plat::CreateNewFile(gMailerConfig.SemaphoreDir + kTossSemaphore);
+    plat::File made; // closed at once: the lock is the file's being there
+    int rc = plat::CreateNewFile(gMailerConfig.SemaphoreDir + kTossSemaphore, made);
     if (rc == plat::kOk) {
         lock.held = true;
+        lock.runSlot = plat::KeepUntilRunEnds(made.hostPath);
         return true;
     }
     if (rc == plat::kAccessDenied && SemaphoreExists(kTossSemaphore)) return false;
@@ -582,6 +586,7 @@ bool IsOwnAddress(const FidoAddress& address) {
 }
 
 BusyFlag::~BusyFlag() {
+    plat::ForgetRunFile(runSlot);
     if (held) plat::DeleteOpenFile(file);
 }
 
@@ -596,6 +601,7 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;
+        flag.runSlot = plat::KeepUntilRunEnds(flag.file.hostPath);
         return true;
     }
     return !(rc == plat::kAccessDenied && plat::FileExists(path));

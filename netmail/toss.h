@@ -76,7 +76,8 @@ bool IsOwnAddress(const FidoAddress& address);
 struct BusyFlag {
     std::string path;
     bool held = false;
-    plat::File file; // kept open while held, so that removing it needs no second look
+    plat::File file;  // kept open while held, so that removing it needs no second look
+    int runSlot = -1; // removed by a signal that ends the run, too
     BusyFlag() = default;
     BusyFlag(const BusyFlag&) = delete;
     BusyFlag& operator=(const BusyFlag&) = delete;

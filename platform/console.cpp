@@ -16,6 +16,7 @@
 #include <ctime>
 #include <deque>
 
+#include "platform/runtime.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -61,6 +62,7 @@ struct SignalState {
     char resume[256] = {};
     size_t resumeLen = 0;
     bool handlersSet = false;
+    bool terminalHandlers = false; // also stop, continue and resize
     struct sigaction old[NSIG] = {};
 };
 SignalState gSignals;
@@ -127,6 +129,7 @@ void RaiseDefault(int sig) {
 }
 
 void OnFatalSignal(int sig) {
+    plat::RemoveRunFilesOnSignal();
     RestoreTerminalFromSignal();
     RaiseDefault(sig);
 }
@@ -163,19 +166,25 @@ void SetHandler(int sig, void (*handler)(int)) {
     sigaction(sig, &sa, &gSignals.old[sig]);
 }
 
-void InstallHandlers() {
+// On a terminal all handlers; without one (cron, a pipe) only those of the signals
+// that end the run, so that its busy flags and toss lock go with it.
+void InstallHandlers(bool terminal) {
     if (gSignals.handlersSet) return;
     for (int sig : kFatalSignals) SetHandler(sig, OnFatalSignal);
-    SetHandler(SIGTSTP, OnStop);
-    SetHandler(SIGCONT, OnContinue);
-    SetHandler(SIGWINCH, OnResize);
+    if (terminal) {
+        SetHandler(SIGTSTP, OnStop);
+        SetHandler(SIGCONT, OnContinue);
+        SetHandler(SIGWINCH, OnResize);
+    }
+    gSignals.terminalHandlers = terminal;
     gSignals.handlersSet = true;
 }
 
 void RemoveHandlers() {
     if (!gSignals.handlersSet) return;
     for (int sig : kFatalSignals) sigaction(sig, &gSignals.old[sig], nullptr);
-    for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaction(sig, &gSignals.old[sig], nullptr);
+    if (gSignals.terminalHandlers)
+        for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaction(sig, &gSignals.old[sig], nullptr);
     gSignals.handlersSet = false;
 }
 
@@ -425,7 +434,7 @@ void ConsoleInit(ConsoleMode mode) {
         c.keyboard = true;
     }
     PrepareSignalTexts();
-    if (c.output == Output::Terminal || c.keyboard) InstallHandlers();
+    InstallHandlers(c.output == Output::Terminal || c.keyboard);
     if (!gAtExitSet) {
         std::atexit(ConsoleDone);
         gAtExitSet = true;

@@ -113,6 +113,29 @@ TEST(TossLocks, FlowFileHeldByMailer) {
     EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
 }
 
+// A run ended by a signal (Ctrl-C, a scheduler's SIGTERM, a hang-up) takes its toss
+// lock and the busy flag it holds with it: a flag left behind would keep the mailer
+// from calling that system, and every later toss would skip it.
+TEST(TossLocks, SignalEndingTheRunReleasesLocks) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        System sys;
+        sys.Put(1, CrashAttach());
+        auto hold = sys.Hold(sys.out + "/00020003.clo", "--exclusive");
+        ASSERT_TRUE(hold->Running()) << hold->Out() << hold->Err();
+        auto toss = sys.Start({"/TOSS"});
+        ASSERT_TRUE(WaitFor(
+            [&] { return toss->Out().find("Waiting for outbound... [1]") != std::string::npos; },
+            10000));
+        ASSERT_TRUE(sys.Has("out/00020003.bsy"));
+        ASSERT_TRUE(sys.Has("sem/KVUTOSS.NOW"));
+        kill(toss->pid, sig);
+        EXPECT_EQ(toss->Wait(10000), 128 + sig);
+        EXPECT_FALSE(sys.Has("out/00020003.bsy"));
+        EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+    }
+}
+
 // A run that ends through the runtime's error exit releases its toss lock and the
 // node's busy flag on the way out.
 TEST(TossLocks, ErrorExitReleasesLocks) {
