@@ -15,14 +15,7 @@
 namespace {
 
 plat::DateTime FifthOfMarch() {
-    plat::DateTime t;
-    t.year = 1997;
-    t.month = 3;
-    t.day = 5;
-    t.hour = 7;
-    t.minute = 8;
-    t.second = 9;
-    return t;
+    return {.year = 1997, .month = 3, .day = 5, .hour = 7, .minute = 8, .second = 9};
 }
 
 struct LogServices : ::testing::Test {

@@ -243,13 +243,7 @@ TEST_F(MessageTest, MsgIdSerialCharacterCycles) {
 }
 
 TEST_F(MessageTest, DateText) {
-    plat::DateTime t;
-    t.year = 1997;
-    t.month = 3;
-    t.day = 5;
-    t.hour = 9;
-    t.minute = 7;
-    t.second = 3;
+    plat::DateTime t{.year = 1997, .month = 3, .day = 5, .hour = 9, .minute = 7, .second = 3};
     EXPECT_EQ(MessageDateText(t), "05 Mar 97  09:07:03");
     t.year = 2026;
     t.month = 12;

@@ -83,14 +83,13 @@ class PacketTest : public ::testing::Test {
 TEST_F(PacketTest, HeaderLayout) {
     gMessageContext.Orig = FidoAddress{2, 240, 5, 7};
     gMessageContext.Dest = FidoAddress{1, 100, 3, 4};
-    plat::DateTime t;
-    t.year = 2026;
-    t.month = 3;
-    t.day = 11;
-    t.hour = 14;
-    t.minute = 5;
-    t.second = 9;
-    t.hundredths = 47;
+    plat::DateTime t{.year = 2026,
+                     .month = 3,
+                     .day = 11,
+                     .hour = 14,
+                     .minute = 5,
+                     .second = 9,
+                     .hundredths = 47};
     std::string expected = Word(5) + Word(3) + Word(126) + Word(2) + Word(11) + Word(14) + Word(5) +
                            Word(9) + Word(47) + Word(2) + Word(240) + Word(100) +
                            std::string(2, '\0') + std::string("SECRET\0\0", 8) + Word(2) + Word(1) +

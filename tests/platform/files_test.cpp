@@ -508,13 +508,7 @@ TEST_F(DriveTest, DosTimeRoundTripsThroughLocalTime) {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
     Touch("a.pkt");
-    plat::DateTime t;
-    t.year = 2024;
-    t.month = 7;
-    t.day = 14;
-    t.hour = 13;
-    t.minute = 45;
-    t.second = 58;
+    plat::DateTime t{.year = 2024, .month = 7, .day = 14, .hour = 13, .minute = 45, .second = 58};
     uint32_t dos = plat::PackDosTime(t);
     ASSERT_EQ(plat::SetPathTime("C:\\A.PKT", dos), plat::kOk);
     uint32_t back = 0;

@@ -78,13 +78,7 @@ TEST_F(ProgramDirTest, TextsFromTheEnvironmentAreCodePage437) {
 }
 
 TEST(DosTime, PackAndUnpack) {
-    plat::DateTime t;
-    t.year = 1996;
-    t.month = 3;
-    t.day = 1;
-    t.hour = 23;
-    t.minute = 59;
-    t.second = 59;
+    plat::DateTime t{.year = 1996, .month = 3, .day = 1, .hour = 23, .minute = 59, .second = 59};
     uint32_t dos = plat::PackDosTime(t);
     EXPECT_EQ(dos, (16u << 9 | 3u << 5 | 1u) << 16 | (23u << 11 | 59u << 5 | 29u));
     plat::DateTime back = plat::UnpackDosTime(dos);
