@@ -160,7 +160,9 @@ bool HasDrive(const std::string& path) {
     return c >= 'A' && c <= 'Z' && path[1] == ':';
 }
 
-std::string HostCwd() {
+} // namespace
+
+std::string HostCurrentDir() {
     std::vector<char> buf(PATH_MAX);
     while (!getcwd(buf.data(), buf.size())) {
         if (errno != ERANGE) return "/";
@@ -168,6 +170,8 @@ std::string HostCwd() {
     }
     return buf.data();
 }
+
+namespace {
 
 std::vector<std::string> SplitComponents(const std::string& s, size_t from = 0) {
     std::vector<std::string> out;
@@ -210,7 +214,7 @@ std::string DriveRoot(char letter) {
     const char* v = std::getenv(name.c_str());
     if (!v || !*v) return "";
     std::string root = v;
-    if (root[0] != '/') root = HostCwd() + "/" + root;
+    if (root[0] != '/') root = HostCurrentDir() + "/" + root;
     std::string out;
     for (const std::string& c : SplitComponents(root)) {
         if (c == ".") continue;
@@ -271,7 +275,7 @@ Expanded Expand(const std::string& path) {
         bool rooted = pos < path.size() && IsSep(path[pos]);
         e.hostRooted = !hasDrive && !path.empty() && path[0] == '/';
         if (!e.hostRooted && (!hasDrive || !rooted)) {
-            std::string cwd = HostCwd();
+            std::string cwd = HostCurrentDir();
             DriveHit cur = FindCurrentDrive(cwd);
             if (!hasDrive) e.drive = cur.letter;
             if (!rooted) {
@@ -284,7 +288,7 @@ Expanded Expand(const std::string& path) {
             }
         }
     } else if (path.empty() || path[0] != '/') {
-        base = HostComponents(HostCwd());
+        base = HostComponents(HostCurrentDir());
     }
     e.comps = base;
     for (const std::string& c : SplitComponents(path, pos)) {
@@ -865,11 +869,11 @@ bool DriveExists(char letter) {
 }
 
 char CurrentDrive() {
-    return FindCurrentDrive(HostCwd()).letter;
+    return FindCurrentDrive(HostCurrentDir()).letter;
 }
 
 std::string CurrentDir() {
-    std::string cwd = HostCwd();
+    std::string cwd = HostCurrentDir();
     DriveHit d = FindCurrentDrive(cwd);
     if (!d.letter) return Utf8ToCp437(cwd);
     Expanded e;

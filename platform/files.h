@@ -168,6 +168,8 @@ char CurrentDrive();
 // The current directory as a text: in DOS form ("C:\MAIL") when a mapped drive holds
 // it, else in POSIX form.
 std::string CurrentDir();
+// The current directory as the host spells it (UTF-8, POSIX form), "/" when unknown.
+std::string HostCurrentDir();
 int SetCurrentDir(const std::string& path);
 
 // Code page 437 text <-> UTF-8, for names on disk and the terminal. Bytes below

@@ -114,15 +114,6 @@ void SleepMs(unsigned ms) {
 
 namespace {
 
-std::string CurrentHostDir() {
-    std::vector<char> buf(PATH_MAX);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return "/";
-        buf.resize(buf.size() * 2);
-    }
-    return buf.data();
-}
-
 // Drops "." and empty components; ".." is kept, since resolving it without
 // looking at symlinks could name another directory.
 std::string CleanAbsolute(const std::string& path) {
@@ -142,7 +133,7 @@ std::string DirectoryOf(const std::string& file) {
     size_t slash = file.rfind('/');
     std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
     if (dir.empty()) dir = "/";
-    if (dir[0] != '/') dir = CurrentHostDir() + "/" + dir;
+    if (dir[0] != '/') dir = HostCurrentDir() + "/" + dir;
     return CleanAbsolute(dir);
 }
 
@@ -186,7 +177,7 @@ std::string ProgramDirectory(const char* argv0) {
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
     if (n > 0) return WithSlash(DirectoryOf(std::string(buf.data(), static_cast<size_t>(n))));
-    return WithSlash(CurrentHostDir());
+    return WithSlash(HostCurrentDir());
 }
 
 uint32_t PackDosTime(const DateTime& t) {

@@ -46,21 +46,6 @@ std::string WithoutModifiers(const std::string& seq) {
     return {};
 }
 
-std::string Utf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
-
 std::string MoveTo(int x, int y) {
     return "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
 }
@@ -218,9 +203,9 @@ std::string Glyph(uint8_t ch) {
         std::array<std::string, 256> t;
         for (int c = 0; c < 256; ++c) {
             if (c < 0x20) {
-                t[c] = Utf8(kControls[c]);
+                t[c] = Utf8Of(kControls[c]);
             } else if (c == 0x7F) {
-                t[c] = Utf8(0x2302);
+                t[c] = Utf8Of(0x2302);
             } else if (c < 0x80) {
                 t[c] = std::string(1, static_cast<char>(c));
             } else {
