@@ -118,15 +118,21 @@ void SetPacketDir() {
     gMessageContext.PacketDir = (tc.PointDir.empty() ? tc.ZoneDir : tc.PointDir) + "\\";
 }
 
-void DeleteMineEmpty(TossedMessage& m, const std::string& logText) {
+// Logs and deletes a handled message; a refusal is logged in the words of its case.
+void EraseMessage(TossedMessage& m, const std::string& logText, const std::string& deniedText,
+                  const std::string& otherText) {
     const std::string& path = m.path;
     LogLine(logText + path);
     plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
     if (rc == plat::kAccessDenied)
-        LogLine("Access denied for " + path);
+        LogLine(deniedText + path);
     else if (rc != plat::kOk)
-        LogLine("Unknown error while deleting " + path);
+        LogLine(otherText + path);
+}
+
+void DeleteMineEmpty(TossedMessage& m, const std::string& logText) {
+    EraseMessage(m, logText, "Access denied for ", "Unknown error while deleting ");
 }
 
 // Marks the handled message sent, or deletes it, as the options say; either way
@@ -151,17 +157,11 @@ void FinishMessage(TossedMessage& m) {
 
 // A sent attach or request message: deleted when the options say so.
 void EraseSent(TossedMessage& m) {
-    const std::string& path = m.path;
     MessageContext& mc = gMessageContext;
     bool own = IsOwnAddress(mc.Dest);
     if (!((HasOption(OptDelAllSent) && !own) || (own && mc.TextEmpty))) return;
-    LogLine("Erasing: " + path);
-    plat::Close(m.file); // our own open would keep it from being deleted
-    int rc = plat::DeleteFile(path);
-    if (rc == plat::kAccessDenied)
-        LogLine("Error , access denied for : " + path);
-    else if (rc != plat::kOk)
-        LogLine("! Unknown error while deleting : " + path);
+    EraseMessage(m,
+                 "Erasing: ", "Error , access denied for : ", "! Unknown error while deleting : ");
 }
 
 // The lines of the flow and request files that this toss has read or written, so
