@@ -3,6 +3,7 @@
 #include "core/mailerconfig.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/fields.h"
 #include "support/text.h"
 
 #include <array>

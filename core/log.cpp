@@ -6,6 +6,7 @@
 #include "netmail/outbound.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "support/fields.h"
 #include "support/text.h"
 
 std::string gLogFileName = EarlyErrorLogName();

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/fields.h"
 #include "support/text.h"
 
 #include <cstring>

@@ -87,15 +87,3 @@ std::string MonthName(unsigned month) {
 std::string DayMonthText(unsigned day, unsigned month) {
     return TwoDigits(day) + " " + MonthName(month);
 }
-
-std::string ReadPascalString(const uint8_t* field, size_t capacity) {
-    size_t len = field[0];
-    if (len > capacity) len = capacity;
-    return std::string(reinterpret_cast<const char*>(field + 1), len);
-}
-
-void WritePascalString(uint8_t* field, size_t capacity, const std::string& text) {
-    size_t len = text.size() > capacity ? capacity : text.size();
-    field[0] = static_cast<uint8_t>(len);
-    std::memcpy(field + 1, text.data(), len);
-}

@@ -22,6 +22,3 @@ std::string TwoDigits(unsigned value); // with leading zero
 // "05 Mar"; a month outside 1 to 12 shows "???".
 std::string DayMonthText(unsigned day, unsigned month);
 std::string MonthName(unsigned month);
-// A length-prefixed text field of capacity n: the length byte is cut to n when read.
-std::string ReadPascalString(const uint8_t* field, size_t capacity);
-void WritePascalString(uint8_t* field, size_t capacity, const std::string& text);
