@@ -180,32 +180,4 @@ std::string ProgramDirectory(const char* argv0) {
     return WithSlash(HostCurrentDir());
 }
 
-uint32_t PackDosTime(const DateTime& t) {
-    if (t.year < 1980 || t.year > 2107) return 0;
-    uint32_t date =
-        static_cast<uint32_t>((t.year - 1980) << 9 | (t.month & 0x0F) << 5 | (t.day & 0x1F));
-    uint32_t time = static_cast<uint32_t>((t.hour & 0x1F) << 11 | (t.minute & 0x3F) << 5 |
-                                          ((t.second / 2) & 0x1F));
-    return date << 16 | time;
-}
-
-DateTime UnpackDosTime(uint32_t dosTime) {
-    DateTime t;
-    uint32_t date = dosTime >> 16;
-    uint32_t time = dosTime & 0xFFFF;
-    t.year = static_cast<uint16_t>(1980 + (date >> 9));
-    t.month = static_cast<uint8_t>((date >> 5) & 0x0F);
-    t.day = static_cast<uint8_t>(date & 0x1F);
-    t.hour = static_cast<uint8_t>(time >> 11);
-    t.minute = static_cast<uint8_t>((time >> 5) & 0x3F);
-    t.second = static_cast<uint8_t>((time & 0x1F) * 2);
-    if (t.month >= 1 && t.month <= 12) {
-        static const int kShift[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-        int y = t.year - (t.month < 3 ? 1 : 0);
-        t.weekday =
-            static_cast<uint8_t>((y + y / 4 - y / 100 + y / 400 + kShift[t.month - 1] + t.day) % 7);
-    }
-    return t;
-}
-
 } // namespace plat

@@ -2,6 +2,8 @@
 // local time, sleeping and the program directory.
 #pragma once
 
+#include "platform/dostime.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,21 +41,11 @@ void RemoveRunFilesOnSignal();
 // A variable's value as a text of the system (code page 437); empty when unset.
 std::string GetEnv(const std::string& name);
 
-struct DateTime {
-    uint16_t year = 0;
-    uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0, hundredths = 0;
-    uint8_t weekday = 0; // 0 = Sunday
-};
 DateTime Now();
 void SleepMs(unsigned ms);
 
 // The program directory: KVXUTIL_DIR when set and not empty, else the directory of
 // the program file as started, absolute, symlinks kept; always ends with '/'.
 std::string ProgramDirectory(const char* argv0);
-
-// Packed DOS date and time (date in the high word) <-> broken-down time. A year
-// outside 1980 to 2107 packs to 0, which no file time accepts.
-uint32_t PackDosTime(const DateTime& t);
-DateTime UnpackDosTime(uint32_t dosTime);
 
 } // namespace plat

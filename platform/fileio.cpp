@@ -1,0 +1,371 @@
+// Open files: opening with a share mode, reading, writing, positions, sizes and
+// file times through the handle.
+#include "platform/files_internal.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace plat {
+
+File::File(File&& other) noexcept
+    : fd(other.fd), hostPath(std::move(other.hostPath)), access(other.access),
+      sizeAtOpen(other.sizeAtOpen) {
+    other.fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close(*this);
+        fd = other.fd;
+        hostPath = std::move(other.hostPath);
+        access = other.access;
+        sizeAtOpen = other.sizeAtOpen;
+        other.fd = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    Close(*this);
+}
+
+namespace {
+
+int OpenFlags(OpenMode mode) {
+    int flags = O_CLOEXEC | O_NOCTTY;
+    if (mode == OpenMode::Append) flags |= O_APPEND;
+    return flags;
+}
+
+// A descriptor for reading and writing can take the share-mode guard, whatever
+// this open is allowed to do; fall back to what the access needs.
+int OpenDescriptor(int dirFd, const char* name, int flags, Access access, int& fdMode) {
+    fdMode = O_RDWR;
+    int fd = openat(dirFd, name, O_RDWR | flags, 0666);
+    if (fd < 0 && access != Access::ReadWrite &&
+        (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        fdMode = access == Access::Read ? O_RDONLY : O_WRONLY;
+        fd = openat(dirFd, name, fdMode | flags, 0666);
+    }
+    return fd;
+}
+
+// The share-mode locks (unless the file is closed at once: locks), and the emptying
+// for Create, on a descriptor just opened; size is the file's size. The descriptor
+// is closed when the open fails.
+int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access access, Share share,
+               OpenMode mode, int64_t size, bool locks) {
+    int rc =
+        locks ? TakeShareLocks(fd, fdMode != O_WRONLY, fdMode != O_RDONLY, access, share) : kOk;
+    if (rc == kOk && mode == OpenMode::Create && size > 0) {
+        if (fdMode == O_RDONLY)
+            rc = kAccessDenied;
+        else if (ftruncate(fd, 0) != 0)
+            rc = MapErrno(errno, true, kWriteError);
+        size = 0;
+    }
+    if (rc != kOk) {
+        close(fd);
+        return rc;
+    }
+    f.fd = fd;
+    f.hostPath = host;
+    f.access = access;
+    f.sizeAtOpen = size;
+    return kOk;
+}
+
+// A file that exists with the text's own spelling, opened without a lookup: the
+// open itself finds it, and one fstat tells what it is. Nothing is created here,
+// since a missing name may exist in another spelling.
+int OpenSpelled(File& f, const std::string& host, Access access, Share share, OpenMode mode,
+                bool& missing) {
+    // O_NONBLOCK: no hang on a FIFO or a device; it is left on for a plain file,
+    // where reads and writes do not heed it
+    int fdMode = O_RDWR;
+    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), OpenFlags(mode) | O_NONBLOCK, access, fdMode);
+    if (fd < 0) {
+        // missing, another spelling, or a lease to wait for
+        missing = errno == ENOENT;
+        return kLookup;
+    }
+    struct stat st {};
+    bool wantWrite = access != Access::Read;
+    int rc = kOk;
+    // a pipe or socket under a file's name would block the first read for ever
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) rc = kAccessDenied;
+    // read-only holds for root too
+    else if ((wantWrite || mode == OpenMode::Create) && !(st.st_mode & S_IWUSR))
+        rc = kAccessDenied;
+    else if (S_ISCHR(st.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (rc != kOk) {
+        close(fd);
+        return rc;
+    }
+    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size, true);
+}
+
+// A new file whose directory is spelled as on disk: one pass over the directory
+// shows that no name of any case is taken, and the file is made through the same
+// descriptor. A taken name goes to the lookup, which says why; so does a failure
+// of a mode that may also open an existing file.
+int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode, bool locks) {
+    std::string dir = DirectDir(d);
+    std::string name = d.host.substr(d.name);
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return kLookup;
+    if (NameTaken(dirFd, name) != 0) {
+        close(dirFd);
+        return kLookup;
+    }
+    // DOS names carry no case; the mailers look for lower case
+    if (d.dos) name = LowerAscii(name);
+    int fdMode = O_RDWR;
+    int fd =
+        OpenDescriptor(dirFd, name.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL, access, fdMode);
+    int err = errno;
+    close(dirFd);
+    if (fd < 0) return mode == OpenMode::CreateNew ? MapErrno(err) : kLookup;
+    // made by O_EXCL: a new, empty plain file, nothing to look at
+    return FinishOpen(f, fd, fdMode, JoinHost(dir, name), access, share, mode, 0, locks);
+}
+
+int OpenPath(File& f, const std::string& path, Access access, Share share, OpenMode mode,
+             bool locks) {
+    Close(f);
+    Direct d;
+    if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
+        bool missing = mode == OpenMode::CreateNew;
+        int rc = missing ? kLookup : OpenSpelled(f, d.host, access, share, mode, missing);
+        if (rc == kLookup && missing)
+            rc = mode == OpenMode::Existing ? MissingInEverySpelling(d)
+                                            : OpenNew(f, d, access, share, mode, locks);
+        if (rc != kLookup) return rc;
+    }
+    Resolved r;
+    int rc = Resolve(path, r);
+    if (rc != kOk) return rc;
+    const std::string& host = r.host;
+    bool wantWrite = access != Access::Read;
+    struct stat st {};
+    // a plain file found by the lookup needs no second look, and cannot block an open
+    bool plain = S_ISREG(r.mode);
+    if (plain) st.st_mode = r.mode;
+    bool exists = plain || stat(host.c_str(), &st) == 0;
+    if (!exists) {
+        if (errno != ENOENT) return MapErrno(errno);
+        if (mode == OpenMode::Existing) return kFileNotFound;
+    } else {
+        if (S_ISDIR(st.st_mode)) return kAccessDenied;
+        if (mode == OpenMode::CreateNew) return kAccessDenied;
+        // read-only holds for root too
+        if ((wantWrite || mode == OpenMode::Create) && !(st.st_mode & S_IWUSR))
+            return kAccessDenied;
+    }
+    int flags = OpenFlags(mode);
+    if (!plain) flags |= O_NONBLOCK; // no hang on a FIFO in the outbound
+    if (mode == OpenMode::CreateNew)
+        flags |= O_CREAT | O_EXCL;
+    else if (mode != OpenMode::Existing)
+        flags |= O_CREAT;
+    int fdMode = O_RDWR;
+    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), flags, access, fdMode);
+    if (fd < 0) return MapErrno(errno);
+    if (!plain) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // a pipe or socket under a file's name would block the first read for ever
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+        close(fd);
+        return kAccessDenied;
+    }
+    return FinishOpen(f, fd, fdMode, host, access, share, mode, st.st_size, locks);
+}
+
+} // namespace
+
+int Open(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
+    return OpenPath(f, path, access, share, mode, true);
+}
+
+int CreateNewFile(const std::string& path) {
+    File f;
+    // nothing was written, so there is nothing a failed close could lose
+    return CreateNewFile(path, f);
+}
+
+int CreateNewFile(const std::string& path, File& f) {
+    return OpenPath(f, path, Access::Write, Share::DenyNone, OpenMode::CreateNew, false);
+}
+
+int Read(File& f, void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (f.access == Access::Write) return kAccessDenied;
+    char* p = static_cast<char*>(buf);
+    while (got < n) {
+        ssize_t r = read(f.fd, p + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            int rc = MapErrno(errno, true, kReadError);
+            return rc == kWriteError ? kReadError : rc;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return kOk;
+}
+
+int ReadExact(File& f, void* buf, size_t n) {
+    size_t got = 0;
+    int rc = Read(f, buf, n, got);
+    if (rc != kOk) return rc;
+    return got == n ? kOk : kReadError;
+}
+
+int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (f.access == Access::Write) return kAccessDenied;
+    if (pos < 0) return kInvalidParameter;
+    char* p = static_cast<char*>(buf);
+    while (got < n) {
+        ssize_t r =
+            pread(f.fd, p + got, n - got, static_cast<off_t>(pos) + static_cast<off_t>(got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return kReadError;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return kOk;
+}
+
+namespace {
+
+// Writes n bytes at pos, or at the file position when pos is negative.
+int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (f.access == Access::Read) return kAccessDenied;
+    const char* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = pos < 0 ? write(f.fd, p + done, n - done)
+                            : pwrite(f.fd, p + done, n - done,
+                                     static_cast<off_t>(pos) + static_cast<off_t>(done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return kWriteError;
+        }
+        if (w == 0) return kWriteError;
+        done += static_cast<size_t>(w);
+    }
+    return kOk;
+}
+
+} // namespace
+
+int Write(File& f, const void* buf, size_t n) {
+    return WriteAll(f, -1, buf, n);
+}
+
+int WriteAt(File& f, int64_t pos, const void* buf, size_t n) {
+    if (pos < 0) return f.IsOpen() ? kInvalidParameter : kFileNotOpen;
+    return WriteAll(f, pos, buf, n);
+}
+
+int Seek(File& f, int64_t pos) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (pos < 0) return kInvalidParameter;
+    if (lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return kInvalidParameter;
+    return kOk;
+}
+
+namespace {
+
+int PositionAt(File& f, int whence, int64_t& pos) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    off_t p = lseek(f.fd, 0, whence);
+    if (p < 0) return kInvalidParameter;
+    pos = p;
+    return kOk;
+}
+
+} // namespace
+
+int SeekEnd(File& f, int64_t& pos) {
+    return PositionAt(f, SEEK_END, pos);
+}
+
+int Tell(File& f, int64_t& pos) {
+    return PositionAt(f, SEEK_CUR, pos);
+}
+
+int SetAppending(File& f) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    int flags = fcntl(f.fd, F_GETFL);
+    if (flags < 0 || fcntl(f.fd, F_SETFL, flags | O_APPEND) != 0) return kAccessDenied;
+    return kOk;
+}
+
+int FileSize(File& f, int64_t& size) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0) return kReadError;
+    size = st.st_size;
+    return kOk;
+}
+
+int Truncate(File& f, int64_t size) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (f.access == Access::Read) return kAccessDenied;
+    if (size < 0) return kInvalidParameter;
+    if (ftruncate(f.fd, static_cast<off_t>(size)) != 0) return MapErrno(errno, true, kWriteError);
+    return kOk;
+}
+
+int GetFileTime(File& f, uint32_t& dosTime) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0) return kReadError;
+    dosTime = DosTimeOf(st.st_mtim.tv_sec);
+    return kOk;
+}
+
+int SetFileTime(File& f, uint32_t dosTime) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    if (!TimeOfDos(dosTime, times[1])) return kInvalidParameter;
+    if (futimens(f.fd, times) != 0) return MapErrno(errno);
+    return kOk;
+}
+
+int CopyFileTime(File& from, File& to) {
+    if (!from.IsOpen() || !to.IsOpen()) return kFileNotOpen;
+    struct stat st {};
+    if (fstat(from.fd, &st) != 0) return kReadError;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = st.st_mtim;
+    if (futimens(to.fd, times) != 0) return MapErrno(errno);
+    return kOk;
+}
+
+bool SameFile(const File& a, const File& b) {
+    struct stat sa {
+    }, sb{};
+    if (!a.IsOpen() || !b.IsOpen() || fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int Close(File& f) {
+    if (!f.IsOpen()) return kOk;
+    int rc = close(f.fd) == 0 || errno == EINTR ? kOk : kWriteError;
+    f.fd = -1;
+    return rc;
+}
+
+} // namespace plat

@@ -1,0 +1,132 @@
+// Files and directories by name: delete, rename, replace, make and remove
+// directories, free space.
+#include "platform/files_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
+namespace plat {
+
+int DeleteFile(const std::string& path) {
+    Direct d;
+    struct stat st {};
+    std::string host;
+    bool direct = path.find('\0') == std::string::npos && DirectHost(path, d);
+    if (direct && lstat(d.host.c_str(), &st) == 0) {
+        host = std::move(d.host);
+    } else if (direct && errno == ENOENT && MissingInEverySpelling(d) == kFileNotFound) {
+        return kFileNotFound;
+    } else {
+        Resolved r;
+        int rc = Resolve(path, r);
+        if (rc != kOk) return rc;
+        if (lstat(r.host.c_str(), &st) != 0) return MapErrno(errno);
+        host = std::move(r.host);
+    }
+    // files and links only: a device or FIFO named as a file is never removed
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return kAccessDenied;
+    HeldCheck hc;
+    if (S_ISREG(st.st_mode)) {
+        if (!(st.st_mode & S_IWUSR)) return kAccessDenied;
+        int rc = CheckNotHeld(host, hc);
+        if (rc != kOk) return rc;
+    }
+    if (unlink(host.c_str()) != 0) return MapErrno(errno);
+    return kOk;
+}
+
+int DeleteOpenFile(File& f) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    // As DeleteFile: refused while another open holds the file, and the guard keeps
+    // an open from slipping in between the look and the removal. The descriptor
+    // can write, so it takes the guard itself.
+    int rc = GuardAgainstHolders(f.fd);
+    if (rc == kOk && unlink(f.hostPath.c_str()) != 0) rc = MapErrno(errno);
+    Close(f); // lets go of the guard
+    return rc;
+}
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+    Resolved src, dst;
+    int rc = Resolve(from, src);
+    if (rc != kOk) return rc;
+    struct stat st {};
+    if (lstat(src.host.c_str(), &st) != 0) return MapErrno(errno);
+    if (!S_ISREG(st.st_mode)) return kAccessDenied;
+    rc = Resolve(to, dst);
+    if (rc != kOk) return rc;
+    // the target is replaced only where it could have been written: not read-only,
+    // and no holder denies writing; a reader keeps the old contents it has open
+    File target;
+    if (dst.exists) {
+        rc = Open(target, to, Access::Write, Share::DenyNone, OpenMode::Existing);
+        if (rc != kOk) return rc;
+    }
+    if (rename(src.host.c_str(), dst.host.c_str()) != 0) return MapErrno(errno, false);
+    return kOk;
+}
+
+int Rename(const std::string& from, const std::string& to) {
+    Resolved src, dst;
+    int rc = Resolve(from, src);
+    if (rc != kOk) return rc;
+    struct stat st {};
+    if (lstat(src.host.c_str(), &st) != 0) return MapErrno(errno);
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAccessDenied;
+    rc = Resolve(to, dst);
+    if (rc != kOk) return rc;
+    std::string target = dst.host;
+    if (dst.exists) {
+        struct stat ts {};
+        if (lstat(dst.host.c_str(), &ts) == 0 && (ts.st_dev != st.st_dev || ts.st_ino != st.st_ino))
+            return kAccessDenied;
+        // the target found is the source itself: a change of case only
+        if (dst.exact || dst.spelled == src.host) return kOk;
+        target = dst.spelled;
+    }
+    HeldCheck hc;
+    if (S_ISREG(st.st_mode)) {
+        rc = CheckNotHeld(src.host, hc);
+        if (rc != kOk) return rc;
+    }
+    if (renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return kOk;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno, false);
+    // a file system without RENAME_NOREPLACE
+    struct stat ts {};
+    if (lstat(target.c_str(), &ts) == 0) return kAccessDenied;
+    if (rename(src.host.c_str(), target.c_str()) != 0) return MapErrno(errno, false);
+    return kOk;
+}
+
+int MakeDir(const std::string& path) {
+    Resolved r;
+    int rc = Resolve(path, r);
+    if (rc != kOk) return rc;
+    if (r.exists) return kAccessDenied;
+    if (mkdir(r.host.c_str(), 0777) != 0) return MapErrno(errno, false);
+    return kOk;
+}
+
+int RemoveDir(const std::string& path) {
+    Resolved r;
+    int rc = Resolve(path, r);
+    if (rc != kOk) return rc;
+    if (!r.exists) return kPathNotFound;
+    if (rmdir(r.host.c_str()) != 0) return MapErrno(errno, false);
+    return kOk;
+}
+
+int FreeSpace(const std::string& path, uint64_t& bytes) {
+    Resolved r;
+    int rc = Resolve(path, r);
+    if (rc != kOk) return rc;
+    struct statvfs vfs {};
+    if (statvfs(r.host.c_str(), &vfs) != 0) return MapErrno(errno, false);
+    bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return kOk;
+}
+
+} // namespace plat
