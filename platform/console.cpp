@@ -16,7 +16,7 @@
 #include <ctime>
 #include <deque>
 
-#include "platform/runtime.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -61,16 +61,13 @@ struct SignalState {
     size_t restoreLen = 0;
     char resume[256] = {};
     size_t resumeLen = 0;
-    bool handlersSet = false;
-    bool terminalHandlers = false; // also stop, continue and resize
+    bool terminalHandlers = false; // stop, continue and resize
     struct sigaction old[NSIG] = {};
 };
 SignalState gSignals;
 volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gResumed = 0;
 bool gAtExitSet = false;
-
-const int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 
 void WriteAll(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -118,26 +115,10 @@ void RestoreTerminalFromSignal() {
     if (gSignals.rawSet && Foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &gSignals.saved);
 }
 
-// Delivers sig with its default action now: the handler has it blocked.
-void RaiseDefault(int sig) {
-    signal(sig, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
-}
-
-void OnFatalSignal(int sig) {
-    plat::RemoveRunFilesOnSignal();
-    RestoreTerminalFromSignal();
-    RaiseDefault(sig);
-}
-
 void OnStop(int) {
     int saved = errno;
     RestoreTerminalFromSignal();
-    RaiseDefault(SIGTSTP);
+    plat::RaiseDefault(SIGTSTP);
     // Continued: SIGCONT takes the terminal back.
     signal(SIGTSTP, OnStop);
     errno = saved;
@@ -155,37 +136,23 @@ void OnResize(int) {
     gResized = 1;
 }
 
-void SetHandler(int sig, void (*handler)(int)) {
-    sigaction(sig, nullptr, &gSignals.old[sig]);
-    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-    if (gSignals.old[sig].sa_handler == SIG_IGN) return;
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = sig == SIGWINCH || sig == SIGCONT ? SA_RESTART : 0;
-    sigaction(sig, &sa, &gSignals.old[sig]);
-}
-
-// On a terminal all handlers; without one (cron, a pipe) only those of the signals
-// that end the run, so that its busy flags and toss lock go with it.
+// A signal that ends the run hands the terminal back; on a terminal also stopping,
+// continuing and resizing are handled. Without one (cron, a pipe) nothing is needed
+// beyond the run's own files, which the ending signals remove in any case.
 void InstallHandlers(bool terminal) {
-    if (gSignals.handlersSet) return;
-    for (int sig : kFatalSignals) SetHandler(sig, OnFatalSignal);
-    if (terminal) {
-        SetHandler(SIGTSTP, OnStop);
-        SetHandler(SIGCONT, OnContinue);
-        SetHandler(SIGWINCH, OnResize);
-    }
-    gSignals.terminalHandlers = terminal;
-    gSignals.handlersSet = true;
+    plat::SetEndingSignalHook(RestoreTerminalFromSignal);
+    plat::CatchEndingSignals();
+    if (!terminal || gSignals.terminalHandlers) return;
+    plat::SetSignalHandler(SIGTSTP, OnStop, gSignals.old[SIGTSTP]);
+    plat::SetSignalHandler(SIGCONT, OnContinue, gSignals.old[SIGCONT]);
+    plat::SetSignalHandler(SIGWINCH, OnResize, gSignals.old[SIGWINCH]);
+    gSignals.terminalHandlers = true;
 }
 
 void RemoveHandlers() {
-    if (!gSignals.handlersSet) return;
-    for (int sig : kFatalSignals) sigaction(sig, &gSignals.old[sig], nullptr);
-    if (gSignals.terminalHandlers)
-        for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaction(sig, &gSignals.old[sig], nullptr);
-    gSignals.handlersSet = false;
+    if (!gSignals.terminalHandlers) return;
+    for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaction(sig, &gSignals.old[sig], nullptr);
+    gSignals.terminalHandlers = false;
 }
 
 void CopySignalText(char* buf, size_t cap, size_t& len, const std::string& text) {

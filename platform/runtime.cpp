@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <new>
 #include <sys/stat.h>
@@ -52,35 +50,6 @@ int RunGuarded(const std::function<int()>& body) {
         return ReportRuntimeError(203);
     } catch (const std::exception&) {
         return ReportRuntimeError(217);
-    }
-}
-
-namespace {
-constexpr int kRunFileSlots = 16;
-char gRunFiles[kRunFileSlots][PATH_MAX];
-volatile sig_atomic_t gRunFileUsed[kRunFileSlots];
-} // namespace
-
-int KeepUntilRunEnds(const std::string& hostPath) {
-    if (hostPath.empty() || hostPath.size() >= PATH_MAX) return -1;
-    for (int i = 0; i < kRunFileSlots; ++i) {
-        if (gRunFileUsed[i]) continue;
-        std::memcpy(gRunFiles[i], hostPath.c_str(), hostPath.size() + 1);
-        gRunFileUsed[i] = 1;
-        return i;
-    }
-    return -1;
-}
-
-void ForgetRunFile(int slot) {
-    if (slot >= 0 && slot < kRunFileSlots) gRunFileUsed[slot] = 0;
-}
-
-void RemoveRunFilesOnSignal() {
-    for (int i = 0; i < kRunFileSlots; ++i) {
-        if (!gRunFileUsed[i]) continue;
-        gRunFileUsed[i] = 0;
-        unlink(gRunFiles[i]);
     }
 }
 

@@ -1,5 +1,5 @@
 // Process services: the runtime's error exit, the program's end, environment,
-// local time, sleeping and the program directory.
+// local time, sleeping, the program directory and the files removed when a run ends.
 #pragma once
 
 #include "platform/dostime.h"
@@ -30,13 +30,12 @@ void CheckIo(int code);
 int RunGuarded(const std::function<int()>& body);
 
 // Files that must not outlive the run (the toss lock, busy flags): they are removed
-// also when SIGINT, SIGTERM, SIGHUP or a crash ends the run, for a flag left behind
-// keeps the mailer away from that system until the sysop deletes it. Gives a slot for
-// ForgetRunFile, or -1 when none is free (the file is then only removed as usual).
+// also when SIGINT, SIGTERM, SIGHUP or a crash ends the run, with or without the
+// console, for a flag left behind keeps the mailer away from that system until the
+// sysop deletes it. Gives a slot for ForgetRunFile, or -1 when none is free (the file
+// is then only removed as usual).
 int KeepUntilRunEnds(const std::string& hostPath);
 void ForgetRunFile(int slot);
-// For the signal handlers: removes every such file (async-signal-safe).
-void RemoveRunFilesOnSignal();
 
 // A variable's value as a text of the system (code page 437); empty when unset.
 std::string GetEnv(const std::string& name);
