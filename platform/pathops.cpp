@@ -48,12 +48,22 @@ int DeleteOpenFile(File& f) {
     return rc;
 }
 
-int ReplaceFile(const std::string& from, const std::string& to) {
-    Resolved src, dst;
+namespace {
+
+// The entry a move or replacement starts from, and its lstat.
+int ResolveSource(const std::string& from, Resolved& src, struct stat& st) {
     int rc = Resolve(from, src);
     if (rc != kOk) return rc;
+    return lstat(src.host.c_str(), &st) == 0 ? kOk : MapErrno(errno);
+}
+
+} // namespace
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+    Resolved src, dst;
     struct stat st {};
-    if (lstat(src.host.c_str(), &st) != 0) return MapErrno(errno);
+    int rc = ResolveSource(from, src, st);
+    if (rc != kOk) return rc;
     if (!S_ISREG(st.st_mode)) return kAccessDenied;
     rc = Resolve(to, dst);
     if (rc != kOk) return rc;
@@ -70,10 +80,9 @@ int ReplaceFile(const std::string& from, const std::string& to) {
 
 int Rename(const std::string& from, const std::string& to) {
     Resolved src, dst;
-    int rc = Resolve(from, src);
-    if (rc != kOk) return rc;
     struct stat st {};
-    if (lstat(src.host.c_str(), &st) != 0) return MapErrno(errno);
+    int rc = ResolveSource(from, src, st);
+    if (rc != kOk) return rc;
     if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAccessDenied;
     rc = Resolve(to, dst);
     if (rc != kOk) return rc;
