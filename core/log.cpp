@@ -3,7 +3,6 @@
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
-#include "netmail/outbound.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/fields.h"
@@ -71,10 +70,6 @@ void LogLine(const std::string& message) {
 
 void StatusLine(const std::string& message) {
     ShowOnScreen(CurrentLogLine(message));
-}
-
-bool IsNodeBusy(const FidoAddress& address) {
-    return plat::FileExists(BusyFlagName(address));
 }
 
 bool SemaphoreExists(const std::string& name) {

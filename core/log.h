@@ -2,7 +2,6 @@
 // status slots in KORVEX.INT and the version banner.
 #pragma once
 
-#include "netmail/address.h"
 #include "platform/runtime.h"
 
 #include <string>
@@ -28,7 +27,6 @@ void LogLine(const std::string& message);
 // The same line on screen only.
 void StatusLine(const std::string& message);
 
-bool IsNodeBusy(const FidoAddress& address);
 // Returns once KVXROUTE.NOW is gone (polled every 10 ms, no time limit).
 void WaitWhileRouting();
 // KVXSCAN.ALL and KVXWOH.ALL; errors are ignored.

@@ -363,7 +363,6 @@ int Main(int argc, char** argv) {
     gMessageContext.PidName = kProgramName;
     gMessageContext.PidVersion = kProgramVersion;
     gMessageContext.NetmailFolder = mc.NetmailDir;
-    gTossContext.ZoneDir = mc.OutboundDir;
     InstallPasswordProvider();
 
     PutIntText(kProgramName);

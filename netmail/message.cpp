@@ -252,6 +252,37 @@ uint16_t ReadAttribute(const std::string& fileName) {
     return GetWord(word);
 }
 
+bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMessage& m,
+                       std::string& bytes) {
+    if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
+    plat::Access access = forMarking ? plat::Access::ReadWrite : plat::Access::Read;
+    int rc = plat::Open(m.file, m.path, access, plat::Share::DenyNone);
+    // Held against writing: it is still read and packed; marking it fails later,
+    // as the separate open for the mark would.
+    if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite)
+        rc = plat::Open(m.file, m.path, plat::Access::Read, plat::Share::DenyNone);
+    if (rc != plat::kOk) return false;
+    // The text is whatever follows the header, however long.
+    bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));
+    size_t got = 0;
+    if (plat::Read(m.file, bytes.data(), bytes.size(), got) != plat::kOk || got < kMsgHeaderSize) {
+        plat::Close(m.file);
+        return false;
+    }
+    m.header = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+    m.text.assign(bytes, kMsgHeaderSize, got - kMsgHeaderSize);
+    return true;
+}
+
+void TakeMessageInfo(const MsgHeader& header, const std::string& text) {
+    MessageContext& mc = gMessageContext;
+    mc.FlagsText.clear();
+    mc.Dest = FidoAddress{0, header.DestNet, header.DestNode, 0};
+    mc.Orig = FidoAddress{header.OrigZone, header.OrigNet, header.OrigNode, 0};
+    mc.TextEmpty = text.find_first_not_of('\0') == std::string::npos;
+    ApplyMessageKludges(text);
+}
+
 void SetAttributeBits(const std::string& fileName, uint16_t bits) {
     plat::File f;
     plat::CheckIo(plat::Open(f, fileName, plat::Access::ReadWrite, plat::Share::DenyNone));

@@ -94,6 +94,25 @@ std::string ReadFromUser(const std::string& fileName);
 std::string ReadToUser(const std::string& fileName);
 std::string ReadSubject(const std::string& fileName);
 uint16_t ReadAttribute(const std::string& fileName);
+// A stored message as the toss handles it: read once and whole, packed from what
+// was read, and kept open until it is marked sent (through the same handle, when it
+// could be opened for writing) or is to be deleted.
+struct TossedMessage {
+    std::string path;
+    plat::File file;
+    MsgHeader header;
+    std::string text; // everything after the header
+};
+// The whole message in one read (bytes is the buffer, kept between messages), or
+// false when the file is shorter than a header or cannot be read: such a message
+// is left where it is. With forMarking it is opened for reading and writing when
+// it can be, so that its sent bit goes in through the same handle.
+bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMessage& m,
+                       std::string& bytes);
+// What ReadMessageInfo gives, from a message already in memory: origin,
+// destination, FLAGS and TextEmpty in gMessageContext.
+void TakeMessageInfo(const MsgHeader& header, const std::string& text);
+
 // ORs bits into the attribute word, rewriting only those two bytes.
 void SetAttributeBits(const std::string& fileName, uint16_t bits);
 // The same through a message already open for reading and writing.

@@ -1,6 +1,11 @@
 #include "netmail/outbound.h"
 
+#include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "platform/runtime.h"
+#include "support/text.h"
 
 namespace {
 
@@ -8,6 +13,26 @@ constexpr uint16_t kMaxZoneDirZone = 0xFFF; // three hex digits in a directory e
 
 char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+std::string InDir(const std::string& dir, const std::string& name) {
+    return dir + "\\" + name;
+}
+
+bool DirExists(const std::string& dir) {
+    int64_t size = 0;
+    return plat::QueryPathSize(dir, size) == plat::kOk;
+}
+
+void MakePointDir(const std::string& dir) {
+    if (DirExists(dir)) return;
+    int rc = plat::MakeDir(dir);
+    if (rc == plat::kOk) return;
+    LogLine("Unable to create directory: " + dir);
+    LogLine("  Reason: ");
+    LogLine(rc == plat::kPathNotFound   ? "Invalid Path!"
+            : rc == plat::kAccessDenied ? "New directory already exists..."
+                                        : "unknown");
 }
 
 } // namespace
@@ -21,19 +46,6 @@ std::string ZoneExtension(uint16_t zone) {
     return "." + hex;
 }
 
-std::string ZoneOutboundDir(const FidoAddress& address) {
-    return gMailerConfig.OutboundDir + ZoneExtension(address.Zone);
-}
-
-std::string PointOutboundDir(const FidoAddress& address) {
-    return ZoneOutboundDir(address) + "\\" + NetNodeName(address) + ".PNT";
-}
-
-std::string OutboundBaseName(const FidoAddress& address) {
-    if (address.Point != 0) return PointOutboundDir(address) + "\\" + PointName(address);
-    return ZoneOutboundDir(address) + "\\" + NetNodeName(address);
-}
-
 std::string FlowExtension(char flavour) {
     return std::string(".") + Upper(flavour) + "LO";
 }
@@ -42,18 +54,82 @@ std::string PacketExtension(char flavour) {
     return std::string(".") + PacketLetter(flavour) + "UT";
 }
 
-std::string FlowFileName(const FidoAddress& address, char flavour) {
-    return OutboundBaseName(address) + FlowExtension(flavour);
+const std::string& OutboundPlace::Dir() const {
+    return PointDir.empty() ? ZoneDir : PointDir;
 }
 
-std::string PacketFileName(const FidoAddress& address, char flavour) {
-    return OutboundBaseName(address) + PacketExtension(flavour);
+std::string OutboundPlace::File(const std::string& extension) const {
+    return InDir(Dir(), LowerCase(BaseName + extension));
 }
 
-std::string RequestFileName(const FidoAddress& address) {
-    return OutboundBaseName(address) + ".REQ";
+OutboundPlace LocateOutbound(const FidoAddress& address) {
+    OutboundPlace place;
+    const std::string& outbound = gMailerConfig.OutboundDir;
+    place.ZoneDir = HasOption(OptUseZones) ? outbound + ZoneExtension(address.Zone) : outbound;
+    if (address.Point != 0) {
+        place.PointDir = InDir(place.ZoneDir, NetNodeName(address) + ".PNT");
+        place.BaseName = PointName(address);
+    } else {
+        place.BaseName = NetNodeName(address);
+    }
+    return place;
+}
+
+OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
+    OutboundPlace place = LocateOutbound(address);
+    if (place.ZoneDir != gMailerConfig.OutboundDir && !DirExists(place.ZoneDir)) {
+        if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
+            LogLine("Unable to create " + place.ZoneDir);
+            EndProgram(5);
+        }
+        LogLine("Creating new OutBoundDir : " + place.ZoneDir);
+    }
+    if (!place.PointDir.empty()) MakePointDir(place.PointDir);
+    return place;
 }
 
 std::string BusyFlagName(const FidoAddress& address) {
-    return OutboundBaseName(address) + ".BSY";
+    return LocateOutbound(address).File(".BSY");
+}
+
+bool IsNodeBusy(const FidoAddress& address) {
+    return plat::FileExists(BusyFlagName(address));
+}
+
+BusyFlag::~BusyFlag() {
+    plat::ForgetRunFile(runSlot);
+    if (held) plat::DeleteOpenFile(file);
+}
+
+bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
+    if (flag.held) return true;
+    // The name as it is made on disk, so that removing it needs no search.
+    std::string path = BusyFlagName(address);
+    int rc = plat::CreateNewFile(path, flag.file);
+    if (rc == plat::kOk) {
+        flag.path = path;
+        flag.held = true;
+        flag.runSlot = plat::KeepUntilRunEnds(flag.file.hostPath);
+        return true;
+    }
+    return !(rc == plat::kAccessDenied && plat::FileExists(path));
+}
+
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
+    for (int attempt = 1;; ++attempt) {
+        // Each write lands at the end as the file is then.
+        int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
+                            plat::OpenMode::Append);
+        if (rc == plat::kOk) {
+            if (end) *end = f.file.sizeAtOpen;
+            return true;
+        }
+        if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);
+        StatusLine("Waiting for outbound... [" + std::to_string(attempt) + "]");
+        plat::SleepMs(1000);
+        if (attempt == kOutboundAttempts) {
+            LogLine("Unable to update outbound !");
+            return false;
+        }
+    }
 }

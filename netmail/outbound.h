@@ -1,30 +1,74 @@
-// Where the mailer's outbound keeps a system's files: zone directories, point
-// directories and the flow, request, packet and busy-flag names. Computed from
-// OutboundDir and MainAka of the mailer configuration.
+// The mailer's outbound: where a system's files go (zone and point directories,
+// flow, request, packet and busy-flag names), creating those directories, the
+// busy flags that guard a system's files, and appending to an outbound file.
+// Computed from OutboundDir and MainAka of the mailer configuration and the
+// "Use Zones" option.
 #pragma once
 
 #include "netmail/address.h"
+#include "platform/files.h"
+#include "support/textfile.h"
 
 #include <cstdint>
 #include <string>
 
+// Attempts on an outbound file that the mailer refuses, one second apart.
+constexpr int kOutboundAttempts = 4;
+
 // "" for the own zone (zone 0, the zone of MainAka, or above 4095), else "." and
 // three lower-case hex digits (zone 1 gives ".001").
 std::string ZoneExtension(uint16_t zone);
-// OutboundDir, or OutboundDir + ZoneExtension for a foreign zone.
-std::string ZoneOutboundDir(const FidoAddress& address);
-// Zone outbound directory + "\" + NetNodeName + ".PNT".
-std::string PointOutboundDir(const FidoAddress& address);
-// The path without extension of a system's outbound files: zone directory +
-// "\" + NetNodeName for a node, point directory + "\" + PointName for a point.
-std::string OutboundBaseName(const FidoAddress& address);
 
 // Extensions: "." + letter + "LO" for flow files, "." + packet letter + "UT" for
 // packets (F and R become O); the letter may be given in either case.
 std::string FlowExtension(char flavour);
 std::string PacketExtension(char flavour);
 
-std::string FlowFileName(const FidoAddress& address, char flavour);
-std::string PacketFileName(const FidoAddress& address, char flavour);
-std::string RequestFileName(const FidoAddress& address);
+// Where one system's outbound files lie.
+struct OutboundPlace {
+    std::string ZoneDir;  // OutboundDir, or OutboundDir + ZoneExtension for a foreign zone
+    std::string PointDir; // ZoneDir + NetNodeName + ".PNT" for a point, else empty
+    std::string BaseName; // PointName for a point, else NetNodeName (lower case)
+
+    // PointDir for a point, else ZoneDir.
+    const std::string& Dir() const;
+    // Dir + BaseName + extension (".FLO", ".REQ"...), the name as it is made on
+    // disk (lower case), so that it is found at once.
+    std::string File(const std::string& extension) const;
+};
+
+// The place of the address's files. With "Use Zones" off a foreign zone's mail is
+// filed in the main outbound (and a point directory there).
+OutboundPlace LocateOutbound(const FidoAddress& address);
+// The same, creating the zone and point directories when missing; a zone directory
+// that cannot be created ends the run with exit code 5, a point directory that
+// cannot be created is logged.
+OutboundPlace EnsureOutboundDirs(const FidoAddress& address);
+
 std::string BusyFlagName(const FidoAddress& address);
+// The system's busy flag exists (ours or the mailer's).
+bool IsNodeBusy(const FidoAddress& address);
+
+// A system's busy flag, held while its flow files are changed, so that the mailer
+// cannot start a session between our read and our write. Removed on destruction.
+struct BusyFlag {
+    std::string path;
+    bool held = false;
+    plat::File file;  // kept open while held, so that removing it needs no second look
+    int runSlot = -1; // removed by a signal that ends the run, too
+    BusyFlag() = default;
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+    ~BusyFlag();
+};
+// Takes the flag that IsNodeBusy tests, in one step (created only if absent).
+// False when it exists: the node is busy. When its directory does not exist yet
+// nobody can hold it; call again after EnsureOutboundDirs.
+bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
+
+// Opens an outbound file for appending, creating it when missing, never emptying
+// it. With retry, a refusal (5) is retried four times with "Waiting for outbound...
+// [n]"; after the fourth "Unable to update outbound !" is logged and false returned.
+// Other failures end the run through the error exit.
+// end, when given, receives the size the file had.
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);

@@ -14,9 +14,9 @@ namespace {
 
 // Takes the system's busy flag around the directory choice (a point's flag lives
 // in its point directory, which may only now be created). False: the node is busy.
-bool PrepareOutbound(BusyFlag& busy, const FidoAddress& address) {
+bool PrepareOutbound(BusyFlag& busy, const FidoAddress& address, OutboundPlace& place) {
     if (!TakeBusyFlag(busy, address)) return false;
-    EnsureOutboundDirs(address);
+    place = EnsureOutboundDirs(address);
     return TakeBusyFlag(busy, address);
 }
 
@@ -48,12 +48,13 @@ void SendFile(const FidoAddress& address, const std::string& file, char flavour)
     std::string what =
         std::string("FAtt(") + letter + ")" + kArrowSeparator + FormatAddress(address);
     BusyFlag busy;
-    if (!PrepareOutbound(busy, address)) {
+    OutboundPlace place;
+    if (!PrepareOutbound(busy, address, place)) {
         gTossContext.TossStampValid = false;
         LogLine(what + " [Node is buzy!]");
         return;
     }
-    std::string flow = OutboundFile(address, FlowExtension(letter));
+    std::string flow = place.File(FlowExtension(letter));
     if (LineInFile(flow, entry)) {
         LogLine(what + "  " + entry + " [already done]");
     } else {
@@ -69,14 +70,15 @@ void RequestFile(const FidoAddress& address, const std::string& file, const std:
     std::string secret = UpperCase(password);
     std::string what = std::string("FReq") + kArrowSeparator + FormatAddress(address);
     BusyFlag busy;
-    if (!PrepareOutbound(busy, address)) {
+    OutboundPlace place;
+    if (!PrepareOutbound(busy, address, place)) {
         gTossContext.TossStampValid = false;
         LogLine(what + " [Node is buzy!]");
         return;
     }
     // The password goes into the request file only, never into the log.
     std::string entry = secret.empty() ? name : name + " !" + secret;
-    std::string req = OutboundFile(address, ".REQ");
+    std::string req = place.File(".REQ");
     if (LineInFile(req, entry)) {
         LogLine(what + "  " + name + " [already done]");
     } else {
@@ -89,14 +91,15 @@ void RequestFile(const FidoAddress& address, const std::string& file, const std:
 void PollNode(const FidoAddress& address, char flavour) {
     PutIntText("KVXUTiL /POLL");
     BusyFlag busy;
-    if (!PrepareOutbound(busy, address)) {
+    OutboundPlace place;
+    if (!PrepareOutbound(busy, address, place)) {
         gTossContext.TossStampValid = false;
         LogLine("Preparing poll on: " + FormatAddress(address) + " [Node is buzy!]");
         return;
     }
     // An existing flow file keeps its entries; a missing one is created empty.
     TextFile f;
-    OpenOutboundAppend(f, OutboundFile(address, FlowExtension(Letter(flavour))), false);
+    OpenOutboundAppend(f, place.File(FlowExtension(Letter(flavour))), false);
     CloseTextFile(f);
     LogLine("Preparing poll on " + FormatAddress(address));
     SignalRescan();

@@ -4,7 +4,6 @@
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
-#include "netmail/outbound.h"
 #include "netmail/packet.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -52,41 +51,6 @@ bool TakeTossLock(TossLock& lock) {
     plat::RuntimeErrorExit(rc);
 }
 
-// The whole message in one read, or false when the file is shorter than a header
-// or cannot be read: such a message is left where it is. It stays open for its
-// sent bit, which goes in through the same handle when the options set it.
-bool ReadMessage(const plat::FindEntry& entry, TossedMessage& m, std::string& bytes) {
-    if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
-    plat::Access access = HasOption(OptSetSendFlag) ? plat::Access::ReadWrite : plat::Access::Read;
-    int rc = plat::Open(m.file, m.path, access, plat::Share::DenyNone);
-    // Held against writing: it is still read and packed; marking it fails later,
-    // as the separate open for the mark would.
-    if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite)
-        rc = plat::Open(m.file, m.path, plat::Access::Read, plat::Share::DenyNone);
-    if (rc != plat::kOk) return false;
-    // The text is whatever follows the header, however long.
-    bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));
-    size_t got = 0;
-    if (plat::Read(m.file, bytes.data(), bytes.size(), got) != plat::kOk || got < kMsgHeaderSize) {
-        plat::Close(m.file);
-        return false;
-    }
-    m.header = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
-    m.text.assign(bytes, kMsgHeaderSize, got - kMsgHeaderSize);
-    return true;
-}
-
-// What ReadMessageInfo gives, from the message already in memory: origin,
-// destination, FLAGS and whether the text is empty.
-void TakeMessageInfo(const MsgHeader& header, const std::string& text) {
-    MessageContext& mc = gMessageContext;
-    mc.FlagsText.clear();
-    mc.Dest = FidoAddress{0, header.DestNet, header.DestNode, 0};
-    mc.Orig = FidoAddress{header.OrigZone, header.OrigNet, header.OrigNode, 0};
-    mc.TextEmpty = text.find_first_not_of('\0') == std::string::npos;
-    ApplyMessageKludges(text);
-}
-
 std::string Subject(const MsgHeader& header) {
     return HeaderText(header.Subject, kMsgSubjectSize);
 }
@@ -113,9 +77,8 @@ bool HoldAfterDirs(BusyFlag& flag, BusyFlag& bossFlag, const FidoAddress& origin
     return TakeBusyFlag(bossFlag, dest);
 }
 
-void SetPacketDir() {
-    const TossContext& tc = gTossContext;
-    gMessageContext.PacketDir = (tc.PointDir.empty() ? tc.ZoneDir : tc.PointDir) + "\\";
+void SetPacketDir(const OutboundPlace& place) {
+    gMessageContext.PacketDir = place.Dir() + "\\";
 }
 
 // Logs and deletes a handled message; a refusal is logged in the words of its case.
@@ -320,7 +283,7 @@ void TossNetmail() {
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
 
-        if (!ReadMessage(entry, m, bytes)) {
+        if (!ReadTossedMessage(entry, HasOption(OptSetSendFlag), m, bytes)) {
             // Perhaps still being written: the stamp must not pass it by.
             LogLine(m.path + " can't be read, left in place");
             gTossContext.TossStampValid = false;
@@ -385,15 +348,15 @@ void ConvertAttachRequest(TossedMessage& m) {
             routed = RouteToBoss("Routing FAtt to BossNode ");
     }
 
-    EnsureOutboundDirs(mc.Dest);
+    OutboundPlace place = EnsureOutboundDirs(mc.Dest);
     if (!HoldAfterDirs(busy, bossBusy, original)) {
         gTossContext.TossStampValid = false;
         LogLine("CvtMail for " + FormatAddress(mc.Dest) + " [Node is busy!]");
         return;
     }
-    SetPacketDir();
+    SetPacketDir(place);
     bool request = (attribute & kMsgFileRequest) != 0;
-    std::string target = OutboundFile(mc.Dest, request ? ".REQ" : FlowExtension(letter));
+    std::string target = place.File(request ? ".REQ" : FlowExtension(letter));
 
     std::string shown = WithoutPasswords(entryText);
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
@@ -453,13 +416,13 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     bool routed = false;
     if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
         routed = RouteToBoss("Routing NM to BossNode ");
-    EnsureOutboundDirs(mc.Dest);
+    OutboundPlace place = EnsureOutboundDirs(mc.Dest);
     if (!HoldAfterDirs(busy, bossBusy, original)) {
         gTossContext.TossStampValid = false;
         LogLine("[Node is buzy!]");
         return;
     }
-    SetPacketDir();
+    SetPacketDir(place);
     PackMessage(routed, letter, m.header, m.text);
     FinishMessage(m);
 }
@@ -532,96 +495,8 @@ void WriteTossStamp(uint32_t dosTime) {
     plat::Close(f);
 }
 
-void EnsureOutboundDirs(const FidoAddress& address) {
-    TossContext& tc = gTossContext;
-    const std::string& outbound = gMailerConfig.OutboundDir;
-    uint16_t mainZone = gMailerConfig.MainAka.Zone;
-    uint16_t zone = address.Zone > 0xFFF ? mainZone : address.Zone;
-    // Without zone directories a foreign zone's mail is filed in the main outbound.
-    if (zone == 0 || zone == mainZone || !HasOption(OptUseZones)) {
-        tc.ZoneDir = outbound;
-        EnsurePointDir(address, "");
-        return;
-    }
-    std::string suffix = ZoneExtension(zone);
-    std::string dir = outbound + suffix;
-    int64_t size = 0;
-    if (plat::QueryPathSize(dir, size) != plat::kOk) {
-        if (plat::MakeDir(dir) != plat::kOk) {
-            LogLine("Unable to create " + dir);
-            EndProgram(5);
-        }
-        LogLine("Creating new OutBoundDir : " + dir);
-    }
-    EnsurePointDir(address, suffix);
-    tc.ZoneDir = dir;
-}
-
-void EnsurePointDir(const FidoAddress& address, const std::string& zoneSuffix) {
-    TossContext& tc = gTossContext;
-    tc.PointDir.clear();
-    if (address.Point == 0) return;
-    tc.PointDir = InDir(gMailerConfig.OutboundDir + zoneSuffix, NetNodeName(address) + ".PNT");
-    int64_t size = 0;
-    if (plat::QueryPathSize(tc.PointDir, size) == plat::kOk) return;
-    int rc = plat::MakeDir(tc.PointDir);
-    if (rc == plat::kOk) return;
-    LogLine("Unable to create directory: " + tc.PointDir);
-    LogLine("  Reason: ");
-    LogLine(rc == plat::kPathNotFound   ? "Invalid Path!"
-            : rc == plat::kAccessDenied ? "New directory already exists..."
-                                        : "unknown");
-}
-
-std::string OutboundFile(const FidoAddress& address, const std::string& extension) {
-    const TossContext& tc = gTossContext;
-    if (!tc.PointDir.empty()) return InDir(tc.PointDir, LowerCase(PointName(address) + extension));
-    return InDir(tc.ZoneDir, LowerCase(NetNodeName(address) + extension));
-}
-
 bool IsOwnAddress(const FidoAddress& address) {
     for (unsigned i = 1; i <= kMaxAkas; ++i)
         if (SameAddress(gMailerConfig.Akas[i], address)) return true;
     return false;
-}
-
-BusyFlag::~BusyFlag() {
-    plat::ForgetRunFile(runSlot);
-    if (held) plat::DeleteOpenFile(file);
-}
-
-bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
-    if (flag.held) return true;
-    // The name as it is made on disk, so that removing it needs no search.
-    std::string path = BusyFlagName(address);
-    size_t name = path.find_last_of("\\/");
-    name = name == std::string::npos ? 0 : name + 1;
-    path = path.substr(0, name) + LowerCase(path.substr(name));
-    int rc = plat::CreateNewFile(path, flag.file);
-    if (rc == plat::kOk) {
-        flag.path = path;
-        flag.held = true;
-        flag.runSlot = plat::KeepUntilRunEnds(flag.file.hostPath);
-        return true;
-    }
-    return !(rc == plat::kAccessDenied && plat::FileExists(path));
-}
-
-bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
-    for (int attempt = 1;; ++attempt) {
-        // Each write lands at the end as the file is then.
-        int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                            plat::OpenMode::Append);
-        if (rc == plat::kOk) {
-            if (end) *end = f.file.sizeAtOpen;
-            return true;
-        }
-        if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);
-        StatusLine("Waiting for outbound... [" + std::to_string(attempt) + "]");
-        plat::SleepMs(1000);
-        if (attempt == kOutboundAttempts) {
-            LogLine("Unable to update outbound !");
-            return false;
-        }
-    }
 }

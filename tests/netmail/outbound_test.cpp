@@ -1,5 +1,6 @@
 // Zone and point directories and every outbound file name.
 #include "core/mailerconfig.h"
+#include "core/utilconfig.h"
 #include "netmail/outbound.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@ struct Outbound : ::testing::Test {
         gMailerConfig = MailerConfig{};
         gMailerConfig.OutboundDir = "C:\\OUT";
         gMailerConfig.MainAka = A(2, 240, 1);
+        gUtilConfig.Options = OptUseZones;
     }
+    void TearDown() override { gUtilConfig.Options = 0; }
 };
 
 } // namespace
@@ -28,18 +31,23 @@ TEST_F(Outbound, ZoneDirectories) {
         {2, "C:\\OUT"},       {0, "C:\\OUT"},        {1, "C:\\OUT.001"}, {21, "C:\\OUT.015"},
         {255, "C:\\OUT.0ff"}, {4095, "C:\\OUT.fff"}, {4096, "C:\\OUT"},  {65535, "C:\\OUT"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ZoneOutboundDir(A(c.zone, 1, 1)), c.dir) << c.zone;
+    for (const auto& c : cases) EXPECT_EQ(LocateOutbound(A(c.zone, 1, 1)).ZoneDir, c.dir) << c.zone;
+    // Without zone directories a foreign zone is filed in the main outbound.
+    gUtilConfig.Options = 0;
+    EXPECT_EQ(LocateOutbound(A(1, 1, 1)).ZoneDir, "C:\\OUT");
+    EXPECT_EQ(LocateOutbound(A(1, 1, 1, 2)).PointDir, "C:\\OUT\\00010001.PNT");
 }
 
 TEST_F(Outbound, FileNames) {
-    EXPECT_EQ(FlowFileName(A(2, 240, 5), 'C'), "C:\\OUT\\00f00005.CLO");
-    EXPECT_EQ(FlowFileName(A(2, 240, 5), 'c'), "C:\\OUT\\00f00005.CLO");
-    EXPECT_EQ(RequestFileName(A(2, 240, 5)), "C:\\OUT\\00f00005.REQ");
-    EXPECT_EQ(PacketFileName(A(2, 240, 5), 'F'), "C:\\OUT\\00f00005.OUT");
-    EXPECT_EQ(FlowFileName(A(1, 100, 3), 'H'), "C:\\OUT.001\\00640003.HLO");
-    EXPECT_EQ(FlowFileName(A(2, 240, 5, 7), 'F'), "C:\\OUT\\00f00005.PNT\\00000007.FLO");
-    EXPECT_EQ(PointOutboundDir(A(2, 240, 5, 7)), "C:\\OUT\\00f00005.PNT");
-    EXPECT_EQ(OutboundBaseName(A(2, 65535, 65535)), "C:\\OUT\\ffffffff");
+    EXPECT_EQ(LocateOutbound(A(2, 240, 5)).File(FlowExtension('C')), "C:\\OUT\\00f00005.clo");
+    EXPECT_EQ(LocateOutbound(A(2, 240, 5)).File(FlowExtension('c')), "C:\\OUT\\00f00005.clo");
+    EXPECT_EQ(LocateOutbound(A(2, 240, 5)).File(".REQ"), "C:\\OUT\\00f00005.req");
+    EXPECT_EQ(LocateOutbound(A(1, 100, 3)).File(FlowExtension('H')), "C:\\OUT.001\\00640003.hlo");
+    OutboundPlace point = LocateOutbound(A(2, 240, 5, 7));
+    EXPECT_EQ(point.File(FlowExtension('F')), "C:\\OUT\\00f00005.PNT\\00000007.flo");
+    EXPECT_EQ(point.PointDir, "C:\\OUT\\00f00005.PNT");
+    EXPECT_EQ(point.Dir(), point.PointDir);
+    EXPECT_EQ(LocateOutbound(A(2, 65535, 65535)).File(""), "C:\\OUT\\ffffffff");
     struct {
         char letter;
         const char* flow;
@@ -54,8 +62,11 @@ TEST_F(Outbound, FileNames) {
 }
 
 TEST_F(Outbound, BusyFlags) {
-    EXPECT_EQ(BusyFlagName(A(2, 240, 500)), "C:\\OUT\\00f001f4.BSY");
-    EXPECT_EQ(BusyFlagName(A(1, 2, 3, 4)), "C:\\OUT.001\\00020003.PNT\\00000004.BSY");
-    EXPECT_EQ(BusyFlagName(A(0, 240, 5)), "C:\\OUT\\00f00005.BSY");
-    EXPECT_EQ(BusyFlagName(A(5000, 240, 5)), "C:\\OUT\\00f00005.BSY");
+    EXPECT_EQ(BusyFlagName(A(2, 240, 500)), "C:\\OUT\\00f001f4.bsy");
+    EXPECT_EQ(BusyFlagName(A(1, 2, 3, 4)), "C:\\OUT.001\\00020003.PNT\\00000004.bsy");
+    EXPECT_EQ(BusyFlagName(A(0, 240, 5)), "C:\\OUT\\00f00005.bsy");
+    EXPECT_EQ(BusyFlagName(A(5000, 240, 5)), "C:\\OUT\\00f00005.bsy");
+    // The flag lies beside the files it guards, also when zones share the main outbound.
+    gUtilConfig.Options = 0;
+    EXPECT_EQ(BusyFlagName(A(1, 2, 3, 4)), "C:\\OUT\\00020003.PNT\\00000004.bsy");
 }
