@@ -459,6 +459,24 @@ TEST(Toss, ForeignZones) {
     }
 }
 
+// Without zone directories a foreign zone's files lie in the main outbound, and so
+// does the busy flag the mailer sets for that system: it keeps the toss away.
+TEST(Toss, ForeignZoneBusyFlagInMainOutbound) {
+    System sys;
+    sys.options = 0;
+    testkit::WriteFile(sys.out + "/00050006.bsy", "mailer");
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.subject = "/f/a.zip";
+    m.dest = "2:5/6.0";
+    std::string msg = sys.Put(1, m);
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("CvtMail for 2:5/6.0 [Node is busy!]"));
+    EXPECT_FALSE(sys.Has("out/00050006.flo"));
+    EXPECT_EQ(AttributeOf(msg), kLocal | kAttach);
+    EXPECT_EQ(sys.File("out/00050006.bsy"), "mailer");
+}
+
 // A message that did not come from this system (no Local bit) has its attach or
 // request ignored: it is handled by its flavour alone, and its files stay unnamed.
 TEST(Toss, NonLocalAttachNotAttached) {
