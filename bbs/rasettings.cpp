@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/fields.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <array>
@@ -18,7 +19,7 @@ constexpr size_t kFileBasePathOffset = 3089;
 
 std::string DirectoryField(const uint8_t* field) {
     std::string dir = ReadPascalString(field, kRaPathMax);
-    return dir.empty() ? dir : AddTrailingBackslash(dir);
+    return dir.empty() ? dir : WithTrailingSeparator(dir);
 }
 
 } // namespace
@@ -28,7 +29,7 @@ void LoadRaSettings() {
     gRaSettings.Loaded = true;
     if (gRaSettings.SystemDir.empty()) {
         std::string dir = Cut(plat::GetEnv("RA"), kRaPathMax);
-        gRaSettings.SystemDir = dir.empty() ? dir : AddTrailingBackslash(dir);
+        gRaSettings.SystemDir = dir.empty() ? dir : WithTrailingSeparator(dir);
     }
     plat::File f;
     if (plat::Open(f, gRaSettings.SystemDir + "CONFIG.RA", plat::Access::Read,

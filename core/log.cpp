@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/fields.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 std::string gLogFileName = EarlyErrorLogName();
@@ -15,10 +16,15 @@ namespace {
 constexpr size_t kLogLineMax = 255;
 constexpr size_t kScreenLineMax = 79;
 constexpr size_t kIntRecordSize = 40;
+constexpr const char* kMailerStatusFile = "KORVEX.INT";
 
 void ShowOnScreen(const std::string& line) {
     if (WhereX() > 1) NewLine();
     WriteText(Cut(line, kScreenLineMax));
+}
+
+std::string SemaphorePath(const std::string& name) {
+    return JoinDosName(gMailerConfig.SemaphoreDir, name);
 }
 
 std::string CurrentLogLine(const std::string& message) {
@@ -39,9 +45,9 @@ std::string EarlyErrorLogName() {
 }
 
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {
-    size_t cut = mailerLogFile.find_last_of("\\/:");
-    std::string dir = cut == std::string::npos ? std::string() : mailerLogFile.substr(0, cut + 1);
-    return dir + (nodeNumber == 0 ? "KVXUTIL.LOG" : "KVXUT" + std::to_string(nodeNumber) + ".LOG");
+    // Beside the mailer's log, in its form: under a POSIX directory the name keeps its spelling.
+    return SplitPath(mailerLogFile).Dir +
+           (nodeNumber == 0 ? "KVXUTIL.LOG" : "KVXUT" + std::to_string(nodeNumber) + ".LOG");
 }
 
 std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog) {
@@ -73,18 +79,18 @@ void StatusLine(const std::string& message) {
 }
 
 bool SemaphoreExists(const std::string& name) {
-    return plat::FileExists(gMailerConfig.SemaphoreDir + name);
+    return plat::FileExists(SemaphorePath(name));
 }
 
 void CreateSemaphore(const std::string& name) {
     plat::File f;
-    plat::CheckIo(plat::Open(f, gMailerConfig.SemaphoreDir + name, plat::Access::Write,
-                             plat::Share::DenyNone, plat::OpenMode::Create));
+    plat::CheckIo(plat::Open(f, SemaphorePath(name), plat::Access::Write, plat::Share::DenyNone,
+                             plat::OpenMode::Create));
     plat::CheckIo(plat::Close(f));
 }
 
 void DeleteSemaphore(const std::string& name) {
-    plat::DeleteFile(gMailerConfig.SemaphoreDir + name);
+    plat::DeleteFile(SemaphorePath(name));
 }
 
 void WaitWhileRouting() {
@@ -96,8 +102,8 @@ void WaitWhileRouting() {
 void SignalRescan() {
     for (const char* name : {kScanSemaphore, kWohSemaphore}) {
         plat::File f;
-        if (plat::Open(f, gMailerConfig.SemaphoreDir + name, plat::Access::Write,
-                       plat::Share::DenyNone, plat::OpenMode::Create) == plat::kOk)
+        if (plat::Open(f, SemaphorePath(name), plat::Access::Write, plat::Share::DenyNone,
+                       plat::OpenMode::Create) == plat::kOk)
             plat::Close(f);
     }
 }
@@ -108,8 +114,9 @@ void PutIntText(const std::string& text) {
     uint8_t record[kIntRecordSize] = {};
     WritePascalString(record, kIntRecordSize - 1, text);
     plat::File f;
-    plat::CheckIo(plat::Open(f, gUtilConfig.MailerDir + "\\KORVEX.INT", plat::Access::Write,
-                             plat::Share::DenyNone, plat::OpenMode::OpenOrCreate));
+    plat::CheckIo(plat::Open(f, JoinDosName(gUtilConfig.MailerDir, kMailerStatusFile),
+                             plat::Access::Write, plat::Share::DenyNone,
+                             plat::OpenMode::OpenOrCreate));
     plat::CheckIo(plat::Seek(f, static_cast<int64_t>(gRunContext.NodeNumber - 1) *
                                     static_cast<int64_t>(kIntRecordSize)));
     plat::CheckIo(plat::Write(f, record, sizeof record));

@@ -6,6 +6,7 @@
 #include "nodes/passwords.h"
 #include "platform/runtime.h"
 #include "support/calendar.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 #include "support/textfile.h"
 
@@ -96,7 +97,7 @@ void HandleKeyword(const std::string& keyword, const std::string& value) {
     } else if (keyword == "VERSION7") {
         mc.Version7 = true;
     } else if (keyword == "NODELIST") {
-        mc.NodelistDir = Cut(AddTrailingBackslash(ExpandMacros(value)), kTextMax);
+        mc.NodelistDir = Cut(WithTrailingSeparator(ExpandMacros(value)), kTextMax);
     } else if (keyword == "SYSOP") {
         mc.SysopName = Cut(value, kSysopNameMax);
     } else if (keyword == "SHORTLOG") {
@@ -114,16 +115,12 @@ void HandleKeyword(const std::string& keyword, const std::string& value) {
 
 } // namespace
 
-bool EndsWithSeparator(const std::string& dir) {
-    return !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
-}
-
 std::string AddTrailingBackslash(const std::string& dir) {
-    return EndsWithSeparator(dir) ? dir : dir + "\\";
+    return WithTrailingSeparator(dir);
 }
 
 std::string RemoveTrailingBackslash(const std::string& dir) {
-    return EndsWithSeparator(dir) ? dir.substr(0, dir.size() - 1) : dir;
+    return WithoutTrailingSeparator(dir);
 }
 
 bool ParseConfigLine(const std::string& line, std::string& keyword, std::string& value) {

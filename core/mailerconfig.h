@@ -50,8 +50,7 @@ std::string ExpandMacros(const std::string& text);
 // The COLOR value into Colors (and TextColor with colour 4).
 void ParseColors(const std::string& value);
 
-// Directory texts as the mailer writes them end with a backslash; on Linux a
-// trailing '/' counts as well, so POSIX-form directories are not given a second one.
-bool EndsWithSeparator(const std::string& dir);
-std::string AddTrailingBackslash(const std::string& dir);    // also to an empty text
+// The start-up's names for WithTrailingSeparator and WithoutTrailingSeparator of
+// support/pathtext.h.
+std::string AddTrailingBackslash(const std::string& dir);
 std::string RemoveTrailingBackslash(const std::string& dir); // exactly one

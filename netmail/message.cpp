@@ -2,6 +2,7 @@
 
 #include "platform/runtime.h"
 #include "support/calendar.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <cstring>
@@ -79,10 +80,9 @@ size_t FindMark(const std::string& text, const char* mark) {
     return found == std::string::npos ? found : found + std::strlen(mark);
 }
 
+// An empty folder is the current directory.
 std::string FolderWithSeparator(const std::string& folder) {
-    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder;
-    // A POSIX folder keeps its form: a backslash would turn it into a DOS path.
-    return folder + (plat::IsDosForm(folder) ? "\\" : "/");
+    return folder.empty() ? folder : WithTrailingSeparator(folder);
 }
 
 // The number of a message file name, 0 when the base name is not a message number.

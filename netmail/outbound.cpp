@@ -5,6 +5,7 @@
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
 #include "platform/runtime.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 namespace {
@@ -15,17 +16,8 @@ char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
-std::string InDir(const std::string& dir, const std::string& name) {
-    return dir + "\\" + name;
-}
-
-bool DirExists(const std::string& dir) {
-    int64_t size = 0;
-    return plat::QueryPathSize(dir, size) == plat::kOk;
-}
-
 void MakePointDir(const std::string& dir) {
-    if (DirExists(dir)) return;
+    if (PathExists(dir)) return;
     int rc = plat::MakeDir(dir);
     if (rc == plat::kOk) return;
     LogLine("Unable to create directory: " + dir);
@@ -59,7 +51,7 @@ const std::string& OutboundPlace::Dir() const {
 }
 
 std::string OutboundPlace::File(const std::string& extension) const {
-    return InDir(Dir(), LowerCase(BaseName + extension));
+    return JoinDosName(Dir(), LowerCase(BaseName + extension));
 }
 
 OutboundPlace LocateOutbound(const FidoAddress& address) {
@@ -67,7 +59,7 @@ OutboundPlace LocateOutbound(const FidoAddress& address) {
     const std::string& outbound = gMailerConfig.OutboundDir;
     place.ZoneDir = HasOption(OptUseZones) ? outbound + ZoneExtension(address.Zone) : outbound;
     if (address.Point != 0) {
-        place.PointDir = InDir(place.ZoneDir, NetNodeName(address) + ".PNT");
+        place.PointDir = JoinDosName(place.ZoneDir, NetNodeName(address) + ".PNT");
         place.BaseName = PointName(address);
     } else {
         place.BaseName = NetNodeName(address);
@@ -77,7 +69,7 @@ OutboundPlace LocateOutbound(const FidoAddress& address) {
 
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
     OutboundPlace place = LocateOutbound(address);
-    if (place.ZoneDir != gMailerConfig.OutboundDir && !DirExists(place.ZoneDir)) {
+    if (place.ZoneDir != gMailerConfig.OutboundDir && !PathExists(place.ZoneDir)) {
         if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
             LogLine("Unable to create " + place.ZoneDir);
             EndProgram(5);

@@ -104,8 +104,7 @@ std::string PacketPath(bool toBoss, char flavour) {
     std::string name = base + PacketExtension(flavour);
     // A DOS name is made in lower case on disk; so spelled, an existing packet is
     // found without a search of the outbound.
-    if (plat::IsDosForm(mc.PacketDir)) name = LowerCase(name);
-    return mc.PacketDir + name;
+    return mc.PacketDir + LowerCase(name); // PacketDir ends with its separator
 }
 
 namespace {

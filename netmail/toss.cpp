@@ -7,6 +7,7 @@
 #include "netmail/packet.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <list>
@@ -16,10 +17,6 @@
 TossContext gTossContext;
 
 namespace {
-
-std::string InDir(const std::string& dir, const std::string& name) {
-    return dir + "\\" + name;
-}
 
 bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
@@ -41,7 +38,7 @@ struct TossLock {
 // Test and creation in one step, so that two nodes can never both toss.
 bool TakeTossLock(TossLock& lock) {
     plat::File made; // closed at once: the lock is the file's being there
-    int rc = plat::CreateNewFile(gMailerConfig.SemaphoreDir + kTossSemaphore, made);
+    int rc = plat::CreateNewFile(JoinDosName(gMailerConfig.SemaphoreDir, kTossSemaphore), made);
     if (rc == plat::kOk) {
         lock.held = true;
         lock.runSlot = plat::KeepUntilRunEnds(made.hostPath);
@@ -78,7 +75,7 @@ bool HoldAfterDirs(BusyFlag& flag, BusyFlag& bossFlag, const FidoAddress& origin
 }
 
 void SetPacketDir(const OutboundPlace& place) {
-    gMessageContext.PacketDir = place.Dir() + "\\";
+    gMessageContext.PacketDir = WithTrailingSeparator(place.Dir());
 }
 
 // Logs and deletes a handled message; a refusal is logged in the words of its case.
@@ -273,9 +270,9 @@ void TossNetmail() {
     plat::FindEntry entry;
     TossedMessage m;
     std::string bytes; // the file as read; kept, so that a message costs no new buffer
-    for (int rc = plat::FindFirst(search, InDir(folder, "*.MSG"), 0, entry); rc == plat::kOk;
+    for (int rc = plat::FindFirst(search, JoinPath(folder, "*.MSG"), 0, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
-        m.path = InDir(folder, entry.name);
+        m.path = JoinPath(folder, entry.name);
         if (entry.attr & plat::kAttrReadOnly) {
             LogLine(entry.name + " is marked readonly, ignore it");
             continue;

@@ -39,7 +39,7 @@ TEST(RaSettings, FromRaAndConfigRa) {
     testkit::ScratchDir dir;
     testkit::WriteFile(dir / "CONFIG.RA", ConfigRa("C:\\RA\\MSG", "The Board", "C:\\RA\\FILES\\"));
     RaSettings s = Load(dir.path); // no trailing separator
-    EXPECT_EQ(s.SystemDir, dir.path + "\\");
+    EXPECT_EQ(s.SystemDir, dir.path + "/");
     EXPECT_EQ(s.MsgBasePath, "C:\\RA\\MSG\\");
     EXPECT_EQ(s.FileBasePath, "C:\\RA\\FILES\\");
     EXPECT_EQ(s.BbsName, "The Board");

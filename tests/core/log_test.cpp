@@ -118,7 +118,7 @@ TEST_F(LogServices, Semaphores) {
     testkit::WriteFile(dir / "KVXSCAN.ALL", "old");
     SignalRescan();
     EXPECT_EQ(testkit::ReadFile(dir / "KVXSCAN.ALL"), "");
-    EXPECT_TRUE(testkit::Exists(dir / "KVXWOH.ALL"));
+    EXPECT_TRUE(testkit::Exists(dir / "kvxwoh.all"));
 
     WaitWhileRouting();                      // no KVXROUTE.NOW: returns at once
     testkit::MakeDirs(dir / "KVXROUTE.NOW"); // a directory is no semaphore

@@ -162,7 +162,7 @@ TEST_F(PacketTest, PacketShorterThanHeaderAndZeroWordIsStartedAnew) {
     for (const std::string& existing : {std::string(), std::string(1, '\0'), std::string(2, '\0'),
                                         std::string(58, 'x'), std::string(59, '\0')}) {
         SCOPED_TRACE(existing.size());
-        testkit::WriteFile(dir / "00f00001.CUT", existing);
+        testkit::WriteFile(dir / "00f00001.cut", existing);
         std::string packet = Pack(Store(Netmail("Text\r")));
         EXPECT_EQ(WordAt(packet, 18), 2); // a header first
         EXPECT_EQ(WordAt(packet, 44), 1);
@@ -206,9 +206,9 @@ TEST_F(PacketTest, LongTextIsPackedWhole) {
 }
 
 TEST_F(PacketTest, FlavourGivesTheExtension) {
-    const std::pair<char, const char*> cases[] = {{'F', "00f00001.OUT"}, {'R', "00f00001.OUT"},
-                                                  {'C', "00f00001.CUT"}, {'H', "00f00001.HUT"},
-                                                  {'D', "00f00001.DUT"}, {'I', "00f00001.IUT"}};
+    const std::pair<char, const char*> cases[] = {{'F', "00f00001.out"}, {'R', "00f00001.out"},
+                                                  {'C', "00f00001.cut"}, {'H', "00f00001.hut"},
+                                                  {'D', "00f00001.dut"}, {'I', "00f00001.iut"}};
     std::string msg = Store(Netmail("x\r"));
     for (const auto& [flavour, name] : cases) {
         EXPECT_EQ(PacketPath(false, flavour), dir / name);
@@ -219,8 +219,8 @@ TEST_F(PacketTest, FlavourGivesTheExtension) {
 
 TEST_F(PacketTest, PointPacketsAndBossPackets) {
     gMessageContext.Dest = FidoAddress{2, 240, 5, 7};
-    EXPECT_EQ(PacketPath(false, 'F'), dir / "00000007.OUT");
-    EXPECT_EQ(PacketPath(true, 'F'), dir / "00f00005.OUT");
+    EXPECT_EQ(PacketPath(false, 'F'), dir / "00000007.out");
+    EXPECT_EQ(PacketPath(true, 'F'), dir / "00f00005.out");
     std::string msg = Store(Netmail("x\r"));
     for (bool toBoss : {false, true}) {
         std::string packet = Pack(msg, 'F', toBoss);
@@ -278,7 +278,7 @@ TEST_F(PacketTest, UnreadableMessageOrOutboundEndsTheRun) {
     EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', dir / "none.msg"); }), plat::kFileNotFound);
     testkit::WriteFile(dir / "short.msg", std::string(100, 'x'));
     EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', dir / "short.msg"); }), plat::kReadError);
-    EXPECT_FALSE(testkit::Exists(dir / "00f00001.CUT"));
+    EXPECT_FALSE(testkit::Exists(dir / "00f00001.cut"));
     gMessageContext.PacketDir = dir / "missing/";
     EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', Store(Netmail("x"))); }),
               plat::kPathNotFound);

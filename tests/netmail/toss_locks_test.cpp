@@ -164,7 +164,7 @@ TEST(TossLocks, MessageHeldByAnotherProgram) {
     ASSERT_TRUE(hold->Running());
     auto r = sys.Kvx({"/TOSS"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(sys.Logged(sys.netmail + "\\1.MSG can't be read, left in place"));
+    EXPECT_TRUE(sys.Logged(sys.netmail + "/1.MSG can't be read, left in place"));
     EXPECT_FALSE(sys.Has("out/00020003.clo"));
     EXPECT_EQ(Packed(sys.File("out/00020004.cut")).size(), 1u);
 }
@@ -226,7 +226,7 @@ TEST(TossLocks, DeletionRefusedWhileHeld) {
         auto r = sys.Kvx({"/TOSS"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         for (std::string line : c.logged) {
-            line.replace(line.find('@'), 1, sys.netmail + "\\1.MSG");
+            line.replace(line.find('@'), 1, sys.netmail + "/1.MSG");
             EXPECT_TRUE(sys.Logged(line)) << line;
         }
         EXPECT_TRUE(testkit::Exists(msg));

@@ -410,7 +410,7 @@ TEST(Toss, SentMessagesErased) {
         std::string msg = sys.Put(1, m);
         ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
         EXPECT_EQ(testkit::Exists(msg), c.kept);
-        EXPECT_EQ(sys.Logged("Erasing: " + sys.netmail + "\\1.MSG"), !c.kept);
+        EXPECT_EQ(sys.Logged("Erasing: " + sys.netmail + "/1.MSG"), !c.kept);
         EXPECT_TRUE(std::filesystem::is_empty(sys.out));
     }
 }
@@ -499,8 +499,8 @@ TEST(Toss, NonLocalAttachNotAttached) {
     sys.Put(3, m);
 
     ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-    EXPECT_TRUE(sys.Logged(sys.netmail + "\\1.MSG is not local, its files are not attached"));
-    EXPECT_TRUE(sys.Logged(sys.netmail + "\\2.MSG is not local, its files are not attached"));
+    EXPECT_TRUE(sys.Logged(sys.netmail + "/1.MSG is not local, its files are not attached"));
+    EXPECT_TRUE(sys.Logged(sys.netmail + "/2.MSG is not local, its files are not attached"));
     EXPECT_FALSE(sys.Has("out/00020003.clo"));
     EXPECT_FALSE(sys.Has("out/00020004.req"));
     EXPECT_FALSE(sys.Has("out/00020004.out"));
@@ -523,7 +523,7 @@ TEST(Toss, UnreadableMessageLeftInPlace) {
     sys.Put(1, m);
     auto r = sys.Kvx({"/TOSS"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(sys.Logged(sys.netmail + "\\5.MSG can't be read, left in place"));
+    EXPECT_TRUE(sys.Logged(sys.netmail + "/5.MSG can't be read, left in place"));
     EXPECT_EQ(testkit::ReadFile(sys.netmail + "/5.MSG"), std::string(100, 'x'));
     EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
     EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
@@ -639,7 +639,7 @@ TEST(Toss, OutboundDirectoriesNotCreatable) {
         {0,
          "1:2/3.7",
          3,
-         {"Unable to create directory: @/missing/out\\00020003.PNT",
+         {"Unable to create directory: @/missing/out/00020003.pnt",
           "  Reason: ", "Invalid Path!"}},
     };
     for (const auto& c : cases) {
