@@ -1,0 +1,117 @@
+// The exact spelling on disk of what a toss creates, under a mailer configuration
+// with POSIX directories and under one with DOS directories on a mapped drive:
+// the names the system composes for the mailer (zone and point directories, flow
+// files, packets, busy flags, semaphores, KORVEX.INT) in lower case in either
+// form, the run log as the system spells it under a POSIX directory.
+#include "netmail/toss_system.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace tossfix;
+
+namespace {
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+bool HasSuffixNoCase(const std::set<std::string>& names, const std::string& suffix) {
+    for (const std::string& n : names)
+        if (n.size() >= suffix.size() &&
+            strcasecmp(n.c_str() + n.size() - suffix.size(), suffix.c_str()) == 0)
+            return true;
+    return false;
+}
+
+struct Form {
+    const char* what;
+    bool dos;
+    const char* log; // the run log's name on disk
+};
+
+// The system's configuration in DOS form: every directory on drive C, which
+// maps to the system's root; Configure writes the POSIX form.
+void ConfigureDos(const System& sys) {
+    std::string mailer = "C:\\MAILER";
+    std::string cmp(3221, '\0');
+    cmp[0] = static_cast<char>(mailer.size());
+    cmp.replace(1, mailer.size(), mailer);
+    cmp.replace(1795, 2, netmailfix::Word(sys.options));
+    cmp.replace(2963, 2, netmailfix::Word(10));
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", cmp);
+    testkit::WriteFile(sys.mailer + "/KORVEX1.CFG",
+                       "NETMAIL C:\\NETMAIL\r\nOUTBOUND C:\\OUT\r\nLOGFILE C:\\LOG\\KORVEX.LOG\r\n"
+                       "SEMAPHOR C:\\SEM\r\nAKA 1:1/100\r\n");
+}
+
+struct TossRun {
+    const System& sys;
+    bool dos;
+    void Configure() const {
+        if (dos)
+            ConfigureDos(sys);
+        else
+            sys.Configure();
+    }
+    std::map<std::string, std::string> Env() const { return {{"KVX_DRIVE_C", sys.root}}; }
+    testkit::RunResult Toss() const {
+        Configure();
+        return testkit::Run(sys.Argv({"/TOSS"}), sys.Options(Env()));
+    }
+    // A slow toss: the message may carry the first one's file time.
+    std::unique_ptr<Child> Start() const {
+        Configure();
+        return std::make_unique<Child>(sys.Argv({"/TOSS", "/SLOW"}), sys.Options(Env()),
+                                       sys.work + "/kvxutil");
+    }
+};
+
+Netmail PointAttach(const std::string& file) {
+    Netmail m;
+    m.attribute = kLocal | kAttach | kCrash;
+    m.dest = "2:5/6.7";
+    m.subject = file;
+    return m;
+}
+
+} // namespace
+
+TEST(Spelling, NamesOnDiskUnderPosixAndDosDirectories) {
+    for (const Form& form : {Form{"POSIX", false, "KVXUT1.LOG"}, Form{"DOS", true, "kvxut1.log"}}) {
+        SCOPED_TRACE(form.what);
+        System sys;
+        sys.options = kUseZones | kSetSendFlag;
+        TossRun run{sys, form.dos};
+        sys.Put(1, PointAttach("/f/a.zip"));
+        auto r = run.Toss();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        std::string zone = sys.out + ".002";
+        std::string point = zone + "/00050006.pnt";
+        EXPECT_TRUE(Names(sys.root).count("out.002"));
+        EXPECT_EQ(Names(zone), std::set<std::string>{"00050006.pnt"});
+        EXPECT_EQ(Names(point), (std::set<std::string>{"00000007.clo", "00000007.cut"}));
+        EXPECT_EQ(Names(sys.sem), (std::set<std::string>{"kvxscan.all", "kvxwoh.all"}));
+        EXPECT_EQ(Names(sys.logs), std::set<std::string>{form.log});
+        EXPECT_TRUE(Names(sys.mailer).count("korvex.int"));
+
+        // While the mailer holds the flow file the toss waits with the toss lock
+        // and the system's busy flag taken: both in lower case.
+        sys.Put(2, PointAttach("/f/b.zip"));
+        auto hold = sys.Hold(point + "/00000007.clo", "--exclusive");
+        ASSERT_TRUE(hold->Running()) << hold->Out() << hold->Err();
+        auto toss = run.Start();
+        EXPECT_TRUE(WaitFor([&] { return HasSuffixNoCase(Names(point), ".bsy"); }, 10000));
+        EXPECT_TRUE(Names(point).count("00000007.bsy"));
+        EXPECT_TRUE(Names(sys.sem).count("kvutoss.now"));
+        kill(toss->pid, SIGTERM);
+        toss->Wait(10000);
+        EXPECT_FALSE(HasSuffixNoCase(Names(point), ".bsy"));
+    }
+}
