@@ -65,10 +65,7 @@ std::array<uint8_t, kUtilConfigSize> EncodeUtilConfig(const UtilConfig& cfg) {
     for (const TextField& t : kTextFields)
         WritePascalString(image.data() + t.offset, t.capacity, cfg.*t.field);
     for (const FlagField& f : kFlagFields) image[f.offset] = cfg.*f.field ? 1 : 0;
-    for (const WordField& w : kWordFields) {
-        image[w.offset] = static_cast<uint8_t>(cfg.*w.field & 0xFF);
-        image[w.offset + 1] = static_cast<uint8_t>(cfg.*w.field >> 8);
-    }
+    for (const WordField& w : kWordFields) PutU16(image.data() + w.offset, cfg.*w.field);
     return image;
 }
 
@@ -80,8 +77,7 @@ void DecodeUtilConfig(UtilConfig& cfg, const uint8_t* bytes, size_t count) {
     for (const TextField& t : kTextFields)
         cfg.*t.field = ReadPascalString(image.data() + t.offset, t.capacity);
     for (const FlagField& f : kFlagFields) cfg.*f.field = image[f.offset] != 0;
-    for (const WordField& w : kWordFields)
-        cfg.*w.field = static_cast<uint16_t>(image[w.offset] | (image[w.offset + 1] << 8));
+    for (const WordField& w : kWordFields) cfg.*w.field = GetU16(image.data() + w.offset);
     cfg.Image = image;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/runtime.h"
 #include "support/calendar.h"
+#include "support/fields.h"
 #include "support/pathtext.h"
 #include "support/text.h"
 
@@ -14,24 +15,11 @@ namespace {
 constexpr size_t kFromOffset = 0;
 constexpr size_t kToOffset = 36;
 constexpr size_t kSubjectOffset = 72;
+constexpr size_t kDateOffset = 144;
+constexpr size_t kWordsOffset = 164; // TimesRead, the first of the header's words
 constexpr size_t kAttributeOffset = 186;
 constexpr size_t kTextMax = 255; // FlagsText and the other texts of the record
 constexpr unsigned kHighestMessageNumber = 65535;
-
-uint16_t GetWord(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-void PutWord(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value & 0xFF);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-// A name or subject field: the first size characters, filled with NUL bytes.
-void PutField(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), text.size() < size ? text.size() : size);
-}
 
 void OpenForReading(plat::File& f, const std::string& fileName) {
     plat::CheckIo(plat::Open(f, fileName, plat::Access::Read, plat::Share::DenyNone));
@@ -41,11 +29,11 @@ void OpenForReading(plat::File& f, const std::string& fileName) {
 std::string ReadHeaderField(const std::string& fileName, size_t offset, size_t size) {
     plat::File f;
     OpenForReading(f, fileName);
-    char field[kMsgSubjectSize];
+    uint8_t field[kMsgSubjectSize];
     plat::CheckIo(plat::Seek(f, static_cast<int64_t>(offset)));
     plat::CheckIo(plat::ReadExact(f, field, size));
     plat::CheckIo(plat::Close(f));
-    return HeaderText(field, size);
+    return ReadNulText(field, size);
 }
 
 bool IsDigit(char c) {
@@ -126,40 +114,34 @@ char NextMsgIdChar(char c) {
 
 MsgHeader DecodeMsgHeader(const uint8_t* bytes) {
     MsgHeader h;
-    std::memcpy(h.FromUser, bytes + kFromOffset, kMsgNameSize);
-    std::memcpy(h.ToUser, bytes + kToOffset, kMsgNameSize);
-    std::memcpy(h.Subject, bytes + kSubjectOffset, kMsgSubjectSize);
-    std::memcpy(h.DateTime, bytes + 144, kMsgDateSize);
+    h.FromUser = ReadNulText(bytes + kFromOffset, kMsgNameSize);
+    h.ToUser = ReadNulText(bytes + kToOffset, kMsgNameSize);
+    h.Subject = ReadNulText(bytes + kSubjectOffset, kMsgSubjectSize);
+    h.DateTime = ReadNulText(bytes + kDateOffset, kMsgDateSize);
     uint16_t* words[] = {&h.TimesRead, &h.DestNode,  &h.OrigNode, &h.Cost,      &h.OrigNet,
                          &h.DestNet,   &h.DestZone,  &h.OrigZone, &h.DestPoint, &h.OrigPoint,
                          &h.ReplyTo,   &h.Attribute, &h.NextReply};
-    size_t offset = 164;
+    size_t offset = kWordsOffset;
     for (uint16_t* w : words) {
-        *w = GetWord(bytes + offset);
+        *w = GetU16(bytes + offset);
         offset += 2;
     }
     return h;
 }
 
 void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes) {
-    std::memcpy(bytes + kFromOffset, h.FromUser, kMsgNameSize);
-    std::memcpy(bytes + kToOffset, h.ToUser, kMsgNameSize);
-    std::memcpy(bytes + kSubjectOffset, h.Subject, kMsgSubjectSize);
-    std::memcpy(bytes + 144, h.DateTime, kMsgDateSize);
+    WriteNulText(bytes + kFromOffset, kMsgNameSize, h.FromUser);
+    WriteNulText(bytes + kToOffset, kMsgNameSize, h.ToUser);
+    WriteNulText(bytes + kSubjectOffset, kMsgSubjectSize, h.Subject);
+    WriteNulText(bytes + kDateOffset, kMsgDateSize, h.DateTime);
     const uint16_t words[] = {h.TimesRead, h.DestNode,  h.OrigNode, h.Cost,      h.OrigNet,
                               h.DestNet,   h.DestZone,  h.OrigZone, h.DestPoint, h.OrigPoint,
                               h.ReplyTo,   h.Attribute, h.NextReply};
-    size_t offset = 164;
+    size_t offset = kWordsOffset;
     for (uint16_t w : words) {
-        PutWord(bytes + offset, w);
+        PutU16(bytes + offset, w);
         offset += 2;
     }
-}
-
-std::string HeaderText(const char* field, size_t size) {
-    size_t len = 0;
-    while (len < size && field[len] != '\0') ++len;
-    return std::string(field, len);
 }
 
 void ResetMessageContext() {
@@ -249,7 +231,7 @@ uint16_t ReadAttribute(const std::string& fileName) {
     plat::CheckIo(plat::Seek(f, kAttributeOffset));
     plat::CheckIo(plat::ReadExact(f, word, 2));
     plat::CheckIo(plat::Close(f));
-    return GetWord(word);
+    return GetU16(word);
 }
 
 bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMessage& m,
@@ -296,7 +278,7 @@ void SetAttributeBits(plat::File& f, uint16_t bits) {
     size_t got = 0;
     plat::CheckIo(plat::ReadAt(f, kAttributeOffset, word, 2, got));
     if (got != 2) plat::RuntimeErrorExit(plat::kReadError);
-    PutWord(word, static_cast<uint16_t>(GetWord(word) | bits));
+    PutU16(word, static_cast<uint16_t>(GetU16(word) | bits));
     plat::CheckIo(plat::WriteAt(f, kAttributeOffset, word, 2));
 }
 
@@ -375,10 +357,10 @@ void WriteMessageHeader(const std::string& from, const std::string& to,
                         const std::string& subject) {
     MessageContext& mc = gMessageContext;
     MsgHeader h;
-    PutField(h.FromUser, kMsgNameSize, from);
-    PutField(h.ToUser, kMsgNameSize, to);
-    PutField(h.Subject, kMsgSubjectSize, subject);
-    PutField(h.DateTime, kMsgDateSize, MessageDateText(plat::Now()));
+    h.FromUser = from;
+    h.ToUser = to;
+    h.Subject = subject;
+    h.DateTime = MessageDateText(plat::Now());
     h.DestNode = mc.Dest.Node;
     h.OrigNode = mc.Orig.Node;
     h.OrigNet = mc.Orig.Net;

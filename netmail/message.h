@@ -35,12 +35,13 @@ constexpr size_t kMsgNameSize = 36;    // FromUser, ToUser
 constexpr size_t kMsgSubjectSize = 72; // Subject
 constexpr size_t kMsgDateSize = 20;    // DateTime
 
-// The stored message header; numbers are little-endian words in the file.
+// The stored message header; numbers are little-endian words in the file, texts
+// NUL-padded fields (read up to their first NUL, written cut to the field).
 struct MsgHeader {
-    char FromUser[kMsgNameSize] = {};
-    char ToUser[kMsgNameSize] = {};
-    char Subject[kMsgSubjectSize] = {};
-    char DateTime[kMsgDateSize] = {};
+    std::string FromUser;
+    std::string ToUser;
+    std::string Subject;
+    std::string DateTime;
     uint16_t TimesRead = 0;
     uint16_t DestNode = 0;
     uint16_t OrigNode = 0;
@@ -59,8 +60,6 @@ struct MsgHeader {
 // The header from its 190 bytes in the file, and back.
 MsgHeader DecodeMsgHeader(const uint8_t* bytes);
 void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes);
-// A NUL-terminated field of a header, cut before its first NUL byte.
-std::string HeaderText(const char* field, size_t size);
 
 struct MessageContext {
     std::string NetmailFolder; // where new messages are created

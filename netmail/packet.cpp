@@ -4,6 +4,7 @@
 #include "netmail/outbound.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/fields.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -18,10 +19,39 @@ constexpr size_t kPackedNameMax = 35;    // 36 bytes with the NUL
 constexpr size_t kPackedSubjectMax = 71; // 72 bytes with the NUL
 constexpr size_t kPasswordMax = 8;
 
-void AppendWord(std::string& out, uint16_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>(value >> 8);
-}
+// The type 2+ packet header; the product codes, the major revision, the auxiliary
+// net and the product data stay 0.
+constexpr size_t kPktOrigNode = 0;
+constexpr size_t kPktDestNode = 2;
+constexpr size_t kPktYear = 4;
+constexpr size_t kPktMonth = 6; // 0 to 11
+constexpr size_t kPktDay = 8;
+constexpr size_t kPktHour = 10;
+constexpr size_t kPktMinute = 12;
+constexpr size_t kPktSecond = 14;
+constexpr size_t kPktBaud = 16;
+constexpr size_t kPktType = 18;
+constexpr size_t kPktOrigNet = 20;
+constexpr size_t kPktDestNet = 22;
+constexpr size_t kPktPassword = 26;
+constexpr size_t kPktQOrigZone = 34;
+constexpr size_t kPktQDestZone = 36;
+constexpr size_t kPktCapValid = 40;
+constexpr size_t kPktMinorRevision = 43;
+constexpr size_t kPktCapWord = 44;
+constexpr size_t kPktOrigZone = 46;
+constexpr size_t kPktDestZone = 48;
+constexpr size_t kPktOrigPoint = 50;
+constexpr size_t kPktDestPoint = 52;
+
+// The packed message header before its texts; the cost stays 0.
+constexpr size_t kPackedHeaderSize = 14;
+constexpr size_t kPmType = 0;
+constexpr size_t kPmOrigNode = 2;
+constexpr size_t kPmDestNode = 4;
+constexpr size_t kPmOrigNet = 6;
+constexpr size_t kPmDestNet = 8;
+constexpr size_t kPmAttribute = 10;
 
 } // namespace
 
@@ -29,38 +59,32 @@ std::string BuildPacketHeader(const plat::DateTime& now, const std::string& pass
     const MessageContext& mc = gMessageContext;
     // Hundredths of the second; 2 in this field marks a type 2.2 packet.
     uint16_t baud = now.hundredths == 2 ? 3 : now.hundredths;
-    std::string h;
-    AppendWord(h, mc.Orig.Node);
-    AppendWord(h, mc.Dest.Node);
-    AppendWord(h, static_cast<uint16_t>(now.year - 1900));
-    AppendWord(h, static_cast<uint16_t>(now.month - 1));
-    AppendWord(h, now.day);
-    AppendWord(h, now.hour);
-    AppendWord(h, now.minute);
-    AppendWord(h, now.second);
-    AppendWord(h, baud);
-    AppendWord(h, 2); // packet type
-    AppendWord(h, mc.Orig.Net);
-    AppendWord(h, mc.Dest.Net);
-    h += '\0'; // product code, low byte
-    h += '\0'; // major revision
-    h += PadRight(Cut(password, kPasswordMax), kPasswordMax, '\0');
-    AppendWord(h, mc.Orig.Zone);
-    AppendWord(h, mc.Dest.Zone);
-    AppendWord(h, 0); // auxiliary net
+    uint8_t h[kPacketHeaderSize] = {};
+    PutU16(h + kPktOrigNode, mc.Orig.Node);
+    PutU16(h + kPktDestNode, mc.Dest.Node);
+    PutU16(h + kPktYear, static_cast<uint16_t>(now.year - 1900));
+    PutU16(h + kPktMonth, static_cast<uint16_t>(now.month - 1));
+    PutU16(h + kPktDay, now.day);
+    PutU16(h + kPktHour, now.hour);
+    PutU16(h + kPktMinute, now.minute);
+    PutU16(h + kPktSecond, now.second);
+    PutU16(h + kPktBaud, baud);
+    PutU16(h + kPktType, 2);
+    PutU16(h + kPktOrigNet, mc.Orig.Net);
+    PutU16(h + kPktDestNet, mc.Dest.Net);
+    WriteNulText(h + kPktPassword, kPasswordMax, password);
+    PutU16(h + kPktQOrigZone, mc.Orig.Zone);
+    PutU16(h + kPktQDestZone, mc.Dest.Zone);
     // The capability word's validation copy is byte-swapped, so that type 2+
     // readers recognise the packet and take its zones and points.
-    h += '\x00';
-    h += '\x01';
-    h += '\0';             // product code, high byte
-    h += '\x01';           // minor revision
-    AppendWord(h, 0x0001); // capability word: type 2+
-    AppendWord(h, mc.Orig.Zone);
-    AppendWord(h, mc.Dest.Zone);
-    AppendWord(h, mc.Orig.Point);
-    AppendWord(h, mc.Dest.Point);
-    h.append(4, '\0'); // product data
-    return h;
+    PutU16(h + kPktCapValid, 0x0100);
+    h[kPktMinorRevision] = 1;
+    PutU16(h + kPktCapWord, 0x0001); // type 2+
+    PutU16(h + kPktOrigZone, mc.Orig.Zone);
+    PutU16(h + kPktDestZone, mc.Dest.Zone);
+    PutU16(h + kPktOrigPoint, mc.Orig.Point);
+    PutU16(h + kPktDestPoint, mc.Dest.Point);
+    return std::string(reinterpret_cast<const char*>(h), sizeof h);
 }
 
 namespace {
@@ -141,22 +165,23 @@ struct PacketAppend {
             at = packetSize - 2; // over the terminating zero word
         }
 
-        AppendWord(out, 2); // message type
-        AppendWord(out, h.OrigNode);
-        AppendWord(out, h.DestNode);
-        AppendWord(out, h.OrigNet);
-        AppendWord(out, h.DestNet);
-        AppendWord(out, h.Attribute);
-        AppendWord(out, 0); // cost
+        uint8_t packed[kPackedHeaderSize] = {};
+        PutU16(packed + kPmType, 2);
+        PutU16(packed + kPmOrigNode, h.OrigNode);
+        PutU16(packed + kPmDestNode, h.DestNode);
+        PutU16(packed + kPmOrigNet, h.OrigNet);
+        PutU16(packed + kPmDestNet, h.DestNet);
+        PutU16(packed + kPmAttribute, h.Attribute);
+        out.append(reinterpret_cast<const char*>(packed), sizeof packed);
         out += MessageDateText(now);
         out += '\0';
         // Names and subject within the packed message's limits: a tosser rejects the
         // whole packet for one longer field.
-        out += Cut(HeaderText(h.ToUser, kMsgNameSize), kPackedNameMax);
+        out += Cut(h.ToUser, kPackedNameMax);
         out += '\0';
-        out += Cut(HeaderText(h.FromUser, kMsgNameSize), kPackedNameMax);
+        out += Cut(h.FromUser, kPackedNameMax);
         out += '\0';
-        std::string subject = HeaderText(h.Subject, kMsgSubjectSize);
+        std::string subject = h.Subject;
         if (h.Attribute & kMsgFileAttached) subject = AttachSubject(subject);
         out += Cut(subject, kPackedSubjectMax);
         out += '\0';

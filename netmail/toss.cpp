@@ -48,10 +48,6 @@ bool TakeTossLock(TossLock& lock) {
     plat::RuntimeErrorExit(rc);
 }
 
-std::string Subject(const MsgHeader& header) {
-    return HeaderText(header.Subject, kMsgSubjectSize);
-}
-
 // Mail for a point of another system goes to its boss: Dest becomes the boss node,
 // unless the boss is this system (then the point is one of ours).
 bool RouteToBoss(const std::string& logText) {
@@ -323,7 +319,7 @@ void ConvertAttachRequest(TossedMessage& m) {
         return;
     }
 
-    std::string entryText = Subject(m.header);
+    std::string entryText = m.header.Subject;
     mc.FlagsText = UpperCase(mc.FlagsText);
     const std::string& flags = mc.FlagsText;
     char letter = 'F';
@@ -397,7 +393,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
                       : letter == 'D' ? "DIR  : "
                                       : "IMM  : ";
     // A request from elsewhere goes out as plain mail; its passwords stay out of the log.
-    std::string subject = Subject(m.header);
+    std::string subject = m.header.Subject;
     if (m.header.Attribute & kMsgFileRequest) subject = WithoutPasswords(subject);
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
             "  Subjekt: " + subject);
