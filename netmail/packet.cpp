@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/fields.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -98,9 +99,7 @@ std::string AttachSubject(const std::string& subject) {
         size_t end = text.find(' ', pos);
         if (end == std::string::npos) end = text.size();
         if (end > pos) {
-            std::string path = text.substr(pos, end - pos);
-            size_t cut = path.find_last_of("\\/:");
-            std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+            std::string name = SplitPath(text.substr(pos, end - pos)).Name;
             // A bare directory or drive names no file: it gives no blank either.
             if (!name.empty()) names.push_back(name);
         }

@@ -468,7 +468,7 @@ std::string WithoutPasswords(const std::string& text) {
 
 uint32_t ReadTossStamp() {
     plat::File f;
-    if (plat::Open(f, gRunContext.ProgramDir + kTossStampName, plat::Access::Read,
+    if (plat::Open(f, JoinPath(gRunContext.ProgramDir, kTossStampName), plat::Access::Read,
                    plat::Share::DenyNone) != plat::kOk)
         return 0;
     uint32_t stamp = 0;
@@ -481,7 +481,7 @@ void WriteTossStamp(uint32_t dosTime) {
     // current time and hide older messages from the next fast toss.
     if (!gTossContext.TossStampValid || dosTime == 0) return;
     plat::File f;
-    if (plat::Open(f, gRunContext.ProgramDir + kTossStampName, plat::Access::Write,
+    if (plat::Open(f, JoinPath(gRunContext.ProgramDir, kTossStampName), plat::Access::Write,
                    plat::Share::DenyNone, plat::OpenMode::OpenOrCreate) != plat::kOk)
         return;
     plat::SetFileTime(f, dosTime);
