@@ -2,8 +2,6 @@
 
 #include "core/log.h"
 #include "core/runcontext.h"
-#include "nodes/domains.h"
-#include "nodes/passwords.h"
 #include "platform/runtime.h"
 #include "support/calendar.h"
 #include "support/pathtext.h"
@@ -16,6 +14,7 @@ namespace {
 
 constexpr size_t kTextMax = 255;
 unsigned gIncludeDepth = 0; // files of the configuration open at this moment
+ConfigLineHandlers gLineHandlers;
 
 struct IncludeLevel {
     IncludeLevel() { ++gIncludeDepth; }
@@ -72,7 +71,7 @@ uint16_t Word(const std::string& text) {
         LogLine("Unhandled error [" + std::to_string(code) + "] while opening " + path);
         StatusLine("Please try again later.\a");
     }
-    plat::ExitProgram(code);
+    plat::ExitProgram(code, plat::RunEnd::AsItIs);
 }
 
 void HandleKeyword(const std::string& keyword, const std::string& value) {
@@ -93,7 +92,7 @@ void HandleKeyword(const std::string& keyword, const std::string& value) {
         if (mc.AkaCount == 1) mc.MainAka = mc.Akas[1];
         ++mc.AkaCount;
     } else if (keyword == "DOMAIN") {
-        AddDomain(value);
+        if (gLineHandlers.Domain) gLineHandlers.Domain(value);
     } else if (keyword == "VERSION7") {
         mc.Version7 = true;
     } else if (keyword == "NODELIST") {
@@ -105,15 +104,19 @@ void HandleKeyword(const std::string& keyword, const std::string& value) {
     } else if (keyword == "COLOR") {
         ParseColors(value);
     } else if (keyword == "NODEDATA") {
-        AddConfigNodeData(value);
+        if (gLineHandlers.NodeData) gLineHandlers.NodeData(value);
     } else if (keyword == "NODEDATAFILE") {
-        LoadNodeDataFile(ExpandMacros(value));
+        if (gLineHandlers.NodeDataFile) gLineHandlers.NodeDataFile(ExpandMacros(value));
     } else if (keyword == "INCLUDE") {
         ReadMailerConfig(ExpandMacros(value));
     }
 }
 
 } // namespace
+
+void SetConfigLineHandlers(const ConfigLineHandlers& handlers) {
+    gLineHandlers = handlers;
+}
 
 std::string AddTrailingBackslash(const std::string& dir) {
     return WithTrailingSeparator(dir);
@@ -190,7 +193,7 @@ void ReadMailerConfig(const std::string& path) {
         LogLine("INCLUDE of " + path + " nested more than " + std::to_string(kMaxIncludeDepth) +
                 " files deep; does a file include itself?");
         StatusLine("Please configure KORVEX correctly!\a");
-        plat::ExitProgram(kIncludeTooDeepExitCode);
+        plat::ExitProgram(kIncludeTooDeepExitCode, plat::RunEnd::AsItIs);
     }
     TextFile f;
     int rc = OpenFileRead(f, path);

@@ -2,7 +2,7 @@
 // that the utility uses: paths, own addresses, log form and screen colours.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 
 #include <array>
 #include <cstdint>
@@ -37,6 +37,18 @@ struct MailerConfig {
 };
 
 extern MailerConfig gMailerConfig;
+
+// Lines the reader does not use itself but hands on, each to the handler the
+// application installs (the nodelist domains, the node passwords): DOMAIN, NODEDATA
+// and NODEDATAFILE, whose value comes with its macros expanded. A line without a
+// handler is skipped.
+using ConfigLineHandler = void (*)(const std::string& value);
+struct ConfigLineHandlers {
+    ConfigLineHandler Domain = nullptr;
+    ConfigLineHandler NodeData = nullptr;
+    ConfigLineHandler NodeDataFile = nullptr;
+};
+void SetConfigLineHandlers(const ConfigLineHandlers& handlers);
 
 // Reads one configuration file, INCLUDE files at the place of their line. A file
 // that cannot be opened ends the run with its I/O code after a log line.

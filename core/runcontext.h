@@ -2,16 +2,12 @@
 // filled during start-up and read by the commands.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
+#include "core/version.h"
 #include "platform/runtime.h"
 
 #include <cstdint>
 #include <string>
-
-// The program name and version that go into the start screen, the banner and the
-// PID lines of what the utility writes (0xFD is a superscript two in code page 437).
-constexpr const char* kProgramName = "KVXUTiL";
-constexpr const char* kProgramVersion = "1.0g13\xFD";
 
 enum class RunCommand {
     None,
@@ -63,14 +59,3 @@ struct RunContext {
 };
 
 extern RunContext gRunContext;
-
-// The whole run: start-up, one command, end. Gives the exit code.
-int Main(int argc, char** argv);
-// TASK and the arguments into gRunContext; shows the usage screen on an error.
-void ParseArguments(int argc, char** argv);
-// One argument; may consume the following ones by moving the shared index.
-void ParseArgument(const std::string& argument);
-[[noreturn]] void ShowUsage();
-void ShowStartScreen();
-// Restores the window and attribute, puts the cursor below the output, ends the run.
-[[noreturn]] void EndProgram(int exitCode);

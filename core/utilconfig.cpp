@@ -1,8 +1,5 @@
 #include "core/utilconfig.h"
 
-#include "core/runcontext.h"
-#include "netmail/message.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/fields.h"
@@ -92,7 +89,6 @@ void SetDefaultConfig() {
     gUtilConfig.MultiLcAscFile = "MNLCALL.ASC";
     gUtilConfig.CheckNodes = 10;
     gUtilConfig.Image = EncodeUtilConfig(gUtilConfig);
-    gMessageContext.Attributes = 6;
 }
 
 int ReadUtilConfigFile(const std::string& path, bool& opened) {
@@ -112,21 +108,6 @@ int ReadUtilConfigFile(const std::string& path, bool& opened) {
     if (rc != plat::kOk) return rc;
     DecodeUtilConfig(gUtilConfig, bytes.data(), total);
     return plat::kOk;
-}
-
-void LoadUtilConfig() {
-    std::string path = gRunContext.ProgramDir + kUtilConfigName;
-    SetDefaultConfig();
-    bool opened = false;
-    int rc = ReadUtilConfigFile(path, opened);
-    if (!opened) {
-        WriteText("Error (" + std::to_string(rc) + ") reading " + path + ".");
-        NewLine();
-        WriteText("Please run KVUSETUP first !");
-        NewLine();
-        EndProgram(2);
-    }
-    plat::CheckIo(rc);
 }
 
 bool HasOption(uint16_t bit) {

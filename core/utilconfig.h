@@ -56,12 +56,8 @@ struct UtilConfig {
 
 extern UtilConfig gUtilConfig;
 
-// Zero record with the defaults (MailerDir from KVX, bulletin names, CheckNodes 10);
-// also sets the message attributes to 6.
+// Zero record with the defaults (MailerDir from KVX, bulletin names, CheckNodes 10).
 void SetDefaultConfig();
-// Reads ProgramDir + KVXUTIL.CMP into gUtilConfig. When the file cannot be opened:
-// "Error (<code>) reading <path>." and "Please run KVUSETUP first !", exit code 2.
-void LoadUtilConfig();
 bool HasOption(uint16_t bit);
 void ToggleOption(uint16_t bit);
 

@@ -2,7 +2,7 @@
 // folder's numbering and the process-wide record of the message at hand.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 

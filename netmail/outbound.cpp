@@ -72,7 +72,7 @@ OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
     if (place.ZoneDir != gMailerConfig.OutboundDir && !PathExists(place.ZoneDir)) {
         if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
             LogLine("Unable to create " + place.ZoneDir);
-            EndProgram(5);
+            plat::ExitProgram(5);
         }
         LogLine("Creating new OutBoundDir : " + place.ZoneDir);
     }

@@ -5,7 +5,7 @@
 // "Use Zones" option.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 #include "platform/files.h"
 #include "support/textfile.h"
 

@@ -2,7 +2,7 @@
 // into the mailer's outbound from a batch file, without a netmail message.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 
 #include <string>
 

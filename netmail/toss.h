@@ -3,7 +3,7 @@
 // entries in the mailer's outbound.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 #include "netmail/message.h"
 #include "netmail/outbound.h"
 #include "platform/files.h"

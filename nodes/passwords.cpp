@@ -1,6 +1,5 @@
 #include "nodes/passwords.h"
 
-#include "netmail/message.h"
 #include "support/text.h"
 #include "support/textfile.h"
 
@@ -62,8 +61,4 @@ std::string PasswordForAddress(const FidoAddress& address) {
     for (const NodePassword& entry : gNodePasswords)
         if (SameAddress(entry.Address, address)) return entry.Password;
     return "";
-}
-
-void InstallPasswordProvider() {
-    gMessageContext.PasswordProvider = PasswordForAddress;
 }

@@ -2,7 +2,7 @@
 // mailer's NODEDATA lines and its node-data file, for the headers of outbound packets.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 
 #include <string>
 #include <vector>
@@ -25,5 +25,3 @@ void AddConfigNodeData(const std::string& value);
 void LoadNodeDataFile(const std::string& path);
 // The first entry with all four parts equal; empty when there is none.
 std::string PasswordForAddress(const FidoAddress& address);
-// Makes PasswordForAddress the packet writer's password provider.
-void InstallPasswordProvider();

@@ -18,7 +18,16 @@ void RuntimeErrorExit(int code) {
     throw RuntimeError{code};
 }
 
-void ExitProgram(int code) {
+namespace {
+RunEndHandler gRunEndHandler = nullptr;
+} // namespace
+
+void SetRunEndHandler(RunEndHandler handler) {
+    gRunEndHandler = handler;
+}
+
+void ExitProgram(int code, RunEnd end) {
+    if (end == RunEnd::Tidy && gRunEndHandler) gRunEndHandler();
     throw ProgramExit{code};
 }
 

@@ -21,7 +21,16 @@ struct ProgramExit {
 };
 
 [[noreturn]] void RuntimeErrorExit(int code);
-[[noreturn]] void ExitProgram(int code);
+
+// How a run that ends on purpose leaves the screen: Tidy runs the program's end
+// handler first (the utility puts the cursor below its output there), AsItIs leaves
+// the screen as the last lines left it.
+enum class RunEnd { Tidy, AsItIs };
+// The one way to end a run on purpose, from any layer: the run ends with this exit code.
+[[noreturn]] void ExitProgram(int code, RunEnd end = RunEnd::Tidy);
+// Installed by a program at start-up; empty: nothing to tidy.
+using RunEndHandler = void (*)();
+void SetRunEndHandler(RunEndHandler handler);
 // An I/O result that no caller handles: anything but 0 ends the run.
 void CheckIo(int code);
 

@@ -1,7 +1,7 @@
 #include "setup/setup.h"
 
-#include "core/runcontext.h"
 #include "core/utilconfig.h"
+#include "core/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"

@@ -3,8 +3,6 @@
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "core_fixture.h"
-#include "nodes/domains.h"
-#include "nodes/passwords.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +14,17 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The values of the lines the reader hands on, as the handlers received them.
+std::vector<std::string> gHandedOn;
+
 void FreshConfig() {
     gMailerConfig = MailerConfig{};
-    gNodePasswords.clear();
-    gNodelistDomains.clear();
+    gHandedOn.clear();
+    SetConfigLineHandlers({
+        [](const std::string& value) { gHandedOn.push_back("DOMAIN " + value); },
+        [](const std::string& value) { gHandedOn.push_back("NODEDATA " + value); },
+        [](const std::string& value) { gHandedOn.push_back("NODEDATAFILE " + value); },
+    });
     gRunContext = RunContext{};
     gRunContext.StartDate.year = 2026;
     gRunContext.StartDate.month = 1;
@@ -105,7 +110,8 @@ TEST(ReadMailerConfig, Keywords) {
                "%KVXT_TASK=3% OUTBOUND C:\\WRONG", "LOGFILE C:\\LOG\\K.LOG", "SEMAPHOR C:\\SEM",
                "NODELIST C:\\NODELIST", "SYSOP " + std::string(50, 's'), "SHORTLOG", "VERSION7",
                "AKA 2:240/5.0@fidonet", "AKA\t1:100/3", "DOMAIN fidonet nodex 1 2 3",
-               "COLOR 07 01 15 04", "UNKNOWN keyword is ignored"});
+               "NODEDATA 2:240/1 pw x", "NODEDATAFILE C:\\NODE$T.CFG", "COLOR 07 01 15 04",
+               "UNKNOWN keyword is ignored"});
     unsetenv("KVXT_TASK");
     const MailerConfig& mc = gMailerConfig;
     EXPECT_EQ(mc.ComPort, 2);
@@ -121,7 +127,9 @@ TEST(ReadMailerConfig, Keywords) {
     EXPECT_EQ(FormatAddress(mc.MainAka), "2:240/5.0");
     EXPECT_EQ(FormatAddress(mc.Akas[2]), "1:100/3.0");
     EXPECT_EQ(mc.AkaCount, 3);
-    EXPECT_EQ(NodelistBaseName(2), "C:\\NODELIST\\nodex");
+    EXPECT_EQ(gHandedOn,
+              (std::vector<std::string>{"DOMAIN fidonet nodex 1 2 3", "NODEDATA 2:240/1 pw x",
+                                        "NODEDATAFILE C:\\NODE4.CFG"}));
     EXPECT_EQ(mc.Colors[1], 0x17);
     EXPECT_EQ(mc.Colors[2], 0x4F);
     EXPECT_EQ(mc.Colors[3], 0x3B);

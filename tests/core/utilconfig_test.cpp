@@ -1,7 +1,7 @@
 // KVXUTIL.CMP: the 3,221-byte layout, defaults, short and damaged files, options.
 #include "core/utilconfig.h"
 #include "core_fixture.h"
-#include "netmail/message.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,8 @@ std::string Image(const UtilConfig& cfg) {
 
 TEST(UtilConfig, DefaultsLaidOutByteForByte) {
     setenv("KVX", "C:\\MAILER\\", 1);
-    gMessageContext.Attributes = 0;
     SetDefaultConfig();
     unsetenv("KVX");
-    EXPECT_EQ(gMessageContext.Attributes, 6);
     EXPECT_EQ(gUtilConfig.MailerDir, "C:\\MAILER");
 
     std::string expected(3221, '\0');

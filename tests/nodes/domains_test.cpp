@@ -1,6 +1,7 @@
 // The DOMAIN list: which nodelist serves a zone.
 #include "core/mailerconfig.h"
 #include "nodes/domains.h"
+#include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -20,4 +21,14 @@ TEST(Domains, ZonesAsWords) {
     EXPECT_EQ(DomainBaseName(7), "");
     EXPECT_EQ(gNodelistDomains[2].BaseName, "");
     EXPECT_EQ(gNodelistDomains[2].Zones, " shortlist ");
+}
+
+TEST(Domains, FromTheMailerConfiguration) {
+    gNodelistDomains.clear();
+    gMailerConfig = MailerConfig{};
+    SetConfigLineHandlers({AddDomain, nullptr, nullptr});
+    testkit::ScratchDir dir;
+    testkit::WriteFile(dir / "k.cfg", "NODELIST C:\\NODELIST\r\nDOMAIN fidonet nodex 1 2 3\r\n");
+    ReadMailerConfig(dir / "k.cfg");
+    EXPECT_EQ(NodelistBaseName(2), "C:\\NODELIST\\nodex");
 }

@@ -1,6 +1,6 @@
 // The node password table from NODEDATA lines and the node-data file.
 #include "core/mailerconfig.h"
-#include "netmail/message.h"
+#include "nodes/domains.h"
 #include "nodes/passwords.h"
 
 #include "testkit/testkit.h"
@@ -19,6 +19,7 @@ struct PasswordTable : ::testing::Test {
         gNodePasswords.clear();
         gNodeDataFile.clear();
         gMailerConfig = MailerConfig{};
+        SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
     }
     void Read(const std::string& name, const std::string& text) {
         testkit::WriteFile(dir / name, text);
@@ -95,11 +96,4 @@ TEST_F(PasswordTable, MissingNodeDataFileAddsNothing) {
     testkit::WriteFile(dir / "empty.cfg", "");
     LoadNodeDataFile(dir / "empty.cfg");
     EXPECT_TRUE(gNodePasswords.empty());
-}
-
-TEST_F(PasswordTable, InstalledAsThePacketPasswordProvider) {
-    AddConfigNodeData("2:240/5 pkt x");
-    InstallPasswordProvider();
-    EXPECT_EQ(gMessageContext.PasswordProvider(FidoAddress{2, 240, 5, 0}), "PKT");
-    EXPECT_EQ(gMessageContext.PasswordProvider(FidoAddress{2, 240, 6, 0}), "");
 }

@@ -1,4 +1,4 @@
-#include "core/runcontext.h"
+#include "app/run.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "support/screenkit.h"

@@ -1,4 +1,5 @@
 // The command line into RunContext: every option, in the parser's own order.
+#include "app/arguments.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "platform/runtime.h"

@@ -1,4 +1,4 @@
-#include "netmail/address.h"
+#include "core/address.h"
 
 FidoAddress ParseAddress(const std::string& text) {
     uint16_t parts[4] = {0, 0, 0, 0};

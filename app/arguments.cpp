@@ -1,24 +1,21 @@
-#include "bbs/rasettings.h"
-#include "core/commands.h"
+#include "app/arguments.h"
+
+#include "core/address.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
-#include "core/utilconfig.h"
-#include "netmail/message.h"
-#include "netmail/toss.h"
-#include "nodes/passwords.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/runtime.h"
 #include "support/screenkit.h"
 #include "support/text.h"
 
-RunContext gRunContext;
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
 constexpr int kScreenWidth = 80;
-constexpr size_t kCommandLineWidth = 69;
-constexpr size_t kInfoValueWidth = 68;
 
 // The program arguments (without the program name) and the parser's position.
 std::vector<std::string> gArgs;
@@ -96,19 +93,6 @@ void ParsePint() {
     if (!text.empty() && text.back() == ' ') text.pop_back();
     gRunContext.Command = RunCommand::Pint;
     gRunContext.PintText = text;
-}
-
-// Writes text centred in 79 columns, then clears the rest of the line.
-void WriteCenteredRow(const std::string& text) {
-    size_t width = kScreenWidth - 1;
-    size_t before = text.size() < width ? (width - text.size()) / 2 : 0;
-    WriteText(Cut(std::string(before, ' ') + text, width));
-    ClearToEndOfLine();
-}
-
-void WriteIn(uint8_t attr, const std::string& text) {
-    SetTextAttr(attr);
-    WriteText(text);
 }
 
 void WaitForEnter() {
@@ -259,120 +243,5 @@ void ShowUsage() {
                 "/WOH                               Create WOH.ANS/ASC"});
     WaitForEnter();
     SetTextAttr(0x07);
-    EndProgram(0);
-}
-
-void ShowStartScreen() {
-    const MailerConfig& mc = gMailerConfig;
-    const auto& color = mc.Colors;
-    int rows = plat::Rows();
-    gKitSettings.NormalAttr = color[4];
-    gKitSettings.FrameAttr = color[3];
-    gKitSettings.HighlightAttr = color[5];
-
-    SetTextAttr(0x07);
-    SetWindow(1, 1, kScreenWidth, rows);
-    ClearWindow();
-    GotoXY(1, 1);
-    SetTextAttr(color[1]);
-    WriteCenteredRow(std::string("\xC4\xCD\xFE ") + kProgramName + " " + kProgramVersion +
-                     " \xFE\xCD\xC4");
-
-    GotoXY(1, 2);
-    std::string node = "NODE" + std::to_string(gRunContext.NodeNumber);
-    WriteIn(color[6], "\xDA");
-    WriteIn(color[8], node);
-    WriteIn(color[6], std::string(node.size() < 8 ? 8 - node.size() : 0, '\xC4') + "\xC2" +
-                          std::string(69, '\xC4') + "\xBF");
-
-    const std::pair<const char*, std::string> info[] = {
-        {"KvxDir", gUtilConfig.MailerDir},
-        {"NetMail", mc.NetmailDir},
-        {"OutBound", mc.OutboundDir},
-        {"Adress", FormatAddress(mc.MainAka)},
-    };
-    int y = 3;
-    for (const auto& [label, value] : info) {
-        GotoXY(1, y++);
-        WriteIn(color[6], "\xB3");
-        WriteIn(color[7], PadRight(label, 8));
-        WriteIn(color[6], "\xB3");
-        WriteIn(color[7], " " + PadRight(Cut(value, kInfoValueWidth), kInfoValueWidth));
-        WriteIn(color[6], "\xB3");
-    }
-
-    GotoXY(1, y);
-    std::string commandLine = UpperCase(Cut(gRunContext.CommandLine, kCommandLineWidth));
-    WriteIn(color[6], "\xC0" + std::string(8, '\xC4') + "\xC1" +
-                          std::string(kCommandLineWidth - commandLine.size(), '\xC4'));
-    WriteIn(color[8], commandLine);
-    WriteIn(color[6], "\xD9");
-
-    GotoXY(1, rows);
-    SetTextAttr(color[2]);
-    WriteCenteredRow("[OS\xFD] [SHARE]");
-
-    SetTextAttr(mc.TextColor);
-    SetWindow(1, 8, kScreenWidth, rows - 1);
-    GotoXY(1, 1);
-}
-
-void EndProgram(int exitCode) {
-    int x1 = 1, y1 = 1, x2 = kScreenWidth, y2 = 1;
-    GetWindow(x1, y1, x2, y2);
-    int x = WhereX();
-    int y = y1 + WhereY() - 1;
-    int last = plat::Rows() - 1;
-    SetWindow(1, 1, kScreenWidth, last);
-    SetTextAttr(0x07);
-    if (y > last) y = last;
-    GotoXY(x, y);
-    if (x > 1) NewLine();
-    plat::ExitProgram(exitCode);
-}
-
-int Main(int argc, char** argv) {
-    RunContext& rc = gRunContext;
-    MailerConfig& mc = gMailerConfig;
-    rc.StartDate = plat::Now();
-    mc.Akas = {};
-    std::string programDir = plat::ProgramDirectory(argc > 0 ? argv[0] : "");
-    rc.ProgramDir = plat::IsDosForm(programDir) ? UpperCase(programDir) : programDir;
-    LoadRaSettings();
-    SaveScreen();
-    SetDefaultConfig();
-    rc.Command = RunCommand::None;
-    LoadUtilConfig();
-    ParseArguments(argc, argv);
-
-    if (!rc.ConfigOverride.empty())
-        rc.MailerCfgPath = rc.ConfigOverride;
-    else if (!gUtilConfig.MailerCfgFile.empty())
-        rc.MailerCfgPath = gUtilConfig.MailerCfgFile;
-    else
-        rc.MailerCfgPath =
-            gUtilConfig.MailerDir + "\\KORVEX" + std::to_string(rc.NodeNumber) + ".CFG";
-    ReadMailerConfig(rc.MailerCfgPath);
-
-    mc.NetmailDir = RemoveTrailingBackslash(mc.NetmailDir);
-    mc.OutboundDir = RemoveTrailingBackslash(mc.OutboundDir);
-    mc.SemaphoreDir = AddTrailingBackslash(mc.SemaphoreDir);
-    gLogFileName = RunLogName(mc.LogFile, rc.NodeNumber);
-
-    mc.MainAka = mc.Akas[1];
-    gMessageContext.PidName = kProgramName;
-    gMessageContext.PidVersion = kProgramVersion;
-    gMessageContext.NetmailFolder = mc.NetmailDir;
-    InstallPasswordProvider();
-
-    PutIntText(kProgramName);
-    ShowStartScreen();
-    if (mc.ShortLog)
-        LogLine("----- [" + DayMonthText(rc.StartDate.day, rc.StartDate.month) + "]");
-    else
-        LogLine(std::string(16, '-'));
-
-    DispatchCommand();
-    if (rc.Command != RunCommand::Pint) PutIntText("KVXUTiL was here ;)");
-    EndProgram(0);
+    plat::ExitProgram(0);
 }

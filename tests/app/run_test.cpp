@@ -1,6 +1,6 @@
 // kvxutil end to end: start-up order, node selection, the command line, the usage
 // screen, the INT slot and the exit codes, on small systems built per test.
-#include "core_fixture.h"
+#include "core/core_fixture.h"
 
 #include <gtest/gtest.h>
 

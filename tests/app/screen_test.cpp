@@ -1,5 +1,6 @@
 // The start screen cell by cell: where each colour of the mailer's COLOR line goes,
 // and the box that frames the system's directories and address.
+#include "app/run.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"

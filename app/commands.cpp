@@ -1,5 +1,6 @@
-#include "core/commands.h"
+#include "app/commands.h"
 
+#include "app/arguments.h"
 #include "core/log.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"

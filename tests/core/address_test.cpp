@@ -1,5 +1,5 @@
 // FidoNet address texts and the naming helpers.
-#include "netmail/address.h"
+#include "core/address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,56 @@
+# Checks at configure time that the libraries link along the chain only: a library
+# may link the ones below it, never one above it (which would let a lower layer call
+# into a higher one and close a circle).
+
+# Every target a target links, directly or through the libraries it links.
+function(kvx_linked_targets target out)
+  set(seen)
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo current)
+    foreach(prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(type ${current} TYPE)
+      if(prop STREQUAL "LINK_LIBRARIES" AND type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      get_target_property(libs ${current} ${prop})
+      if(NOT libs)
+        continue()
+      endif()
+      foreach(lib ${libs})
+        if(TARGET ${lib} AND NOT lib IN_LIST seen)
+          list(APPEND seen ${lib})
+          list(APPEND todo ${lib})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# The chain from the bottom up.
+function(kvx_check_chain)
+  set(chain ${ARGN})
+  foreach(lib ${chain})
+    list(FIND chain ${lib} rank)
+    kvx_linked_targets(${lib} linked)
+    foreach(other ${linked})
+      list(FIND chain ${other} otherRank)
+      if(otherRank GREATER rank)
+        message(FATAL_ERROR "${lib} links ${other}, which is above it in the chain "
+                            "(${chain}): turn the call around with a handler")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# A target that may link only the listed libraries of the project (kvx_*).
+function(kvx_check_links target)
+  cmake_parse_arguments(arg "" "" "ALLOWED" ${ARGN})
+  kvx_linked_targets(${target} linked)
+  foreach(lib ${linked})
+    if(lib MATCHES "^kvx_" AND NOT lib IN_LIST arg_ALLOWED)
+      message(FATAL_ERROR "${target} links ${lib}; it may link only ${arg_ALLOWED}")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,3 @@
+#include "core/runcontext.h"
+
+RunContext gRunContext;
