@@ -96,15 +96,6 @@ inline std::string IntRecord(const std::string& intFile, unsigned node) {
     return intFile.substr(at + 1, static_cast<uint8_t>(intFile[at]));
 }
 
-// Lines of a log file without their CR LF.
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
-        out.push_back(text.substr(from, at - from));
-        from = at + 2;
-    }
-    return out;
-}
+using testkit::Lines;
 
 } // namespace corefix

@@ -81,16 +81,16 @@ struct Binkd {
     std::string Log() const { return testkit::ReadFile(log); }
 
     // The answering system, in the foreground as a child; ready once it listens.
-    std::unique_ptr<Child> Serve() const {
-        auto c = std::make_unique<Child>(std::vector<std::string>{kBinkd, "-s", config},
-                                         testkit::RunOptions{}, dir + "/server");
+    std::unique_ptr<testkit::Process> Serve() const {
+        auto c = std::make_unique<testkit::Process>(std::vector<std::string>{kBinkd, "-s", config},
+                                                    testkit::RunOptions{}, dir + "/server");
         WaitFor([&] { return Log().find("listen on") != std::string::npos || !c->Running(); },
                 10000);
         return c;
     }
     // The calling system: calls whom its outbound has mail for, then ends.
     int Poll() const {
-        Child c({kBinkd, "-p", config}, testkit::RunOptions{}, dir + "/client");
+        testkit::Process c({kBinkd, "-p", config}, testkit::RunOptions{}, dir + "/client");
         int rc = c.Wait(kSessionMs);
         return rc;
     }
@@ -156,7 +156,7 @@ class BinkdTest : public ::testing::Test {
   protected:
     System sys; // this system, 2:240/5
     std::unique_ptr<Binkd> here, there;
-    std::unique_ptr<Child> server;
+    std::unique_ptr<testkit::Process> server;
 
     void SetUp() override {
         for (const char* p : {kBinkd, kCrashmail})

@@ -45,10 +45,10 @@ TEST(TossLocks, OneNodeTossesAtATime) {
     testkit::WriteFile(sys.sem + "/KVXROUTE.NOW", "");
     sys.Put(1, CrashAttach());
     sys.Configure();
-    std::vector<std::unique_ptr<Child>> tosses;
+    std::vector<std::unique_ptr<testkit::Process>> tosses;
     for (int i = 0; i < 4; ++i)
-        tosses.push_back(std::make_unique<Child>(sys.Argv({"/TOSS"}), sys.Options(),
-                                                 sys.work + "/toss" + std::to_string(i)));
+        tosses.push_back(std::make_unique<testkit::Process>(
+            sys.Argv({"/TOSS"}), sys.Options(), sys.work + "/toss" + std::to_string(i)));
     ASSERT_TRUE(WaitFor(
         [&] {
             return CountLogged(sys, "Other node is tossing already, exiting.") == 3 &&

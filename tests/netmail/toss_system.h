@@ -133,17 +133,7 @@ inline time_t FileTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-// Lines of a file without their CR LF.
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
-        out.push_back(text.substr(from, at - from));
-        from = at + 2;
-    }
-    if (from < text.size()) out.push_back(text.substr(from));
-    return out;
-}
+using testkit::Lines;
 
 // The path of rel below root, each component found without regard to case (the
 // utility creates DOS-form names in lower case); rel as given when nothing matches.
@@ -169,92 +159,7 @@ inline std::string Resolve(const std::string& root, const std::string& rel) {
     return path;
 }
 
-// Polls until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// A program running beside the test, its output in files; killed when the test
-// ends however it ends.
-struct Child {
-    pid_t pid = -1;
-    int status = -1;
-    std::string outFile, errFile;
-
-    int input = -1; // the write end of its standard input, when kept open
-
-    // keepInput: its standard input stays open until Stop (kvxhold holds its file
-    // while it does); else it reads from /dev/null.
-    Child(const std::vector<std::string>& argv, const testkit::RunOptions& o,
-          const std::string& outputBase, bool keepInput = false) {
-        outFile = outputBase + ".out";
-        errFile = outputBase + ".err";
-        int fds[2] = {-1, -1};
-        if (keepInput && pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int in = keepInput ? fds[0] : open("/dev/null", O_RDONLY);
-            if (keepInput) close(fds[1]);
-            int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-            for (const auto& name : o.unsetEnv) unsetenv(name.c_str());
-            for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        if (keepInput) {
-            close(fds[0]);
-            input = fds[1];
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { Stop(); }
-
-    bool Running() {
-        if (pid <= 0 || status >= 0) return false;
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid) {
-            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            return false;
-        }
-        return true;
-    }
-    // The exit status, or -1 when it did not end in time.
-    int Wait(int timeoutMs) {
-        WaitFor([&] { return !Running(); }, timeoutMs);
-        return status;
-    }
-    void Stop() {
-        if (input >= 0) {
-            close(input);
-            input = -1;
-            Wait(3000);
-        }
-        if (Running()) {
-            kill(-pid, SIGTERM);
-            if (Wait(3000) < 0) {
-                kill(-pid, SIGKILL);
-                Wait(3000);
-            }
-        }
-    }
-    std::string Out() const { return testkit::ReadFile(outFile); }
-    std::string Err() const { return testkit::ReadFile(errFile); }
-};
+using testkit::WaitFor;
 
 struct System {
     testkit::ScratchDir dir;
@@ -323,18 +228,21 @@ struct System {
     bool Has(const std::string& rel) const { return testkit::Exists(Path(rel)); }
 
     // kvxhold holding a file the way the mailer may, until the test lets go.
-    std::unique_ptr<Child> Hold(const std::string& path, const std::string& share) const {
-        auto c = std::make_unique<Child>(std::vector<std::string>{KVX_BIN_KVXHOLD, share, path},
-                                         testkit::RunOptions{}, work + "/kvxhold", true);
+    std::unique_ptr<testkit::Process> Hold(const std::string& path,
+                                           const std::string& share) const {
+        auto c = std::make_unique<testkit::Process>(
+            std::vector<std::string>{KVX_BIN_KVXHOLD, share, path}, testkit::RunOptions{},
+            work + "/kvxhold", true);
         WaitFor([&] { return c->Out().find("held") != std::string::npos || !c->Running(); }, 10000);
         return c;
     }
 
     // kvxutil started in the background.
-    std::unique_ptr<Child> Start(const std::vector<std::string>& args,
-                                 const std::map<std::string, std::string>& env = {}) const {
+    std::unique_ptr<testkit::Process>
+    Start(const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env = {}) const {
         Configure();
-        return std::make_unique<Child>(Argv(args), Options(env), work + "/kvxutil");
+        return std::make_unique<testkit::Process>(Argv(args), Options(env), work + "/kvxutil");
     }
 
     // The texts of the log lines (what follows "KvU  ").

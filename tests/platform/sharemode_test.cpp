@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,61 +15,27 @@ namespace {
 
 // A running kvxhold; it holds its file until its standard input is closed.
 struct Holder {
-    pid_t pid = -1;
-    int in = -1;  // its standard input
-    int out = -1; // its standard output
+    testkit::Process process;
+    pid_t& pid = process.pid;
     std::string answer;
 
-    explicit Holder(const std::vector<std::string>& args, bool awaitAnswer = true) {
-        int inPipe[2], outPipe[2];
-        if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(inPipe[0], 0);
-            dup2(outPipe[1], 1);
-            for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
-            std::vector<char*> argv;
-            std::string bin = KVX_BIN_KVXHOLD;
-            argv.push_back(bin.data());
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(inPipe[0]);
-        close(outPipe[1]);
-        in = inPipe[1];
-        out = outPipe[0];
+    explicit Holder(const std::vector<std::string>& args, bool awaitAnswer = true)
+        : process(KvxholdArgv(args), {}, "", true) {
         if (awaitAnswer) answer = ReadLine();
     }
-    // The first line kvxhold prints: "held", or the result code of its open.
-    std::string ReadLine() {
-        std::string line;
-        for (;;) {
-            struct pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return line + "<timeout>";
-            char c;
-            if (read(out, &c, 1) != 1 || c == '\n') return line;
-            line += c;
-        }
+    static std::vector<std::string> KvxholdArgv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{KVX_BIN_KVXHOLD};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
+    // The first line kvxhold prints: "held", or the result code of its open.
+    std::string ReadLine() { return process.ReadLine(); }
     // Ends the hold the way a test ends it: standard input closes. The exit status.
     int Release() {
-        if (in >= 0) close(in);
-        in = -1;
+        process.CloseInput();
         return Wait();
     }
-    int Wait() {
-        if (pid <= 0) return -1;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ~Holder() {
-        Release();
-        if (out >= 0) close(out);
-    }
+    int Wait() { return process.Wait(20000); }
 };
 
 struct ShareModeTest : ::testing::Test {

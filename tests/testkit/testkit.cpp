@@ -1,16 +1,19 @@
 #include "testkit.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +61,22 @@ bool Exists(const std::string& p) {
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
+namespace {
+
+// In the child: its directory and environment from the options, then the program.
+[[noreturn]] void ExecProgram(const std::vector<std::string>& argv, const RunOptions& o) {
+    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+    for (const auto& name : o.unsetEnv) unsetenv(name.c_str());
+    for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+} // namespace
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& o) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
@@ -69,14 +88,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& o) {
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
             close(fd);
-        if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-        for (const auto& name : o.unsetEnv) unsetenv(name.c_str());
-        for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ExecProgram(argv, o);
     }
     close(inPipe[0]);
     close(outPipe[1]);
@@ -144,6 +156,127 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& o) {
     waitpid(pid, &status, 0);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+Process::Process(const std::vector<std::string>& argv, const RunOptions& o,
+                 const std::string& outputBase, bool keepInput) {
+    std::string base = outputBase;
+    if (base.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kvxproc.XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        ownDir_ = tmpl;
+        base = ownDir_ + "/process";
+    }
+    outFile = base + ".out";
+    errFile = base + ".err";
+    int fds[2] = {-1, -1};
+    if (keepInput && pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int in = keepInput ? fds[0] : open("/dev/null", O_RDONLY);
+        if (keepInput) close(fds[1]);
+        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        ExecProgram(argv, o);
+    }
+    if (keepInput) {
+        close(fds[0]);
+        input_ = fds[1];
+    }
+}
+
+bool Process::Running() {
+    if (pid <= 0 || status >= 0) return false;
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int Process::Wait(int timeoutMs) {
+    WaitFor([&] { return !Running(); }, timeoutMs);
+    return status;
+}
+
+void Process::CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+}
+
+void Process::Stop() {
+    if (input_ >= 0) {
+        CloseInput();
+        Wait(3000);
+    }
+    if (Running()) {
+        kill(-pid, SIGTERM);
+        if (Wait(3000) < 0) {
+            kill(-pid, SIGKILL);
+            Wait(3000);
+        }
+    }
+    if (!ownDir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(ownDir_, ec);
+        ownDir_.clear();
+    }
+}
+
+std::string Process::Out() const {
+    return ReadFile(outFile);
+}
+
+std::string Process::Err() const {
+    return ReadFile(errFile);
+}
+
+std::string Process::ReadLine(int timeoutMs) {
+    std::string out;
+    size_t end = std::string::npos;
+    // A line is complete at its newline, or when the program ended without one.
+    bool ended = false;
+    WaitFor(
+        [&] {
+            ended = !Running();
+            out = ReadFile(outFile);
+            end = out.find('\n', lineFrom_);
+            return end != std::string::npos || ended;
+        },
+        timeoutMs);
+    std::string line = out.size() > lineFrom_ ? out.substr(lineFrom_) : std::string();
+    if (end != std::string::npos) {
+        line = out.substr(lineFrom_, end - lineFrom_);
+        lineFrom_ = end + 1;
+        return line;
+    }
+    lineFrom_ = out.size();
+    return ended ? line : line + "<timeout>";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
+        out.push_back(text.substr(from, at - from));
+        from = at + 2;
+    }
+    if (from < text.size()) out.push_back(text.substr(from));
+    return out;
 }
 
 } // namespace testkit
