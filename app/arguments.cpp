@@ -41,11 +41,12 @@ uint16_t NodeNumberOf(const std::string& text) {
 // What follows an option that takes a directory (/RENUM, /MOVERVD, /MOVESNT).
 void TakeNetmailDirArg() {
     std::string raw;
-    if (NextArgument(raw)) gRunContext.NetmailDirArg = RemoveTrailingBackslash(PathArgument(raw));
+    if (NextArgument(raw))
+        MutableRunContext().NetmailDirArg = RemoveTrailingBackslash(PathArgument(raw));
 }
 
 void ParseToss() {
-    RunContext& rc = gRunContext;
+    RunContext& rc = MutableRunContext();
     rc.Command = RunCommand::Toss;
     std::string raw;
     if (!NextArgument(raw)) return;
@@ -53,8 +54,8 @@ void ParseToss() {
         rc.FastToss = false;
         return;
     }
-    // Read before the mailer configuration, so a NETMAIL line there wins.
-    gMailerConfig.NetmailDir = RemoveTrailingBackslash(PathArgument(raw));
+    // The mailer configuration is read over it, so a NETMAIL line there wins.
+    rc.TossNetmailDir = RemoveTrailingBackslash(PathArgument(raw));
     if (!NextArgument(raw)) return;
     if (UpperCase(raw) == "/SLOW")
         rc.FastToss = false;
@@ -63,7 +64,7 @@ void ParseToss() {
 }
 
 void ParseSend() {
-    RunContext& rc = gRunContext;
+    RunContext& rc = MutableRunContext();
     rc.Command = RunCommand::Send;
     std::string raw;
     if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
@@ -76,7 +77,7 @@ void ParseSend() {
 }
 
 void ParseRequest() {
-    RunContext& rc = gRunContext;
+    RunContext& rc = MutableRunContext();
     rc.Command = RunCommand::Req;
     std::string raw;
     if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
@@ -91,8 +92,8 @@ void ParsePint() {
     while (NextArgument(raw)) text += raw + " ";
     text = Cut(text, kPintTextMax);
     if (!text.empty() && text.back() == ' ') text.pop_back();
-    gRunContext.Command = RunCommand::Pint;
-    gRunContext.PintText = text;
+    MutableRunContext().Command = RunCommand::Pint;
+    MutableRunContext().PintText = text;
 }
 
 void WaitForEnter() {
@@ -117,7 +118,7 @@ void WriteLines(std::initializer_list<const char*> lines) {
 } // namespace
 
 void ParseArgument(const std::string& argument) {
-    RunContext& rc = gRunContext;
+    RunContext& rc = MutableRunContext();
     std::string arg = UpperCase(argument);
     std::string raw;
     if (StartsWith(arg, "/C:")) {
@@ -191,7 +192,7 @@ void ParseArgument(const std::string& argument) {
 
 void ParseArguments(int argc, char** argv) {
     std::string task = plat::GetEnv("TASK");
-    if (!task.empty()) gRunContext.NodeNumber = NodeNumberOf(task);
+    if (!task.empty()) MutableRunContext().NodeNumber = NodeNumberOf(task);
     gArgs.clear();
     for (int i = 1; i < argc; ++i) gArgs.push_back(plat::Utf8ToCp437(argv[i]));
     if (gArgs.empty()) ShowUsage();
@@ -199,7 +200,7 @@ void ParseArguments(int argc, char** argv) {
     std::string line;
     for (const std::string& a : gArgs) line += a + " ";
     if (!line.empty()) line.pop_back();
-    gRunContext.CommandLine = line;
+    MutableRunContext().CommandLine = line;
 }
 
 void ShowUsage() {

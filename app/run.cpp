@@ -132,11 +132,10 @@ void LoadUtilConfig() {
 }
 
 void SetUpRun(int argc, char** argv) {
-    RunContext& rc = gRunContext;
-    MailerConfig& mc = gMailerConfig;
+    RunContext& rc = MutableRunContext();
     SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
     rc.StartDate = plat::Now();
-    mc.Akas = {};
+    ResetMailerConfig();
     std::string programDir = plat::ProgramDirectory(argc > 0 ? argv[0] : "");
     rc.ProgramDir = plat::IsDosForm(programDir) ? UpperCase(programDir) : programDir;
     LoadRaSettings();
@@ -153,14 +152,10 @@ void SetUpRun(int argc, char** argv) {
     else
         rc.MailerCfgPath =
             gUtilConfig.MailerDir + "\\KORVEX" + std::to_string(rc.NodeNumber) + ".CFG";
-    ReadMailerConfig(rc.MailerCfgPath);
+    LoadMailerConfig(rc.MailerCfgPath, rc.TossNetmailDir);
+    const MailerConfig& mc = gMailerConfig;
+    SetLogFileName(RunLogName(mc.LogFile, rc.NodeNumber));
 
-    mc.NetmailDir = RemoveTrailingBackslash(mc.NetmailDir);
-    mc.OutboundDir = RemoveTrailingBackslash(mc.OutboundDir);
-    mc.SemaphoreDir = AddTrailingBackslash(mc.SemaphoreDir);
-    gLogFileName = RunLogName(mc.LogFile, rc.NodeNumber);
-
-    mc.MainAka = mc.Akas[1];
     gMessageContext.PidName = kProgramName;
     gMessageContext.PidVersion = kProgramVersion;
     gMessageContext.NetmailFolder = mc.NetmailDir;

@@ -9,9 +9,9 @@
 
 #include <array>
 
-RaSettings gRaSettings;
-
 namespace {
+
+RaSettings gRecord;
 
 constexpr size_t kMsgBasePathOffset = 995;
 constexpr size_t kBbsNameOffset = 1258;
@@ -24,16 +24,22 @@ std::string DirectoryField(const uint8_t* field) {
 
 } // namespace
 
+const RaSettings& gRaSettings = gRecord;
+
+void ResetRaSettings() {
+    gRecord = RaSettings{};
+}
+
 void LoadRaSettings() {
-    if (gRaSettings.Loaded) return;
-    gRaSettings.Loaded = true;
-    if (gRaSettings.SystemDir.empty()) {
+    if (gRecord.Loaded) return;
+    gRecord.Loaded = true;
+    if (gRecord.SystemDir.empty()) {
         std::string dir = Cut(plat::GetEnv("RA"), kRaPathMax);
-        gRaSettings.SystemDir = dir.empty() ? dir : WithTrailingSeparator(dir);
+        gRecord.SystemDir = dir.empty() ? dir : WithTrailingSeparator(dir);
     }
     plat::File f;
-    if (plat::Open(f, gRaSettings.SystemDir + "CONFIG.RA", plat::Access::Read,
-                   plat::Share::DenyNone) != plat::kOk)
+    if (plat::Open(f, gRecord.SystemDir + "CONFIG.RA", plat::Access::Read, plat::Share::DenyNone) !=
+        plat::kOk)
         return;
     std::array<uint8_t, kConfigRaSize> record{};
     int rc = plat::ReadExact(f, record.data(), record.size());
@@ -41,7 +47,7 @@ void LoadRaSettings() {
     // A damaged (short) CONFIG.RA is treated as a missing one: the BBS files are
     // then looked for in the current directory, and every other command still runs.
     if (rc != plat::kOk) return;
-    gRaSettings.MsgBasePath = DirectoryField(record.data() + kMsgBasePathOffset);
-    gRaSettings.FileBasePath = DirectoryField(record.data() + kFileBasePathOffset);
-    gRaSettings.BbsName = ReadPascalString(record.data() + kBbsNameOffset, kBbsNameMax);
+    gRecord.MsgBasePath = DirectoryField(record.data() + kMsgBasePathOffset);
+    gRecord.FileBasePath = DirectoryField(record.data() + kFileBasePathOffset);
+    gRecord.BbsName = ReadPascalString(record.data() + kBbsNameOffset, kBbsNameMax);
 }

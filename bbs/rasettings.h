@@ -17,7 +17,9 @@ struct RaSettings {
     bool Loaded = false;
 };
 
-extern RaSettings gRaSettings;
+extern const RaSettings& gRaSettings;
+// Not loaded: the next LoadRaSettings reads them again.
+void ResetRaSettings();
 
 // Once per run; later calls do nothing. A missing RA or CONFIG.RA leaves the
 // values empty, so the BBS files are looked up in the current directory.

@@ -9,8 +9,6 @@
 #include "support/pathtext.h"
 #include "support/text.h"
 
-std::string gLogFileName = EarlyErrorLogName();
-
 namespace {
 
 constexpr size_t kLogLineMax = 255;
@@ -42,6 +40,20 @@ void WriteCenteredLine(const std::string& text) {
 
 std::string EarlyErrorLogName() {
     return "KVXUT\xADL.ERR";
+}
+
+namespace {
+std::string gLogFile = EarlyErrorLogName();
+} // namespace
+
+const std::string& gLogFileName = gLogFile;
+
+void SetLogFileName(const std::string& name) {
+    gLogFile = name;
+}
+
+void ResetLogFileName() {
+    gLogFile = EarlyErrorLogName();
 }
 
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {

@@ -17,7 +17,10 @@ std::string EarlyErrorLogName();
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber);
 // The file LogLine appends to; the early error log until start-up names the run log.
 // Empty: lines are not written.
-extern std::string gLogFileName;
+extern const std::string& gLogFileName;
+void SetLogFileName(const std::string& name);
+// Back to the early error log.
+void ResetLogFileName();
 
 // "u 05 Mar 07:08:09 KvU  text", or with the short log "u 07:08:09 text".
 std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog);

@@ -8,7 +8,21 @@
 #include "support/text.h"
 #include "support/textfile.h"
 
-MailerConfig gMailerConfig;
+namespace {
+
+MailerConfig gRecord;
+
+} // namespace
+
+const MailerConfig& gMailerConfig = gRecord;
+
+MailerConfig& MutableMailerConfig() {
+    return gRecord;
+}
+
+void ResetMailerConfig() {
+    gRecord = MailerConfig{};
+}
 
 namespace {
 
@@ -75,7 +89,7 @@ uint16_t Word(const std::string& text) {
 }
 
 void HandleKeyword(const std::string& keyword, const std::string& value) {
-    MailerConfig& mc = gMailerConfig;
+    MailerConfig& mc = gRecord;
     if (keyword == "COMPORT") {
         mc.ComPort = Word(value);
     } else if (keyword == "NETMAIL") {
@@ -183,8 +197,8 @@ void ParseColors(const std::string& value) {
         rest = DropColorNumber(rest);
         unsigned background = ColorNumber(rest);
         rest = DropColorNumber(rest);
-        gMailerConfig.Colors[color] = static_cast<uint8_t>(foreground + 16 * background);
-        if (color == 4) gMailerConfig.TextColor = gMailerConfig.Colors[color];
+        gRecord.Colors[color] = static_cast<uint8_t>(foreground + 16 * background);
+        if (color == 4) gRecord.TextColor = gRecord.Colors[color];
     }
 }
 
@@ -207,4 +221,14 @@ void ReadMailerConfig(const std::string& path) {
         if (ParseConfigLine(line, keyword, value)) HandleKeyword(keyword, value);
     }
     CloseTextFile(f);
+}
+
+void LoadMailerConfig(const std::string& path, const std::string& netmailDir) {
+    ResetMailerConfig();
+    gRecord.NetmailDir = netmailDir;
+    ReadMailerConfig(path);
+    gRecord.NetmailDir = RemoveTrailingBackslash(gRecord.NetmailDir);
+    gRecord.OutboundDir = RemoveTrailingBackslash(gRecord.OutboundDir);
+    gRecord.SemaphoreDir = AddTrailingBackslash(gRecord.SemaphoreDir);
+    gRecord.MainAka = gRecord.Akas[1];
 }

@@ -36,7 +36,17 @@ struct MailerConfig {
     uint8_t TextColor = 0x07;
 };
 
-extern MailerConfig gMailerConfig;
+// Read by everyone; written only by this reader (LoadMailerConfig at start-up).
+extern const MailerConfig& gMailerConfig;
+// The record for its writer and for tests that lay out a configuration.
+MailerConfig& MutableMailerConfig();
+// A record of no configuration.
+void ResetMailerConfig();
+// The start-up's read: a fresh record whose NETMAIL is netmailDir (a /TOSS folder)
+// unless the file names one, the file and its INCLUDE files, then the directories in
+// the form the commands use (NetmailDir and OutboundDir without, SemaphoreDir with a
+// trailing separator) and MainAka.
+void LoadMailerConfig(const std::string& path, const std::string& netmailDir);
 
 // Lines the reader does not use itself but hands on, each to the handler the
 // application installs (the nodelist domains, the node passwords): DOMAIN, NODEDATA

@@ -1,3 +1,17 @@
 #include "core/runcontext.h"
 
-RunContext gRunContext;
+namespace {
+
+RunContext gRecord;
+
+} // namespace
+
+const RunContext& gRunContext = gRecord;
+
+RunContext& MutableRunContext() {
+    return gRecord;
+}
+
+void ResetRunContext() {
+    gRecord = RunContext{};
+}

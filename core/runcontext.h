@@ -45,6 +45,7 @@ struct RunContext {
     std::string PasswordArg;
     std::string PintText; // at most 39 characters
     std::string NetmailDirArg;
+    std::string TossNetmailDir; // /TOSS <folder>: NETMAIL unless the mailer configuration names one
     std::string TlArg;
     std::string DpollArg;
     std::string DriveFrom;
@@ -58,4 +59,8 @@ struct RunContext {
     std::string CommandLine;  // all arguments joined by blanks, as given
 };
 
-extern RunContext gRunContext;
+// Read by everyone; written only by the start-up of the application.
+extern const RunContext& gRunContext;
+// The record for the start-up and for tests.
+RunContext& MutableRunContext();
+void ResetRunContext();

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-UtilConfig gUtilConfig;
-
 namespace {
+
+UtilConfig gRecord;
 
 struct TextField {
     std::string UtilConfig::*field;
@@ -57,6 +57,12 @@ constexpr WordField kWordFields[] = {
 
 } // namespace
 
+const UtilConfig& gUtilConfig = gRecord;
+
+UtilConfig& MutableUtilConfig() {
+    return gRecord;
+}
+
 std::array<uint8_t, kUtilConfigSize> EncodeUtilConfig(const UtilConfig& cfg) {
     std::array<uint8_t, kUtilConfigSize> image = cfg.Image;
     for (const TextField& t : kTextFields)
@@ -79,16 +85,16 @@ void DecodeUtilConfig(UtilConfig& cfg, const uint8_t* bytes, size_t count) {
 }
 
 void SetDefaultConfig() {
-    gUtilConfig = UtilConfig{};
+    gRecord = UtilConfig{};
     std::string mailerDir = plat::GetEnv("KVX");
     if (!mailerDir.empty() && mailerDir.back() == '\\') mailerDir.pop_back();
-    gUtilConfig.MailerDir = Cut(mailerDir, kUtilTextMax);
-    gUtilConfig.LastCallAnsFile = "LASTC$T.ANS";
-    gUtilConfig.LastCallAscFile = "LASTC$T.ASC";
-    gUtilConfig.MultiLcAnsFile = "MNLCALL.ANS";
-    gUtilConfig.MultiLcAscFile = "MNLCALL.ASC";
-    gUtilConfig.CheckNodes = 10;
-    gUtilConfig.Image = EncodeUtilConfig(gUtilConfig);
+    gRecord.MailerDir = Cut(mailerDir, kUtilTextMax);
+    gRecord.LastCallAnsFile = "LASTC$T.ANS";
+    gRecord.LastCallAscFile = "LASTC$T.ASC";
+    gRecord.MultiLcAnsFile = "MNLCALL.ANS";
+    gRecord.MultiLcAscFile = "MNLCALL.ASC";
+    gRecord.CheckNodes = 10;
+    gRecord.Image = EncodeUtilConfig(gRecord);
 }
 
 int ReadUtilConfigFile(const std::string& path, bool& opened) {
@@ -106,20 +112,20 @@ int ReadUtilConfigFile(const std::string& path, bool& opened) {
     }
     plat::Close(f);
     if (rc != plat::kOk) return rc;
-    DecodeUtilConfig(gUtilConfig, bytes.data(), total);
+    DecodeUtilConfig(gRecord, bytes.data(), total);
     return plat::kOk;
 }
 
 bool HasOption(uint16_t bit) {
-    return (gUtilConfig.Options & bit) != 0;
+    return (gRecord.Options & bit) != 0;
 }
 
 void ToggleOption(uint16_t bit) {
-    gUtilConfig.Options ^= bit;
+    gRecord.Options ^= bit;
 }
 
 int SaveUtilConfig(const std::string& path) {
-    std::array<uint8_t, kUtilConfigSize> image = EncodeUtilConfig(gUtilConfig);
+    std::array<uint8_t, kUtilConfigSize> image = EncodeUtilConfig(gRecord);
     // Written beside the old file and put in its place in one step: a utility starting
     // meanwhile reads the old record or the new one, never a cut one, and a full disk
     // leaves the old record as it was.
@@ -136,6 +142,6 @@ int SaveUtilConfig(const std::string& path) {
         plat::DeleteFile(temp);
         return rc;
     }
-    gUtilConfig.Image = image;
+    gRecord.Image = image;
     return rc;
 }

@@ -54,7 +54,10 @@ struct UtilConfig {
     std::array<uint8_t, kUtilConfigSize> Image{};
 };
 
-extern UtilConfig gUtilConfig;
+// Read by everyone; written only through this file's functions and by the setup
+// program's editor (MutableUtilConfig).
+extern const UtilConfig& gUtilConfig;
+UtilConfig& MutableUtilConfig();
 
 // Zero record with the defaults (MailerDir from KVX, bulletin names, CheckNodes 10).
 void SetDefaultConfig();

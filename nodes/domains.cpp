@@ -3,9 +3,9 @@
 #include "core/mailerconfig.h"
 #include "support/text.h"
 
-std::vector<NodelistDomain> gNodelistDomains;
-
 namespace {
+
+std::vector<NodelistDomain> gDomains;
 
 // The text before the first blank, and the rest after it; without a blank the
 // word is empty and the rest stays whole (so a short line shifts its fields).
@@ -19,6 +19,12 @@ std::string TakeWord(std::string& rest) {
 
 } // namespace
 
+const std::vector<NodelistDomain>& gNodelistDomains = gDomains;
+
+void ResetNodelistDomains() {
+    gDomains.clear();
+}
+
 void AddDomain(const std::string& value) {
     std::string rest = Trim(value);
     for (char& c : rest)
@@ -27,17 +33,17 @@ void AddDomain(const std::string& value) {
     NodelistDomain domain;
     domain.BaseName = TakeWord(rest);
     domain.Zones = " " + rest + " ";
-    gNodelistDomains.push_back(domain);
+    gDomains.push_back(domain);
 }
 
 std::string DomainBaseName(uint16_t zone) {
     std::string word = " " + std::to_string(zone) + " ";
-    for (const NodelistDomain& d : gNodelistDomains)
+    for (const NodelistDomain& d : gDomains)
         if (d.Zones.find(word) != std::string::npos) return d.BaseName;
     return "";
 }
 
 std::string NodelistBaseName(uint16_t zone) {
-    if (gNodelistDomains.empty()) return "";
+    if (gDomains.empty()) return "";
     return gMailerConfig.NodelistDir + DomainBaseName(zone);
 }

@@ -10,7 +10,8 @@ struct NodelistDomain {
     std::string Zones;    // the line's zones with a blank before and after
 };
 
-extern std::vector<NodelistDomain> gNodelistDomains;
+extern const std::vector<NodelistDomain>& gNodelistDomains;
+void ResetNodelistDomains();
 
 // A DOMAIN value: domain name, nodelist base name, zones, separated by blanks.
 void AddDomain(const std::string& value);

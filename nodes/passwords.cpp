@@ -3,17 +3,24 @@
 #include "support/text.h"
 #include "support/textfile.h"
 
-std::vector<NodePassword> gNodePasswords;
-std::string gNodeDataFile;
-
 namespace {
 
+std::vector<NodePassword> gPasswords;
+std::string gDataFile;
+
 void AddPassword(const std::string& addressText, const std::string& password) {
-    gNodePasswords.push_back(
-        {ParseAddress(addressText), UpperCase(Cut(password, kNodePasswordMax))});
+    gPasswords.push_back({ParseAddress(addressText), UpperCase(Cut(password, kNodePasswordMax))});
 }
 
 } // namespace
+
+const std::vector<NodePassword>& gNodePasswords = gPasswords;
+const std::string& gNodeDataFile = gDataFile;
+
+void ResetNodePasswords() {
+    gPasswords.clear();
+    gDataFile.clear();
+}
 
 void AddConfigNodeData(const std::string& value) {
     size_t blank = value.find(' ');
@@ -29,7 +36,7 @@ void AddConfigNodeData(const std::string& value) {
 }
 
 void LoadNodeDataFile(const std::string& path) {
-    gNodeDataFile = path;
+    gDataFile = path;
     TextFile f;
     if (OpenFileRead(f, path) != 0) return;
     std::string addresses; // of the last NODEDATA line, used up by its first PASSWORD line
@@ -58,7 +65,7 @@ void LoadNodeDataFile(const std::string& path) {
 }
 
 std::string PasswordForAddress(const FidoAddress& address) {
-    for (const NodePassword& entry : gNodePasswords)
+    for (const NodePassword& entry : gPasswords)
         if (SameAddress(entry.Address, address)) return entry.Password;
     return "";
 }

@@ -15,9 +15,11 @@ struct NodePassword {
 };
 
 // In the order read; for an address listed twice the first entry counts.
-extern std::vector<NodePassword> gNodePasswords;
+extern const std::vector<NodePassword>& gNodePasswords;
 // The node-data file named by NODEDATAFILE (empty when there was none).
-extern std::string gNodeDataFile;
+extern const std::string& gNodeDataFile;
+// Both empty, as before the mailer configuration is read.
+void ResetNodePasswords();
 
 // A NODEDATA line's value: address, password and at least one further field.
 void AddConfigNodeData(const std::string& value);

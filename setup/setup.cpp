@@ -24,13 +24,13 @@ const char* const kMainLabels[kMainItems] = {
 std::string* MainField(int item) {
     switch (item) {
     case 1:
-        return &gUtilConfig.MailerDir;
+        return &MutableUtilConfig().MailerDir;
     case 2:
-        return &gUtilConfig.MailerCfgFile;
+        return &MutableUtilConfig().MailerCfgFile;
     case 3:
-        return &gUtilConfig.RcvdMailDir;
+        return &MutableUtilConfig().RcvdMailDir;
     case 4:
-        return &gUtilConfig.SentMailDir;
+        return &MutableUtilConfig().SentMailDir;
     default:
         return nullptr;
     }
@@ -66,16 +66,16 @@ void EditDirectoryField(std::string& field, size_t maxLength) {
 void ActOnMainItem() {
     switch (gSetupState.MainItem) {
     case 1:
-        EditDirectoryField(gUtilConfig.MailerDir, kUtilTextMax);
+        EditDirectoryField(MutableUtilConfig().MailerDir, kUtilTextMax);
         break;
     case 2:
-        EditMainText(gUtilConfig.MailerCfgFile);
+        EditMainText(MutableUtilConfig().MailerCfgFile);
         break;
     case 3:
-        EditDirectoryField(gUtilConfig.RcvdMailDir, kMailDirMax);
+        EditDirectoryField(MutableUtilConfig().RcvdMailDir, kMailDirMax);
         break;
     case 4:
-        EditDirectoryField(gUtilConfig.SentMailDir, kMailDirMax);
+        EditDirectoryField(MutableUtilConfig().SentMailDir, kMailDirMax);
         break;
     case 5:
         AnsiSetupScreen();

@@ -106,13 +106,13 @@ void ActOnAnsiItem() {
     const AnsiItem& item = kAnsiMenu[gSetupState.AnsiItem - 1];
     switch (item.kind) {
     case AnsiKind::File:
-        EditFileField(gUtilConfig.*item.file);
+        EditFileField(MutableUtilConfig().*item.file);
         break;
     case AnsiKind::Number:
-        EditNumberField(gUtilConfig.*item.number);
+        EditNumberField(MutableUtilConfig().*item.number);
         break;
     case AnsiKind::Switch:
-        gUtilConfig.*item.flag = !(gUtilConfig.*item.flag);
+        MutableUtilConfig().*item.flag = !(MutableUtilConfig().*item.flag);
         break;
     }
 }
@@ -128,13 +128,14 @@ void DrawAnsiMenu() {
         WriteText(" : ");
         switch (item.kind) {
         case AnsiKind::File:
-            WriteFieldValue(gUtilConfig.*item.file);
+            WriteFieldValue(MutableUtilConfig().*item.file);
             break;
         case AnsiKind::Number:
-            WriteFieldValue(std::to_string(gUtilConfig.*item.number));
+            WriteFieldValue(std::to_string(MutableUtilConfig().*item.number));
             break;
         case AnsiKind::Switch:
-            WriteFieldValue(std::string("[") + (gUtilConfig.*item.flag ? '\xFE' : ' ') + "]");
+            WriteFieldValue(std::string("[") + (MutableUtilConfig().*item.flag ? '\xFE' : ' ') +
+                            "]");
             break;
         }
         NewLine();

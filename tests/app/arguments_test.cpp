@@ -20,13 +20,13 @@ Parsed Parse(std::vector<std::string> args, const std::string& task = "") {
         unsetenv("TASK");
     else
         setenv("TASK", task.c_str(), 1);
-    gRunContext = RunContext{};
-    gMailerConfig = MailerConfig{};
+    ResetRunContext();
+    ResetMailerConfig();
     std::vector<char*> argv = {const_cast<char*>("kvxutil")};
     for (auto& a : args) argv.push_back(a.data());
     ParseArguments(static_cast<int>(argv.size()), argv.data());
     unsetenv("TASK");
-    return {gRunContext, gMailerConfig.NetmailDir};
+    return {gRunContext, gRunContext.TossNetmailDir};
 }
 
 } // namespace

@@ -30,17 +30,17 @@ uint8_t Attr(int y, int from, int to) {
 
 TEST(StartScreen, ColoursAndBox) {
     plat::ConsoleInit(plat::ConsoleMode::Headless);
-    gMailerConfig = MailerConfig{};
-    for (int i = 1; i <= 8; ++i) gMailerConfig.Colors[i] = static_cast<uint8_t>(0x11 * i);
-    gMailerConfig.TextColor = 0x1E;
-    gMailerConfig.NetmailDir = "C:\\NETMAIL";
-    gMailerConfig.OutboundDir = std::string(90, 'o'); // cut to the box
-    gMailerConfig.MainAka = FidoAddress{2, 240, 5, 0};
-    gUtilConfig = UtilConfig{};
-    gUtilConfig.MailerDir = "C:\\MAILER";
-    gRunContext = RunContext{};
-    gRunContext.NodeNumber = 12;
-    gRunContext.CommandLine = "/node12 /pint x";
+    ResetMailerConfig();
+    for (int i = 1; i <= 8; ++i) MutableMailerConfig().Colors[i] = static_cast<uint8_t>(0x11 * i);
+    MutableMailerConfig().TextColor = 0x1E;
+    MutableMailerConfig().NetmailDir = "C:\\NETMAIL";
+    MutableMailerConfig().OutboundDir = std::string(90, 'o'); // cut to the box
+    MutableMailerConfig().MainAka = FidoAddress{2, 240, 5, 0};
+    MutableUtilConfig() = UtilConfig{};
+    MutableUtilConfig().MailerDir = "C:\\MAILER";
+    ResetRunContext();
+    MutableRunContext().NodeNumber = 12;
+    MutableRunContext().CommandLine = "/node12 /pint x";
     ShowStartScreen();
     const int rows = plat::Rows();
 

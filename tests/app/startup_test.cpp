@@ -18,7 +18,7 @@ TEST(Startup, DefaultsOfTheRecordAndOfNewMessages) {
 }
 
 TEST(Startup, NodePasswordsAreThePacketPasswordProvider) {
-    gNodePasswords.clear();
+    ResetNodePasswords();
     AddConfigNodeData("2:240/5 pkt x");
     InstallPasswordProvider();
     EXPECT_EQ(gMessageContext.PasswordProvider(FidoAddress{2, 240, 5, 0}), "PKT");

@@ -23,7 +23,7 @@ std::string ConfigRa(const std::string& msgBase, const std::string& bbsName,
 }
 
 RaSettings Load(const std::string& ra) {
-    gRaSettings = RaSettings{};
+    ResetRaSettings();
     if (ra.empty())
         unsetenv("RA");
     else

@@ -22,12 +22,12 @@ struct LogServices : ::testing::Test {
     testkit::ScratchDir dir;
     void SetUp() override {
         plat::ConsoleInit(plat::ConsoleMode::Headless);
-        gMailerConfig = MailerConfig{};
-        gMailerConfig.SemaphoreDir = dir.path + "/";
-        gRunContext = RunContext{};
-        gUtilConfig = UtilConfig{};
-        gUtilConfig.MailerDir = dir.path;
-        gLogFileName = dir / "kvxut1.log";
+        ResetMailerConfig();
+        MutableMailerConfig().SemaphoreDir = dir.path + "/";
+        ResetRunContext();
+        MutableUtilConfig() = UtilConfig{};
+        MutableUtilConfig().MailerDir = dir.path;
+        SetLogFileName(dir / "kvxut1.log");
     }
 };
 
@@ -99,11 +99,11 @@ TEST_F(LogServices, NodesLoggingAtOnceLoseNoLine) {
 }
 
 TEST_F(LogServices, UnwritableLogLosesTheLineQuietly) {
-    gLogFileName = dir / "missing/dir/kvxut1.log";
+    SetLogFileName(dir / "missing/dir/kvxut1.log");
     LogLine("lost");
     EXPECT_FALSE(testkit::Exists(dir / "missing"));
     EXPECT_EQ(plat::ScreenRowText(WhereY()).find("lost"), std::string::npos);
-    gLogFileName = "";
+    SetLogFileName("");
     LogLine("also lost");
 }
 
@@ -124,13 +124,13 @@ TEST_F(LogServices, Semaphores) {
     testkit::MakeDirs(dir / "KVXROUTE.NOW"); // a directory is no semaphore
     WaitWhileRouting();
 
-    gMailerConfig.SemaphoreDir = dir / "nodir/";
+    MutableMailerConfig().SemaphoreDir = dir / "nodir/";
     EXPECT_THROW(CreateSemaphore(kTossSemaphore), plat::RuntimeError);
 }
 
 TEST_F(LogServices, StatusSlots) {
     testkit::WriteFile(dir / "KORVEX.INT", std::string(40, 'a'));
-    gRunContext.NodeNumber = 3;
+    MutableRunContext().NodeNumber = 3;
     PutIntText("KVXUTiL /TOSS");
     std::string ints = testkit::ReadFile(dir / "KORVEX.INT");
     ASSERT_EQ(ints.size(), 120u);
@@ -139,13 +139,13 @@ TEST_F(LogServices, StatusSlots) {
     EXPECT_EQ(ints.substr(80, 14), "\x0D"
                                    "KVXUTiL /TOSS");
 
-    gRunContext.NodeNumber = 1;
+    MutableRunContext().NodeNumber = 1;
     PutIntText(std::string(50, 'x')); // cut to 39, the record stays 40 bytes
     ints = testkit::ReadFile(dir / "KORVEX.INT");
     ASSERT_EQ(ints.size(), 120u);
     EXPECT_EQ(ints.substr(0, 40), "\x27" + std::string(39, 'x'));
 
-    gRunContext.NodeNumber = 0; // no record
+    MutableRunContext().NodeNumber = 0; // no record
     PutIntText("zero");
     EXPECT_EQ(testkit::ReadFile(dir / "KORVEX.INT"), ints);
 }

@@ -18,17 +18,17 @@ bool Contains(const std::string& text, const std::string& part) {
 std::vector<std::string> gHandedOn;
 
 void FreshConfig() {
-    gMailerConfig = MailerConfig{};
+    ResetMailerConfig();
     gHandedOn.clear();
     SetConfigLineHandlers({
         [](const std::string& value) { gHandedOn.push_back("DOMAIN " + value); },
         [](const std::string& value) { gHandedOn.push_back("NODEDATA " + value); },
         [](const std::string& value) { gHandedOn.push_back("NODEDATAFILE " + value); },
     });
-    gRunContext = RunContext{};
-    gRunContext.StartDate.year = 2026;
-    gRunContext.StartDate.month = 1;
-    gRunContext.StartDate.day = 8;
+    ResetRunContext();
+    MutableRunContext().StartDate.year = 2026;
+    MutableRunContext().StartDate.month = 1;
+    MutableRunContext().StartDate.day = 8;
 }
 
 // Reads lines (CR LF) from a file of a scratch directory.
@@ -83,27 +83,27 @@ TEST(ParseConfigLine, KeywordsValuesConditionsAndSubstitution) {
 
 TEST(ExpandMacros, NodePortAndStartDate) {
     FreshConfig();
-    gRunContext.NodeNumber = 2;
-    gMailerConfig.ComPort = 3;
+    MutableRunContext().NodeNumber = 2;
+    MutableMailerConfig().ComPort = 3;
     EXPECT_EQ(ExpandMacros("LOG\\*WW.TXT"), "LOG\\02.TXT"); // 8 January: 8 div 7 + 1
     EXPECT_EQ(ExpandMacros("D:\\NET$T\\$T"), "D:\\NET2\\2");
     EXPECT_EQ(ExpandMacros("P$P-*DD*MM*YY"), "P3-080126");
     EXPECT_EQ(ExpandMacros("$t *dd"), "$t *dd"); // macros are upper case
 
-    gRunContext.StartDate = {};
-    gRunContext.StartDate.year = 2024; // a leap year
-    gRunContext.StartDate.month = 12;
-    gRunContext.StartDate.day = 31; // day 366
+    MutableRunContext().StartDate = {};
+    MutableRunContext().StartDate.year = 2024; // a leap year
+    MutableRunContext().StartDate.month = 12;
+    MutableRunContext().StartDate.day = 31; // day 366
     EXPECT_EQ(ExpandMacros("*WW"), "53");
-    gRunContext.StartDate.day = 1;
-    gRunContext.StartDate.month = 1;
+    MutableRunContext().StartDate.day = 1;
+    MutableRunContext().StartDate.month = 1;
     EXPECT_EQ(ExpandMacros("*WW"), "01");
 }
 
 TEST(ReadMailerConfig, Keywords) {
     FreshConfig();
     testkit::ScratchDir dir;
-    gRunContext.NodeNumber = 4;
+    MutableRunContext().NodeNumber = 4;
     setenv("KVXT_TASK", "4", 1);
     ReadLines(dir,
               {"COMPORT 2", "NETMAIL D:\\NET$T\\", "%KVXT_TASK=4% OUTBOUND C:\\OUT$P",
@@ -113,7 +113,7 @@ TEST(ReadMailerConfig, Keywords) {
                "NODEDATA 2:240/1 pw x", "NODEDATAFILE C:\\NODE$T.CFG", "COLOR 07 01 15 04",
                "UNKNOWN keyword is ignored"});
     unsetenv("KVXT_TASK");
-    const MailerConfig& mc = gMailerConfig;
+    const MailerConfig& mc = MutableMailerConfig();
     EXPECT_EQ(mc.ComPort, 2);
     EXPECT_EQ(mc.NetmailDir, "D:\\NET4\\");
     EXPECT_EQ(mc.OutboundDir, "C:\\OUT2");
@@ -134,6 +134,24 @@ TEST(ReadMailerConfig, Keywords) {
     EXPECT_EQ(mc.Colors[2], 0x4F);
     EXPECT_EQ(mc.Colors[3], 0x3B);
     EXPECT_EQ(mc.TextColor, 0x07);
+}
+
+// The start-up's read: a /TOSS folder unless a NETMAIL line names one, and the
+// directories in the form the commands join names to.
+TEST(LoadMailerConfig, NetmailFolderDirectoriesAndMainAka) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    testkit::WriteFile(dir / "a.cfg", "OUTBOUND C:\\OUT\\\r\nSEMAPHOR C:\\SEM2\r\nAKA 2:240/5\r\n");
+    testkit::WriteFile(dir / "b.cfg", "NETMAIL D:\\NET\\\r\nSEMAPHOR C:\\SEM\r\n");
+    LoadMailerConfig(dir / "a.cfg", "C:\\TOSSED");
+    EXPECT_EQ(gMailerConfig.NetmailDir, "C:\\TOSSED");
+    EXPECT_EQ(gMailerConfig.OutboundDir, "C:\\OUT");
+    EXPECT_EQ(gMailerConfig.SemaphoreDir, "C:\\SEM2\\");
+    EXPECT_EQ(FormatAddress(gMailerConfig.MainAka), "2:240/5.0");
+    LoadMailerConfig(dir / "b.cfg", "C:\\TOSSED");
+    EXPECT_EQ(gMailerConfig.NetmailDir, "D:\\NET");
+    EXPECT_EQ(gMailerConfig.SemaphoreDir, "C:\\SEM\\");
+    EXPECT_EQ(gMailerConfig.AkaCount, 1); // a fresh record: the first file's AKA is gone
 }
 
 TEST(ReadMailerConfig, NodelistKeepsAnExistingSeparator) {
@@ -164,7 +182,7 @@ TEST(ParseColors, PairsSeparatorsAndBadNumbers) {
          0x07},
     };
     for (const Case& c : cases) {
-        gMailerConfig = MailerConfig{};
+        ResetMailerConfig();
         ParseColors(c.value);
         for (int i = 1; i <= 8; ++i)
             EXPECT_EQ(gMailerConfig.Colors[i], c.colors[i]) << c.value << " colour " << i;

@@ -42,7 +42,7 @@ TEST(UtilConfig, DefaultsLaidOutByteForByte) {
 
 TEST(UtilConfig, EveryFieldAtItsOffset) {
     SetDefaultConfig();
-    UtilConfig& c = gUtilConfig;
+    UtilConfig& c = MutableUtilConfig();
     c.MailerDir = "A";
     c.WohAnsFile = "B";
     c.WohAscFile = "C";
@@ -104,7 +104,7 @@ TEST(UtilConfig, ShortFileKeepsDefaultsForTheRest) {
 
 TEST(UtilConfig, OptionsBits) {
     SetDefaultConfig();
-    gUtilConfig.Options = 0x0041;
+    MutableUtilConfig().Options = 0x0041;
     EXPECT_TRUE(HasOption(OptRoutePointmail));
     EXPECT_TRUE(HasOption(OptDelExported));
     for (uint16_t other : {OptUseZones, OptSetSendFlag, OptNotifyDirect, OptDelMineEmpty,
@@ -138,9 +138,9 @@ TEST(UtilConfig, WriterCutsLongTextsAndKeepsReservedBytes) {
     withReserved[800] = 'r'; // reserved area
     withReserved[1797] = 'q';
     SetDefaultConfig();
-    DecodeUtilConfig(gUtilConfig, reinterpret_cast<const uint8_t*>(withReserved.data()),
+    DecodeUtilConfig(MutableUtilConfig(), reinterpret_cast<const uint8_t*>(withReserved.data()),
                      withReserved.size());
-    gUtilConfig.RcvdMailDir = std::string(100, 'd');
+    MutableUtilConfig().RcvdMailDir = std::string(100, 'd');
     testkit::ScratchDir dir;
     ASSERT_EQ(SaveUtilConfig(dir / "KVXUTIL.CMP"), 0);
     std::string r = testkit::ReadFile(dir / "KVXUTIL.CMP");
@@ -161,7 +161,7 @@ TEST(UtilConfig, WriterReplacesTheFileWhole) {
     plat::File reader;
     ASSERT_EQ(plat::Open(reader, path, plat::Access::Read, plat::Share::DenyNone), 0);
     SetDefaultConfig();
-    gUtilConfig.MailerDir = "C:\\NEW";
+    MutableUtilConfig().MailerDir = "C:\\NEW";
     ASSERT_EQ(SaveUtilConfig(path), 0);
     char first[8] = {};
     ASSERT_EQ(plat::ReadExact(reader, first, sizeof first), 0);
@@ -173,7 +173,7 @@ TEST(UtilConfig, WriterReplacesTheFileWhole) {
     EXPECT_EQ(Text(saved, 0), "C:\\NEW");
 
     ASSERT_EQ(plat::SetAttributes(path, plat::kAttrReadOnly), 0);
-    gUtilConfig.MailerDir = "C:\\REFUSED";
+    MutableUtilConfig().MailerDir = "C:\\REFUSED";
     EXPECT_EQ(SaveUtilConfig(path), plat::kAccessDenied);
     plat::SetAttributes(path, plat::kAttrArchive);
     EXPECT_EQ(Text(testkit::ReadFile(path), 0), "C:\\NEW");

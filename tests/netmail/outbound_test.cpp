@@ -13,12 +13,12 @@ FidoAddress A(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) {
 
 struct Outbound : ::testing::Test {
     void SetUp() override {
-        gMailerConfig = MailerConfig{};
-        gMailerConfig.OutboundDir = "C:\\OUT";
-        gMailerConfig.MainAka = A(2, 240, 1);
-        gUtilConfig.Options = OptUseZones;
+        ResetMailerConfig();
+        MutableMailerConfig().OutboundDir = "C:\\OUT";
+        MutableMailerConfig().MainAka = A(2, 240, 1);
+        MutableUtilConfig().Options = OptUseZones;
     }
-    void TearDown() override { gUtilConfig.Options = 0; }
+    void TearDown() override { MutableUtilConfig().Options = 0; }
 };
 
 } // namespace
@@ -33,7 +33,7 @@ TEST_F(Outbound, ZoneDirectories) {
     };
     for (const auto& c : cases) EXPECT_EQ(LocateOutbound(A(c.zone, 1, 1)).ZoneDir, c.dir) << c.zone;
     // Without zone directories a foreign zone is filed in the main outbound.
-    gUtilConfig.Options = 0;
+    MutableUtilConfig().Options = 0;
     EXPECT_EQ(LocateOutbound(A(1, 1, 1)).ZoneDir, "C:\\OUT");
     EXPECT_EQ(LocateOutbound(A(1, 1, 1, 2)).PointDir, "C:\\OUT\\00010001.PNT");
 }
@@ -67,6 +67,6 @@ TEST_F(Outbound, BusyFlags) {
     EXPECT_EQ(BusyFlagName(A(0, 240, 5)), "C:\\OUT\\00f00005.bsy");
     EXPECT_EQ(BusyFlagName(A(5000, 240, 5)), "C:\\OUT\\00f00005.bsy");
     // The flag lies beside the files it guards, also when zones share the main outbound.
-    gUtilConfig.Options = 0;
+    MutableUtilConfig().Options = 0;
     EXPECT_EQ(BusyFlagName(A(1, 2, 3, 4)), "C:\\OUT\\00020003.PNT\\00000004.bsy");
 }

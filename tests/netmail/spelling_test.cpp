@@ -65,10 +65,10 @@ struct TossRun {
         return testkit::Run(sys.Argv({"/TOSS"}), sys.Options(Env()));
     }
     // A slow toss: the message may carry the first one's file time.
-    std::unique_ptr<Child> Start() const {
+    std::unique_ptr<testkit::Process> Start() const {
         Configure();
-        return std::make_unique<Child>(sys.Argv({"/TOSS", "/SLOW"}), sys.Options(Env()),
-                                       sys.work + "/kvxutil");
+        return std::make_unique<testkit::Process>(sys.Argv({"/TOSS", "/SLOW"}), sys.Options(Env()),
+                                                  sys.work + "/kvxutil");
     }
 };
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 TEST(Domains, ZonesAsWords) {
-    gNodelistDomains.clear();
-    gMailerConfig = MailerConfig{};
+    ResetNodelistDomains();
+    ResetMailerConfig();
     EXPECT_EQ(NodelistBaseName(2), ""); // no DOMAIN line at all
-    gMailerConfig.NodelistDir = "C:\\NL\\";
+    MutableMailerConfig().NodelistDir = "C:\\NL\\";
     AddDomain("  homenet  homelist 1 2 3 4 5 6 ");
     AddDomain("othernet\tother 2 21");
     AddDomain("shortnet shortlist"); // no zones: the base name lands in the zone list
@@ -24,8 +24,8 @@ TEST(Domains, ZonesAsWords) {
 }
 
 TEST(Domains, FromTheMailerConfiguration) {
-    gNodelistDomains.clear();
-    gMailerConfig = MailerConfig{};
+    ResetNodelistDomains();
+    ResetMailerConfig();
     SetConfigLineHandlers({AddDomain, nullptr, nullptr});
     testkit::ScratchDir dir;
     testkit::WriteFile(dir / "k.cfg", "NODELIST C:\\NODELIST\r\nDOMAIN fidonet nodex 1 2 3\r\n");

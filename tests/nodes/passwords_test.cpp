@@ -16,9 +16,8 @@ std::string Pw(const char* address) {
 struct PasswordTable : ::testing::Test {
     testkit::ScratchDir dir;
     void SetUp() override {
-        gNodePasswords.clear();
-        gNodeDataFile.clear();
-        gMailerConfig = MailerConfig{};
+        ResetNodePasswords();
+        ResetMailerConfig();
         SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
     }
     void Read(const std::string& name, const std::string& text) {
@@ -43,7 +42,7 @@ TEST_F(PasswordTable, ConfigLines) {
         {"2:240/10.3 Pt x", "2:240/10.3", "PT"},
     };
     for (const auto& c : cases) {
-        gNodePasswords.clear();
+        ResetNodePasswords();
         AddConfigNodeData(c.value);
         if (c.password) {
             ASSERT_EQ(gNodePasswords.size(), 1u) << c.value;

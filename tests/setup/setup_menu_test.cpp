@@ -85,7 +85,7 @@ TEST_F(SetupMenu, CorruptedPrompt) {
         plat::ConsoleInit(plat::ConsoleMode::Headless);
         StartSetupKit();
         gSetupState.ProgramDir = dir.path + "/";
-        gUtilConfig.MailerDir = "left from the failed read";
+        MutableUtilConfig().MailerDir = "left from the failed read";
         plat::ScriptKeys(c.answer);
         bool ended = false;
         int code = plat::RunGuarded([&]() -> int {
@@ -371,8 +371,8 @@ class SetupScreens : public SetupMenu {
 };
 
 TEST_F(SetupScreens, MainScreenAndMenu) {
-    gUtilConfig.MailerDir = "C:\\KVX";
-    gUtilConfig.SentMailDir = "C:\\" + std::string(60, 'S'); // longer than the field shows
+    MutableUtilConfig().MailerDir = "C:\\KVX";
+    MutableUtilConfig().SentMailDir = "C:\\" + std::string(60, 'S'); // longer than the field shows
     gSetupState.MainItem = 2;
     DrawMainMenu();
 
@@ -417,12 +417,12 @@ TEST_F(SetupScreens, MainScreenAndMenu) {
 // A value longer than its editor is shown up to the line's end; once it is
 // replaced by a shorter one, nothing of the old value stays on the screen.
 TEST_F(SetupScreens, AShorterValueLeavesNothingOfTheLongerOne) {
-    gUtilConfig.MailerDir = "/" + std::string(60, 'm');
-    gUtilConfig.OutAnsFile = "/" + std::string(70, 'o');
-    gUtilConfig.CheckNodes = 1234;
+    MutableUtilConfig().MailerDir = "/" + std::string(60, 'm');
+    MutableUtilConfig().OutAnsFile = "/" + std::string(70, 'o');
+    MutableUtilConfig().CheckNodes = 1234;
     DrawMainMenu();
     EXPECT_EQ(At(Text(8), 27, 47), gUtilConfig.MailerDir.substr(0, 45) + " \xB3");
-    gUtilConfig.MailerDir = "/m";
+    MutableUtilConfig().MailerDir = "/m";
     DrawMainMenu();
     EXPECT_EQ(At(Text(8), 27, 47), PadRight("/m", 46) + "\xB3");
 
@@ -430,16 +430,16 @@ TEST_F(SetupScreens, AShorterValueLeavesNothingOfTheLongerOne) {
     DrawAnsiMenu();
     EXPECT_EQ(At(Text(14), 20, 59), gUtilConfig.OutAnsFile.substr(0, 57) + " \xB3");
     EXPECT_EQ(At(Text(8), 20, 5), "1234 ");
-    gUtilConfig.OutAnsFile = "/o";
-    gUtilConfig.CheckNodes = 5;
+    MutableUtilConfig().OutAnsFile = "/o";
+    MutableUtilConfig().CheckNodes = 5;
     DrawAnsiMenu();
     EXPECT_EQ(At(Text(14), 20, 59), PadRight("/o", 58) + "\xB3");
     EXPECT_EQ(At(Text(8), 20, 5), "5    ");
 }
 
 TEST_F(SetupScreens, AnsiSetupAndOptionsScreens) {
-    gUtilConfig.UseHandles = true;
-    gUtilConfig.MaxEntries = 250;
+    MutableUtilConfig().UseHandles = true;
+    MutableUtilConfig().MaxEntries = 250;
     DrawFrame(2, 4, 78, 22, " ANSi Setup ");
     gSetupState.AnsiItem = 12;
     DrawAnsiMenu();
@@ -454,7 +454,7 @@ TEST_F(SetupScreens, AnsiSetupAndOptionsScreens) {
     EXPECT_EQ(Attrs(3, 6, 14), Same(0x1F, 14));
     EXPECT_EQ(gSetupState.AnsiRow, 13);
 
-    gUtilConfig.Options = OptRoutePointmail | OptObDirsUntouched;
+    MutableUtilConfig().Options = OptRoutePointmail | OptObDirsUntouched;
     DrawFrame(49, 5, 78, 18, " Options ");
     DrawOptions();
     EXPECT_EQ(At(Text(5), 49, 30), "\xD5\xCD\xB5 Options \xC6" + std::string(16, '\xCD') + "\xB8");
