@@ -135,7 +135,6 @@ void SetUpRun(int argc, char** argv) {
     RunContext& rc = MutableRunContext();
     SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
     rc.StartDate = plat::Now();
-    ResetMailerConfig();
     std::string programDir = plat::ProgramDirectory(argc > 0 ? argv[0] : "");
     rc.ProgramDir = plat::IsDosForm(programDir) ? UpperCase(programDir) : programDir;
     LoadRaSettings();
