@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/pathtext.h"
 #include "support/screenkit.h"
 #include "support/text.h"
 
@@ -42,7 +43,7 @@ uint16_t NodeNumberOf(const std::string& text) {
 void TakeNetmailDirArg() {
     std::string raw;
     if (NextArgument(raw))
-        MutableRunContext().NetmailDirArg = RemoveTrailingBackslash(PathArgument(raw));
+        MutableRunContext().NetmailDirArg = WithoutTrailingSeparator(PathArgument(raw));
 }
 
 void ParseToss() {
@@ -55,7 +56,7 @@ void ParseToss() {
         return;
     }
     // The mailer configuration is read over it, so a NETMAIL line there wins.
-    rc.TossNetmailDir = RemoveTrailingBackslash(PathArgument(raw));
+    rc.TossNetmailDir = WithoutTrailingSeparator(PathArgument(raw));
     if (!NextArgument(raw)) return;
     if (UpperCase(raw) == "/SLOW")
         rc.FastToss = false;

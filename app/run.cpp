@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/pathtext.h"
 #include "support/screenkit.h"
 #include "support/text.h"
 
@@ -150,7 +151,7 @@ void SetUpRun(int argc, char** argv) {
         rc.MailerCfgPath = gUtilConfig.MailerCfgFile;
     else
         rc.MailerCfgPath =
-            gUtilConfig.MailerDir + "\\KORVEX" + std::to_string(rc.NodeNumber) + ".CFG";
+            JoinPath(gUtilConfig.MailerDir, "KORVEX" + std::to_string(rc.NodeNumber) + ".CFG");
     LoadMailerConfig(rc.MailerCfgPath, rc.TossNetmailDir);
     const MailerConfig& mc = gMailerConfig;
     SetLogFileName(RunLogName(mc.LogFile, rc.NodeNumber));

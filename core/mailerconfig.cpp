@@ -132,14 +132,6 @@ void SetConfigLineHandlers(const ConfigLineHandlers& handlers) {
     gLineHandlers = handlers;
 }
 
-std::string AddTrailingBackslash(const std::string& dir) {
-    return WithTrailingSeparator(dir);
-}
-
-std::string RemoveTrailingBackslash(const std::string& dir) {
-    return WithoutTrailingSeparator(dir);
-}
-
 bool ParseConfigLine(const std::string& line, std::string& keyword, std::string& value) {
     keyword.clear();
     value.clear();
@@ -227,8 +219,8 @@ void LoadMailerConfig(const std::string& path, const std::string& netmailDir) {
     ResetMailerConfig();
     gRecord.NetmailDir = netmailDir;
     ReadMailerConfig(path);
-    gRecord.NetmailDir = RemoveTrailingBackslash(gRecord.NetmailDir);
-    gRecord.OutboundDir = RemoveTrailingBackslash(gRecord.OutboundDir);
-    gRecord.SemaphoreDir = AddTrailingBackslash(gRecord.SemaphoreDir);
+    gRecord.NetmailDir = WithoutTrailingSeparator(gRecord.NetmailDir);
+    gRecord.OutboundDir = WithoutTrailingSeparator(gRecord.OutboundDir);
+    gRecord.SemaphoreDir = WithTrailingSeparator(gRecord.SemaphoreDir);
     gRecord.MainAka = gRecord.Akas[1];
 }

@@ -71,8 +71,3 @@ bool ParseConfigLine(const std::string& line, std::string& keyword, std::string&
 std::string ExpandMacros(const std::string& text);
 // The COLOR value into Colors (and TextColor with colour 4).
 void ParseColors(const std::string& value);
-
-// The start-up's names for WithTrailingSeparator and WithoutTrailingSeparator of
-// support/pathtext.h.
-std::string AddTrailingBackslash(const std::string& dir);
-std::string RemoveTrailingBackslash(const std::string& dir); // exactly one
