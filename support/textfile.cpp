@@ -85,7 +85,13 @@ std::string ReadTextLine(TextFile& f) {
     size_t avail = f.buf.size() - f.bufPos;
     size_t n = avail < kMaxLine ? avail : kMaxLine;
     const char* p = f.buf.data() + f.bufPos;
+    // LF alone ends a line too: files saved by a Linux editor have no CR
     for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '\n') {
+            std::string line(p, i);
+            f.bufPos += i + 1;
+            return line;
+        }
         if (p[i] == '\r' && i + 1 < avail && p[i + 1] == '\n') {
             std::string line(p, i);
             f.bufPos += i + 2;

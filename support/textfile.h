@@ -1,5 +1,5 @@
-// Shared text files: opened deny none, read line by line with DOS line ends,
-// written as byte streams. The open routines report through their result code
+// Shared text files: opened deny none, read line by line (CR LF or LF), written
+// as byte streams with DOS line ends. The open routines report through their result code
 // (0 = success); the caller decides what a failure means.
 #pragma once
 
@@ -30,9 +30,10 @@ int OpenFileAppend(TextFile& f, const std::string& path);
 // lines in place (a flow file's "~"): read with ReadTextLine, write through f.file.
 int OpenFileReadWrite(TextFile& f, const std::string& path);
 
-// The next line, at most 255 characters, without its CR LF. Only CR LF ends a line;
-// a longer line comes in parts of 255 characters; a CR LF split by that boundary
-// still ends the line. Reading is buffered: no system call per line.
+// The next line, at most 255 characters, without its CR LF or LF. CR LF or LF alone
+// ends a line, a lone CR stays in the text; a longer line comes in parts of 255
+// characters; a CR LF split by that boundary still ends the line. Reading is
+// buffered: no system call per line.
 std::string ReadTextLine(TextFile& f);
 // True when nothing is left to read.
 bool TextEof(TextFile& f);

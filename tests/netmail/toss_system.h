@@ -174,6 +174,7 @@ struct System {
     uint16_t options = kSetSendFlag;
     std::vector<std::string> akas = {"1:1/100"};
     std::vector<std::string> extraConfig;
+    std::string configLineEnd = "\r\n"; // "\n": saved by a Linux editor
 
     System() {
         for (const auto& d : {prog, mailer, netmail, out, sem, logs, work}) testkit::MakeDirs(d);
@@ -186,10 +187,11 @@ struct System {
         cmp.replace(1795, 2, Word(options));
         cmp.replace(2963, 2, Word(10));
         testkit::WriteFile(prog + "/KVXUTIL.CMP", cmp);
-        std::string cfg = "NETMAIL " + netmail + "\r\nOUTBOUND " + out + "\r\nLOGFILE " + logs +
-                          "/korvex.log\r\nSEMAPHOR " + sem + "\r\n";
-        for (const auto& a : akas) cfg += "AKA " + a + "\r\n";
-        for (const auto& l : extraConfig) cfg += l + "\r\n";
+        const std::string& eol = configLineEnd;
+        std::string cfg = "NETMAIL " + netmail + eol + "OUTBOUND " + out + eol + "LOGFILE " + logs +
+                          "/korvex.log" + eol + "SEMAPHOR " + sem + eol;
+        for (const auto& a : akas) cfg += "AKA " + a + eol;
+        for (const auto& l : extraConfig) cfg += l + eol;
         testkit::WriteFile(mailer + "/KORVEX1.CFG", cfg);
     }
 

@@ -577,6 +577,43 @@ TEST(Toss, SameAttachTwiceInOneRun) {
     EXPECT_EQ(already, 7u); // 9 messages name it, the first one for each node writes it
 }
 
+// A system whose files were all saved by a Linux editor, LF alone ending each line:
+// the configuration, its INCLUDE, the node-data file with the link's password and
+// a flow file that already lists the attach. Everything is read line by line as
+// with CR LF; what the utility writes still ends its lines with CR LF.
+TEST(Toss, FilesWithLinuxLineEnds) {
+    System sys;
+    sys.configLineEnd = "\n";
+    sys.akas = {};
+    sys.extraConfig = {"INCLUDE " + sys.mailer + "/links.cfg"};
+    testkit::WriteFile(sys.mailer + "/links.cfg",
+                       "; the links\nAKA 2:240/5\nNODEDATAFILE " + sys.mailer + "/nodes.dat\n");
+    testkit::WriteFile(sys.mailer + "/nodes.dat", "NODEDATA 2:240/1\nPASSWORD ANNAPW\n");
+    std::string file = sys.root + "/files/report.zip";
+    testkit::WriteFile(file, "zip");
+    testkit::WriteFile(sys.out + "/00f00001.flo", file + "\n");
+    Netmail m;
+    m.attribute = kLocal | kAttach;
+    m.orig = "2:240/5.0";
+    m.dest = "2:240/1.0";
+    m.subject = file;
+    std::string msg = sys.Put(1, m);
+
+    auto r = sys.Kvx({"/TOSS"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    EXPECT_TRUE(sys.Logged(file + " [Already processed] creating PKT only"));
+    EXPECT_EQ(sys.File("out/00f00001.flo"), file + "\n");
+    std::string packet = sys.File("out/00f00001.out");
+    ASSERT_EQ(Packed(packet).size(), 1u);
+    EXPECT_EQ(netmailfix::WordAt(packet, 0), 5u); // from the AKA of the INCLUDE
+    EXPECT_EQ(netmailfix::WordAt(packet, 20), 240u);
+    EXPECT_EQ(packet.substr(26, 8), std::string("ANNAPW\0\0", 8));
+    EXPECT_EQ(AttributeOf(msg), kLocal | kAttach | kSent);
+    std::string log = testkit::ReadFile(sys.logs + "/KVXUT1.LOG");
+    EXPECT_TRUE(Contains(log, "Converting NetMails in " + sys.netmail + "\r\n")) << log;
+}
+
 // The example system that the README's first command tosses (tools/example).
 TEST(Toss, ShippedExampleSystem) {
     System sys;

@@ -29,7 +29,7 @@ struct TextFileTest : ::testing::Test {
     }
 };
 
-TEST_F(TextFileTest, LinesEndOnlyAtCrLf) {
+TEST_F(TextFileTest, LinesEndAtCrLfOrLf) {
     const std::string s254(254, 's'), s255(255, 'f'), s300(300, 'x');
     struct Case {
         const char* what;
@@ -38,41 +38,53 @@ TEST_F(TextFileTest, LinesEndOnlyAtCrLf) {
     };
     const Case cases[] = {
         {"an empty line is a real line", "A\r\n\r\nB\r\n", {"A", "", "B"}},
+        {"LF alone, as a Linux editor saves", "A\n\nB\n", {"A", "", "B"}},
+        {"CR LF and LF mixed in one file", "A\r\nB\nC\r\n", {"A", "B", "C"}},
         {"last line without CR LF", "A\r\nlast", {"A", "last"}},
+        {"last line without LF", "A\nlast", {"A", "last"}},
         {"empty file", "", {}},
-        {"lone CR and LF stay in the text", "a\rb\nc\r\n\n\r", {"a\rb\nc", "\n\r"}},
+        {"a lone CR stays in the text", "a\rb\r\nc\r", {"a\rb", "c\r"}},
+        {"CR CR LF keeps the first CR", "a\r\r\nb", {"a\r", "b"}},
+        {"LF CR starts the next line with the CR", "a\n\rb\n", {"a", "\rb"}},
+        {"CR LF LF is a line and an empty one", "a\r\n\nb\r\n", {"a", "", "b"}},
         {"300 characters come as 255 and 45",
          s300 + "\r\nB\r\n",
          {s300.substr(0, 255), s300.substr(255), "B"}},
+        {"300 characters and LF come as 255 and 45",
+         s300 + "\nB\n",
+         {s300.substr(0, 255), s300.substr(255), "B"}},
         {"a line of exactly 255 is followed by an empty part", s255 + "\r\nB", {s255, "", "B"}},
+        {"so is one of 255 ended by LF", s255 + "\nB", {s255, "", "B"}},
         {"a CR LF split by the 255 boundary still ends the line",
          s254 + "\r\nnext\r\n",
          {s254, "next"}},
-        {"CR LF LF", "a\r\n\nb\r\n", {"a", "\nb"}},
+        {"an LF as the 255th character ends the line", s254 + "\nnext", {s254, "next"}},
     };
     for (const Case& c : cases) EXPECT_EQ(LinesOf(c.bytes), c.lines) << c.what;
 }
 
 TEST_F(TextFileTest, BufferedReadingGivesEveryLineAcrossBufferEdges) {
-    // lines of every length from 0 to 300 over many read-ahead blocks
-    std::string bytes;
-    Lines expected;
-    for (int round = 0; round < 3; ++round)
-        for (size_t len = 0; len <= 300; ++len) {
-            std::string line;
-            for (size_t i = 0; i < len; ++i) line += static_cast<char>('a' + (i + len) % 26);
-            bytes += line + "\r\n";
-            if (len < 255) {
-                expected.push_back(line);
-            } else if (len == 255) {
-                expected.push_back(line);
-                expected.push_back("");
-            } else {
-                expected.push_back(line.substr(0, 255));
-                expected.push_back(line.substr(255));
+    // lines of every length from 0 to 300 over many read-ahead blocks, in both line ends
+    for (const std::string eol : {"\r\n", "\n"}) {
+        std::string bytes;
+        Lines expected;
+        for (int round = 0; round < 3; ++round)
+            for (size_t len = 0; len <= 300; ++len) {
+                std::string line;
+                for (size_t i = 0; i < len; ++i) line += static_cast<char>('a' + (i + len) % 26);
+                bytes += line + eol;
+                if (len < 255) {
+                    expected.push_back(line);
+                } else if (len == 255) {
+                    expected.push_back(line);
+                    expected.push_back("");
+                } else {
+                    expected.push_back(line.substr(0, 255));
+                    expected.push_back(line.substr(255));
+                }
             }
-        }
-    EXPECT_EQ(LinesOf(bytes), expected);
+        EXPECT_EQ(LinesOf(bytes), expected) << "line end of " << eol.size() << " bytes";
+    }
 }
 
 // Read system calls of this process so far, as the kernel counts them.
@@ -193,19 +205,29 @@ TEST_F(TextFileTest, LargeWritesArriveWhole) {
 }
 
 TEST_F(TextFileTest, LinesMarkedInPlaceWhileReading) {
-    testkit::WriteFile(dir / "a.flo", "^C:\\A.ZIP\r\nC:\\B.ZIP\r\n");
-    TextFile f;
-    ASSERT_EQ(OpenFileReadWrite(f, dir / "a.flo"), 0);
-    Lines seen;
-    while (!TextEof(f)) {
-        int64_t start = TextPosition(f);
-        seen.push_back(ReadTextLine(f));
-        ASSERT_EQ(plat::Seek(f.file, start), 0);
-        ASSERT_EQ(plat::Write(f.file, "~", 1), 0);
+    // the position kept for a line is where it starts, whichever line end the file has
+    struct Case {
+        std::string bytes, marked;
+    };
+    const Case cases[] = {
+        {"^C:\\A.ZIP\r\nC:\\B.ZIP\r\n", "~C:\\A.ZIP\r\n~:\\B.ZIP\r\n"},
+        {"^C:\\A.ZIP\nC:\\B.ZIP\n", "~C:\\A.ZIP\n~:\\B.ZIP\n"},
+    };
+    for (const Case& c : cases) {
+        testkit::WriteFile(dir / "a.flo", c.bytes);
+        TextFile f;
+        ASSERT_EQ(OpenFileReadWrite(f, dir / "a.flo"), 0);
+        Lines seen;
+        while (!TextEof(f)) {
+            int64_t start = TextPosition(f);
+            seen.push_back(ReadTextLine(f));
+            ASSERT_EQ(plat::Seek(f.file, start), 0);
+            ASSERT_EQ(plat::Write(f.file, "~", 1), 0);
+        }
+        CloseTextFile(f);
+        EXPECT_EQ(seen, (Lines{"^C:\\A.ZIP", "C:\\B.ZIP"}));
+        EXPECT_EQ(testkit::ReadFile(dir / "a.flo"), c.marked);
     }
-    CloseTextFile(f);
-    EXPECT_EQ(seen, (Lines{"^C:\\A.ZIP", "C:\\B.ZIP"}));
-    EXPECT_EQ(testkit::ReadFile(dir / "a.flo"), "~C:\\A.ZIP\r\n~:\\B.ZIP\r\n");
 }
 
 TEST_F(TextFileTest, AFailedWriteEndsTheRunThroughTheErrorExit) {
