@@ -1,0 +1,164 @@
+// What a sysop installs: the man pages as man shows them, and the Debian package
+// that tools/package builds from `cmake --install`, unpacked into a scratch root
+// and run there on the shipped example system.
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSource = KVX_SOURCE_DIR;
+// The build directory holds the programs in bin/.
+const std::string kBuild = fs::path(KVX_BIN_KVXUTIL).parent_path().parent_path().string();
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool OnPath(const std::string& program) {
+    return testkit::Run({"sh", "-c", "command -v " + program}).exitCode == 0;
+}
+
+std::vector<std::string> ManPages() {
+    std::vector<std::string> pages;
+    for (const auto& e : fs::directory_iterator(kSource + "/man"))
+        if (e.path().extension() == ".1") pages.push_back(e.path().string());
+    return pages;
+}
+
+// The file of that name in dir, found without regard to case as the programs
+// find it (they create DOS-form names in lower case); empty when there is none.
+std::string Caseless(const std::string& dir, const std::string& name) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path().string();
+    return "";
+}
+
+bool Executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
+}
+
+// tools/package on this build; the path of the .deb, empty when it failed.
+std::string BuildPackage(const std::string& outDir) {
+    testkit::RunOptions o;
+    o.timeoutSeconds = 120;
+    auto r = testkit::Run({kSource + "/tools/package", "--no-build", kBuild, outDir}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string deb = r.out.substr(0, r.out.find('\n'));
+    return r.exitCode == 0 && testkit::Exists(deb) ? deb : std::string();
+}
+
+} // namespace
+
+TEST(ManPages, LintClean) {
+    for (const char* tool : {"mandoc", "groff"})
+        ASSERT_TRUE(OnPath(tool)) << tool << " is needed (tools/install-deps)";
+    std::vector<std::string> pages = ManPages();
+    for (const char* name : {"kvxutil.1", "kvusetup.1", "kvuphone.1", "kvxhold.1"})
+        EXPECT_TRUE(testkit::Exists(kSource + "/man/" + name)) << name;
+    for (const std::string& page : pages) {
+        auto lint = testkit::Run({"mandoc", "-T", "lint", page});
+        EXPECT_EQ(lint.exitCode, 0) << page;
+        EXPECT_EQ(lint.out + lint.err, "") << page;
+        auto groff = testkit::Run({"groff", "-ww", "-man", "-z", page});
+        EXPECT_EQ(groff.exitCode, 0) << page;
+        EXPECT_EQ(groff.out + groff.err, "") << page;
+    }
+}
+
+// The usage screen's commands and the environment are all in kvxutil(1).
+TEST(ManPages, KvxutilNamesEveryCommandAndVariable) {
+    std::string page = testkit::ReadFile(kSource + "/man/kvxutil.1");
+    for (const char* word :
+         {"/TOSS",    "/SEND",    "/REQ",    "/POLL",       "/PINT",       "/CLEAN",     "/RENUM",
+          "/MOVERVD", "/MOVESNT", "/DPOLL=", "/NOTIFY",     "/INH",        "/MULTILC",   "/OUT",
+          "/WOH",     "/DLC",     "/TL=",    "/SITE",       "/NODE",       "/C:",        "/SLOW",
+          "/ANS",     "/NS",      "/NOEEP",  "/DRVREP=",    "KVXUTIL_DIR", "KVX_DRIVE_", "TASK",
+          "KVX",      "RA",       "TZ",      "KVXUTIL.TOS", "EXIT STATUS"})
+        EXPECT_TRUE(Contains(page, word)) << word;
+}
+
+TEST(Package, InstallsAndTossesTheExampleSystem) {
+    testkit::ScratchDir dir;
+    std::string deb = BuildPackage(dir / "out");
+    ASSERT_FALSE(deb.empty());
+    auto fields = testkit::Run({"dpkg-deb", "-f", deb, "Package", "Maintainer", "Depends"});
+    EXPECT_TRUE(Contains(fields.out, "Package: kvxutil\n")) << fields.out;
+    EXPECT_TRUE(Contains(fields.out, "Maintainer: KvxUtil for Linux maintainers <")) << fields.out;
+    EXPECT_TRUE(Contains(fields.out, "libc6")) << fields.out;
+    // every file root's, whoever built it
+    auto listing = testkit::Run({"dpkg-deb", "-c", deb});
+    ASSERT_EQ(listing.exitCode, 0);
+    for (size_t from = 0, end; (end = listing.out.find('\n', from)) != std::string::npos;
+         from = end + 1)
+        EXPECT_TRUE(Contains(listing.out.substr(from, end - from), " root/root "))
+            << listing.out.substr(from, end - from);
+
+    std::string root = dir / "root";
+    auto unpack = testkit::Run({"dpkg", "-x", deb, root});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    for (const char* prog :
+         {"usr/bin/kvxutil", "usr/bin/kvusetup", "usr/bin/kvuphone", "usr/libexec/kvxutil/kvxhold"})
+        EXPECT_TRUE(Executable(root + "/" + prog)) << prog;
+    for (const char* page : {"kvxutil", "kvusetup", "kvuphone", "kvxhold"})
+        EXPECT_TRUE(testkit::Exists(root + "/usr/share/man/man1/" + page + ".1.gz")) << page;
+    std::string doc = root + "/usr/share/doc/kvxutil";
+    EXPECT_TRUE(Contains(testkit::ReadFile(doc + "/copyright"), "the KvxUtil for Linux authors"));
+    EXPECT_TRUE(testkit::Exists(doc + "/changelog.gz"));
+    EXPECT_TRUE(testkit::Exists(doc + "/README.md.gz"));
+    EXPECT_TRUE(fs::is_directory(root + "/var/lib/kvxutil"));
+
+    // The installed kvxutil on a copy of the example system, drive C: as in
+    // tools/example, the program directory a copy of the example's.
+    std::string c = dir / "c";
+    fs::copy(doc + "/examples", c, fs::copy_options::recursive);
+    for (const char* d : {"OUTBOUND", "LOG", "SEMAPHOR"}) testkit::MakeDirs(c + "/KORVEX/" + d);
+    testkit::MakeDirs(dir / "work");
+    testkit::RunOptions o;
+    o.cwd = dir / "work";
+    o.env = {{"KVX_DRIVE_C", c}, {"KVXUTIL_DIR", c + "/KVXUTIL"}, {"TASK", "1"}};
+    o.unsetEnv = {"KVX", "RA", "TZ"};
+    auto r = testkit::Run({root + "/usr/bin/kvxutil", "/TOSS"}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(testkit::ReadFile(c + "/KORVEX/OUTBOUND/00f00001.flo"), "^C:\\FILES\\REPORT.TXT\r\n");
+    EXPECT_EQ(testkit::ReadFile(c + "/KORVEX/OUTBOUND/00f00007.req"),
+              "FILES\r\nNODELIST !LETMEIN\r\n");
+    std::string log = testkit::ReadFile(Caseless(c + "/KORVEX/LOG", "KVXUT1.LOG"));
+    EXPECT_TRUE(Contains(log, "Converting NetMails in C:\\KORVEX\\NETMAIL\r\n")) << log;
+    EXPECT_NE(Caseless(c + "/KVXUTIL", "KVXUTIL.TOS"), "");
+
+    // The helper answers from where it was installed.
+    auto held = testkit::Run({root + "/usr/libexec/kvxutil/kvxhold", "--deny-none", dir / "f"});
+    EXPECT_EQ(held.exitCode, 0) << held.err;
+    EXPECT_EQ(held.out, "held\n");
+}
+
+TEST(Package, LintianFindsNoErrors) {
+    if (!OnPath("lintian")) GTEST_SKIP() << "lintian is not installed (tools/install-deps)";
+    testkit::ScratchDir dir;
+    std::string deb = BuildPackage(dir / "out");
+    ASSERT_FALSE(deb.empty());
+    testkit::RunOptions o;
+    o.timeoutSeconds = 240;
+    auto r = testkit::Run({"lintian", "--allow-root", "--no-tag-display-limit", deb}, o);
+    std::string errors;
+    size_t from = 0;
+    while (from < r.out.size()) {
+        size_t end = r.out.find('\n', from);
+        if (end == std::string::npos) end = r.out.size();
+        std::string line = r.out.substr(from, end - from);
+        if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+        from = end + 1;
+    }
+    EXPECT_EQ(errors, "") << r.out << r.err;
+    EXPECT_TRUE(r.exitCode == 0 || errors.empty()) << r.out << r.err;
+}
