@@ -41,7 +41,7 @@ struct Binkd {
     int port = 0;
 
     Binkd(const std::string& home, const std::string& out, const std::string& aka,
-          const std::string& peer, int peerPort)
+          const std::string& peer, int peerPort, const std::string& password = "LINKPWD")
         : dir(home), outbound(out), address(aka), config(home + "/binkd.cfg"),
           log(home + "/binkd.log"), inbound(home + "/in") {
         port = FreePort();
@@ -75,7 +75,7 @@ struct Binkd {
                                        "/binkd.pid\n"
                                        "call-delay 1\nrescan-delay 1\n"
                                        "node " +
-                                       peer + "@fidonet " + peerHost + " LINKPWD\n");
+                                       peer + "@fidonet " + peerHost + " " + password + "\n");
     }
 
     std::string Log() const { return testkit::ReadFile(log); }
@@ -272,4 +272,102 @@ TEST_F(BinkdTest, BusyFlagKeepsMailerAndTossAway) {
     ASSERT_EQ(here->Poll(), 0) << here->Log();
     EXPECT_TRUE(Called()) << there->Log();
     EXPECT_EQ(CountIn(there->inbound, ".pkt"), 1u);
+}
+
+// The shipped examples/binkd.conf on the example system, as the README sets it up:
+// drive C: is the system's directory (/srv/fido in the file), the main outbound
+// made in lower case. The toss fills the outbound; binkd with that configuration
+// calls the three links (each a binkd of its own on loopback, standing in for the
+// host names of the file) and sends them their packets, the attach (its DOS path
+// turned into the host path by the file's ftrans lines) and the request.
+TEST(BinkdBesideKvxutil, ShippedConfigurationSendsTheExampleOutbound) {
+    for (const char* p : {kBinkd, KVX_BIN_KVXUTIL})
+        ASSERT_TRUE(testkit::Exists(p)) << p << " is needed (tools/install-deps)";
+    testkit::ScratchDir dir;
+    std::string c = dir / "c";
+    std::filesystem::copy(std::string(KVX_SOURCE_DIR) + "/examples", c,
+                          std::filesystem::copy_options::recursive);
+    for (const char* d : {"outbound", "LOG", "SEMAPHOR", "inbound/insecure", "inbound/tmp"})
+        testkit::MakeDirs(c + "/KORVEX/" + d);
+    testkit::MakeDirs(dir / "work");
+    testkit::RunOptions o;
+    o.cwd = dir / "work";
+    o.env = {{"KVX_DRIVE_C", c}, {"KVXUTIL_DIR", c + "/KVXUTIL"}, {"TASK", "1"}};
+    o.unsetEnv = {"KVX", "RA", "TZ"};
+    auto toss = testkit::Run({KVX_BIN_KVXUTIL, "/TOSS"}, o);
+    ASSERT_EQ(toss.exitCode, 0) << toss.out << toss.err;
+    std::string out = c + "/KORVEX/outbound";
+    ASSERT_TRUE(testkit::Exists(out + "/00f00001.flo"));
+
+    struct Link {
+        std::string address, password;
+        std::unique_ptr<Binkd> binkd;
+        std::unique_ptr<testkit::Process> server;
+    };
+    Link links[] = {
+        {"2:240/1", "ANNAPW", {}, {}}, {"2:240/7", "-", {}, {}}, {"1:105/42", "JOEPW", {}, {}}};
+    for (size_t i = 0; i < std::size(links); ++i) {
+        Link& l = links[i];
+        std::string home = dir / ("link" + std::to_string(i));
+        l.binkd = std::make_unique<Binkd>(home, home + "/out", l.address, "2:240/5", 0, l.password);
+        l.server = l.binkd->Serve();
+        ASSERT_TRUE(l.server->Running()) << l.binkd->Log() << l.server->Err();
+    }
+
+    // The file as shipped, its paths moved from /srv/fido to the scratch system and
+    // each link's host name to where its binkd listens.
+    std::string shipped = testkit::ReadFile(c + "/binkd.conf");
+    ASSERT_FALSE(shipped.empty());
+    std::string config;
+    size_t from = 0;
+    while (from < shipped.size()) {
+        size_t end = shipped.find('\n', from);
+        if (end == std::string::npos) end = shipped.size();
+        std::string line = shipped.substr(from, end - from);
+        from = end + 1;
+        for (size_t at = line.find("/srv/fido"); at != std::string::npos;
+             at = line.find("/srv/fido", at + c.size()))
+            line.replace(at, 9, c);
+        if (line.rfind("node ", 0) == 0) {
+            std::string address = line.substr(5, line.find('@') - 5);
+            size_t host = line.find(' ', 5) + 1, hostEnd = line.find(' ', host);
+            bool known = false;
+            for (const Link& l : links)
+                if (l.address == address) {
+                    line.replace(host, hostEnd - host,
+                                 "127.0.0.1:" + std::to_string(l.binkd->port));
+                    known = true;
+                }
+            EXPECT_TRUE(known) << line;
+        }
+        config += line + "\n";
+    }
+    testkit::WriteFile(dir / "binkd.conf", config);
+
+    testkit::Process caller({kBinkd, "-p", dir / "binkd.conf"}, testkit::RunOptions{},
+                            dir / "caller");
+    ASSERT_EQ(caller.Wait(kSessionMs), 0)
+        << caller.Err() << testkit::ReadFile(c + "/KORVEX/LOG/binkd.log");
+    std::string log = testkit::ReadFile(c + "/KORVEX/LOG/binkd.log");
+
+    // 2:240/1: the kill-file-sent attach and the packet with the message
+    const std::string& anna = links[0].binkd->inbound;
+    EXPECT_EQ(testkit::ReadFile(anna + "/REPORT.TXT"),
+              testkit::ReadFile(std::string(KVX_SOURCE_DIR) + "/examples/FILES/REPORT.TXT"))
+        << log;
+    EXPECT_FALSE(testkit::Exists(c + "/FILES/REPORT.TXT")) << "sent with ^, so deleted";
+    EXPECT_EQ(CountIn(anna, ".pkt"), 1u) << log;
+    // 2:240/7: the request as written (under the name binkd gives it) and its packet
+    const std::string& files = links[1].binkd->inbound;
+    std::string request;
+    for (const auto& e : std::filesystem::directory_iterator(files))
+        if (e.path().extension() == ".req") request = testkit::ReadFile(e.path().string());
+    EXPECT_EQ(request, "FILES\r\nNODELIST !LETMEIN\r\n") << log;
+    EXPECT_EQ(CountIn(files, ".pkt"), 1u) << log;
+    // 1:105/42 in another zone: the crash packet from outbound.001
+    EXPECT_EQ(CountIn(links[2].binkd->inbound, ".pkt"), 1u) << log;
+    // nothing left to send
+    for (const char* sent : {"00f00001.flo", "00f00001.out", "00f00007.req", "00f00007.out"})
+        EXPECT_FALSE(testkit::Exists(out + "/" + sent)) << sent;
+    EXPECT_FALSE(testkit::Exists(out + ".001/0069002a.cut"));
 }

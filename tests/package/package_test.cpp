@@ -1,11 +1,12 @@
-// What a sysop installs: the man pages as man shows them, and the Debian package
-// that tools/package builds from `cmake --install`, unpacked into a scratch root
-// and run there on the shipped example system.
+// What a sysop installs: the man pages as man shows them, the Debian package that
+// tools/package builds from `cmake --install`, unpacked into a scratch root and
+// run there on the shipped example system, and the example event schedules.
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -161,4 +162,132 @@ TEST(Package, LintianFindsNoErrors) {
     }
     EXPECT_EQ(errors, "") << r.out << r.err;
     EXPECT_TRUE(r.exitCode == 0 || errors.empty()) << r.out << r.err;
+}
+
+namespace {
+
+// A scratch copy of the example system for the schedules: /srv/fido of the files
+// is the copy, /var/lib/kvxutil its program directory, and the kvxutil they call
+// is this build's.
+struct ScheduledSystem {
+    testkit::ScratchDir dir;
+    std::string c = dir / "c";
+    std::string bin = dir / "bin";
+
+    ScheduledSystem() {
+        fs::copy(kSource + "/examples", c, fs::copy_options::recursive);
+        for (const char* d : {"OUTBOUND", "LOG", "SEMAPHOR"}) testkit::MakeDirs(c + "/KORVEX/" + d);
+        testkit::MakeDirs(bin);
+        fs::create_symlink(KVX_BIN_KVXUTIL, bin + "/kvxutil");
+    }
+    std::string Moved(std::string text) const {
+        const std::pair<std::string, std::string> moves[] = {{"/usr/bin/kvxutil", bin + "/kvxutil"},
+                                                             {"/var/lib/kvxutil", c + "/KVXUTIL"},
+                                                             {"/srv/fido", c}};
+        for (const auto& [from, to] : moves)
+            for (size_t at = text.find(from); at != std::string::npos;
+                 at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    }
+    std::string Log() const { return testkit::ReadFile(Caseless(c + "/KORVEX/LOG", "KVXUT1.LOG")); }
+};
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+// Every job of examples/crontab, run as cron would with the file's variables: the
+// toss sends the example's mail to the outbound, the rest ends with 0 (commands not
+// in this build say so in the log).
+TEST(Examples, CrontabJobsRun) {
+    ScheduledSystem sys;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> jobs;
+    for (const std::string& line : LinesOf(testkit::ReadFile(kSource + "/examples/crontab"))) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t equals = line.find('=');
+        if (equals != std::string::npos && line.find(' ') > equals) {
+            env[line.substr(0, equals)] = sys.Moved(line.substr(equals + 1));
+            continue;
+        }
+        // five time fields and the user, then the command
+        size_t at = 0;
+        for (int field = 0; field < 6; ++field) {
+            at = line.find_first_not_of(' ', at);
+            at = line.find(' ', at);
+        }
+        jobs.push_back(sys.Moved(line.substr(line.find_first_not_of(' ', at))));
+    }
+    ASSERT_EQ(env["KVXUTIL_DIR"], sys.c + "/KVXUTIL");
+    env["PATH"] = sys.bin + ":" + env["PATH"];
+    ASSERT_GE(jobs.size(), 4u);
+    testkit::RunOptions o;
+    o.env = env;
+    o.unsetEnv = {"KVX", "RA", "TZ"};
+    for (const std::string& job : jobs) {
+        auto r = testkit::Run({"/bin/sh", "-c", job}, o);
+        EXPECT_EQ(r.exitCode, 0) << job << "\n" << r.err;
+    }
+    EXPECT_EQ(testkit::ReadFile(sys.c + "/KORVEX/OUTBOUND/00f00001.flo"),
+              "^C:\\FILES\\REPORT.TXT\r\n");
+    // every argument understood, nothing written before the configuration was read
+    EXPECT_FALSE(Contains(sys.Log(), "Wrong paramter")) << sys.Log();
+    EXPECT_EQ(Caseless(sys.c + "/KORVEX", "KVXUT\xC2\xA1L.ERR"), "");
+}
+
+// The service's commands in order, in its working directory with its environment.
+TEST(Examples, SystemdServiceRuns) {
+    ScheduledSystem sys;
+    std::string unit = testkit::ReadFile(kSource + "/examples/systemd/kvxutil-events.service");
+    EXPECT_TRUE(Contains(testkit::ReadFile(kSource + "/examples/systemd/kvxutil-events.timer"),
+                         "OnCalendar="));
+    testkit::RunOptions o;
+    o.unsetEnv = {"KVX", "RA", "TZ"};
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& line : LinesOf(unit)) {
+        auto value = [&](const std::string& key) {
+            return line.rfind(key, 0) == 0 ? sys.Moved(line.substr(key.size())) : std::string();
+        };
+        if (!value("WorkingDirectory=").empty()) o.cwd = value("WorkingDirectory=");
+        std::string assignments = value("Environment=");
+        for (size_t from = 0; from < assignments.size();) {
+            size_t end = assignments.find(' ', from);
+            if (end == std::string::npos) end = assignments.size();
+            std::string a = assignments.substr(from, end - from);
+            o.env[a.substr(0, a.find('='))] = a.substr(a.find('=') + 1);
+            from = end + 1;
+        }
+        std::string exec = value("ExecStart=");
+        if (!exec.empty()) {
+            std::vector<std::string> argv;
+            for (size_t from = 0; from < exec.size();) {
+                size_t end = exec.find(' ', from);
+                if (end == std::string::npos) end = exec.size();
+                argv.push_back(exec.substr(from, end - from));
+                from = end + 1;
+            }
+            commands.push_back(argv);
+        }
+    }
+    ASSERT_EQ(o.cwd, sys.c + "/KORVEX");
+    ASSERT_EQ(o.env["KVXUTIL_DIR"], sys.c + "/KVXUTIL");
+    ASSERT_GE(commands.size(), 3u);
+    for (const auto& argv : commands) {
+        auto r = testkit::Run(argv, o);
+        EXPECT_EQ(r.exitCode, 0) << argv.back() << "\n" << r.err;
+    }
+    EXPECT_EQ(testkit::ReadFile(sys.c + "/KORVEX/OUTBOUND/00f00001.flo"),
+              "^C:\\FILES\\REPORT.TXT\r\n");
+    EXPECT_TRUE(Contains(sys.Log(), "Converting NetMails in C:\\KORVEX\\NETMAIL"));
 }
