@@ -161,7 +161,8 @@ TEST(Package, LintianFindsNoErrors) {
         from = end + 1;
     }
     EXPECT_EQ(errors, "") << r.out << r.err;
-    EXPECT_TRUE(r.exitCode == 0 || errors.empty()) << r.out << r.err;
+    // lintian ends with 1 for an error tag, with 2 when it could not check the package
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 namespace {
