@@ -1,0 +1,17 @@
+# Builds for finding faults: the sanitizer build of the whole suite, and the fuzz
+# build (clang's libFuzzer), which instruments every library for coverage.
+option(KVX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KVX_FUZZ "Build the fuzz targets of fuzz/ (clang only; implies the sanitizers)" OFF)
+
+if(KVX_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "KVX_FUZZ needs clang's libFuzzer: configure with -DCMAKE_CXX_COMPILER=clang++")
+endif()
+if(KVX_SANITIZE OR KVX_FUZZ)
+  # Any finding ends the program, so a test or a fuzz run fails on it.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KVX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
