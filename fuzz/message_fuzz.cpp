@@ -1,8 +1,10 @@
 // A stored message (*.MSG) as another system or a sysop's editor may leave it:
-// the 190-byte header and the kludge lines of its text.
+// the 190-byte header, the kludge lines of its text, and its subject as the toss
+// reads it for flow and request entries and for the log.
 #include "fuzzkit.h"
 
 #include "netmail/message.h"
+#include "netmail/toss.h"
 
 #include <cstring>
 
@@ -23,6 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string subject = ReadSubject(msg);
     FUZZ_CHECK(subject.size() <= kMsgSubjectSize && subject.find('\0') == std::string::npos);
     uint16_t attribute = ReadAttribute(msg);
+
+    // Flow and request entries: none empty, each one file with at most its request
+    // password. (A subject that is only the prefix, "#" or "^", still gives a bare
+    // prefix as an entry.)
+    for (const char* prefix : {"", "#", "^"}) {
+        for (const std::string& entry : FlowEntries(subject, prefix)) {
+            FUZZ_CHECK(!entry.empty());
+            FUZZ_CHECK(entry.compare(0, std::strlen(prefix), prefix) == 0);
+            size_t blank = entry.find(' ');
+            FUZZ_CHECK(
+                blank == std::string::npos ||
+                (entry[blank + 1] == '!' && entry.find(' ', blank + 1) == std::string::npos));
+        }
+    }
+    // No word of the subject that begins with "!" reaches the log.
+    std::string shown = " " + WithoutPasswords(subject);
+    FUZZ_CHECK(shown.find(" !") == std::string::npos);
 
     // Decoding and encoding the header gives its bytes back: the sent bit is set by
     // rewriting the header's words, which must not change anything else.
