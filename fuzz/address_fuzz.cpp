@@ -1,7 +1,7 @@
 // Addresses as they come in kludges, configuration lines and the command line.
 #include "fuzzkit.h"
 
-#include "netmail/address.h"
+#include "core/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    gNodelistDomains.clear();
-    gMailerConfig.NodelistDir = "C:\\NODELIST\\";
+    ResetNodelistDomains();
+    MutableMailerConfig().NodelistDir = "C:\\NODELIST\\";
     size_t from = 0;
     while (from <= text.size()) {
         size_t end = text.find('\n', from);

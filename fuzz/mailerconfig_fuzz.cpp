@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzkit::Scratch();
     setenv("KVXFUZZ", "ON", 1);
     setenv("MAILER", "C:\\", 1);
-    gLogFileName.clear(); // the lines would only fill the scratch directory
-    gRunContext.NodeNumber = 1;
-    gRunContext.StartDate = plat::DateTime{.year = 2026, .month = 3, .day = 11, .hour = 14};
+    SetLogFileName(""); // the lines would only fill the scratch directory
+    MutableRunContext().NodeNumber = 1;
+    MutableRunContext().StartDate = plat::DateTime{.year = 2026, .month = 3, .day = 11, .hour = 14};
+    // As the utility's start-up installs them.
+    SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
     return 0;
 }
 
@@ -40,19 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzzkit::RemoveFile(kFileNames[i]);
     }
 
-    gMailerConfig = MailerConfig{};
-    gNodePasswords.clear();
-    gNodeDataFile.clear();
-    gNodelistDomains.clear();
+    ResetNodePasswords();
+    ResetNodelistDomains();
     // A file that cannot be opened, or INCLUDE nested too deep, ends the run.
-    fuzzkit::Guarded([] { ReadMailerConfig(fuzzkit::InScratch(kFileNames[0])); });
+    fuzzkit::Guarded([] { LoadMailerConfig(fuzzkit::InScratch(kFileNames[0]), "C:\\NETMAIL"); });
 
     const MailerConfig& mc = gMailerConfig;
     FUZZ_CHECK(mc.AkaCount >= 1 && mc.AkaCount <= kMaxAkas + 1);
     FUZZ_CHECK(mc.SysopName.size() <= kSysopNameMax);
     for (const std::string* text :
          {&mc.NetmailDir, &mc.OutboundDir, &mc.LogFile, &mc.SemaphoreDir, &mc.NodelistDir})
-        FUZZ_CHECK(text->size() <= 255);
+        FUZZ_CHECK(text->size() <= 256); // 255 and the separator start-up adds
     for (const NodePassword& p : gNodePasswords) FUZZ_CHECK(p.Password.size() <= kNodePasswordMax);
     // The log beside the mailer's, whatever the configuration named.
     FUZZ_CHECK(!RunLogName(mc.LogFile, gRunContext.NodeNumber).empty());

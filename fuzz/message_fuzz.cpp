@@ -8,16 +8,53 @@
 
 #include <cstring>
 
+namespace {
+
+// The fields the readers fill (the context's open message is not copied).
+MessageContext Snapshot() {
+    MessageContext c;
+    c.Orig = gMessageContext.Orig;
+    c.Dest = gMessageContext.Dest;
+    c.FlagsText = gMessageContext.FlagsText;
+    c.TextEmpty = gMessageContext.TextEmpty;
+    return c;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string msg = fuzzkit::InScratch("1.MSG");
     fuzzkit::WriteFile("1.MSG", std::string(reinterpret_cast<const char*>(data), size));
 
+    // The reader of the other commands (whose callers clear FLAGS first: it keeps
+    // FlagsText when the message has none), then the toss's own, which clears it
+    // itself: the same message gives the same origin, destination, FLAGS and emptiness.
     ResetMessageContext();
     int rc = fuzzkit::Guarded([&] { ReadMessageInfo(msg); });
     // Only a message shorter than its header ends the run.
     FUZZ_CHECK((rc != 0) == (size < kMsgHeaderSize));
-    if (size < kMsgHeaderSize) return 0;
-    FUZZ_CHECK(gMessageContext.FlagsText.size() <= 255);
+    const MessageContext info = Snapshot();
+
+    ResetMessageContext();
+    gMessageContext.FlagsText = "KFS";
+    plat::Search search;
+    plat::FindEntry entry;
+    FUZZ_CHECK(plat::FindFirst(search, fuzzkit::InScratch("*.MSG"), 0, entry) == plat::kOk);
+    plat::FindClose(search);
+    TossedMessage tossed;
+    tossed.path = msg;
+    std::string buffer;
+    bool read = ReadTossedMessage(entry, true, tossed, buffer);
+    FUZZ_CHECK(read == (size >= kMsgHeaderSize));
+    if (!read) return 0;
+    plat::Close(tossed.file);
+    FUZZ_CHECK(tossed.text.size() == size - kMsgHeaderSize &&
+               std::memcmp(tossed.text.data(), data + kMsgHeaderSize, tossed.text.size()) == 0);
+    TakeMessageInfo(tossed.header, tossed.text);
+    const MessageContext& mc = gMessageContext;
+    FUZZ_CHECK(SameAddress(mc.Orig, info.Orig) && SameAddress(mc.Dest, info.Dest));
+    FUZZ_CHECK(mc.FlagsText == info.FlagsText && mc.TextEmpty == info.TextEmpty);
+    FUZZ_CHECK(mc.FlagsText.size() <= 255);
 
     // The header fields, each cut before its first NUL and within its size.
     FUZZ_CHECK(ReadFromUser(msg).size() < kMsgNameSize + 1);
@@ -30,27 +67,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // password. (A subject that is only the prefix, "#" or "^", still gives a bare
     // prefix as an entry.)
     for (const char* prefix : {"", "#", "^"}) {
-        for (const std::string& entry : FlowEntries(subject, prefix)) {
-            FUZZ_CHECK(!entry.empty());
-            FUZZ_CHECK(entry.compare(0, std::strlen(prefix), prefix) == 0);
-            size_t blank = entry.find(' ');
-            FUZZ_CHECK(
-                blank == std::string::npos ||
-                (entry[blank + 1] == '!' && entry.find(' ', blank + 1) == std::string::npos));
+        for (const std::string& flowEntry : FlowEntries(subject, prefix)) {
+            FUZZ_CHECK(!flowEntry.empty());
+            FUZZ_CHECK(flowEntry.compare(0, std::strlen(prefix), prefix) == 0);
+            size_t blank = flowEntry.find(' ');
+            FUZZ_CHECK(blank == std::string::npos ||
+                       (flowEntry[blank + 1] == '!' &&
+                        flowEntry.find(' ', blank + 1) == std::string::npos));
         }
     }
     // No word of the subject that begins with "!" reaches the log.
     std::string shown = " " + WithoutPasswords(subject);
     FUZZ_CHECK(shown.find(" !") == std::string::npos);
 
-    // Decoding and encoding the header gives its bytes back: the sent bit is set by
-    // rewriting the header's words, which must not change anything else.
+    // Encoded and decoded again, the header gives the same texts (each up to its
+    // first NUL) and the same words, byte for byte.
     MsgHeader h = DecodeMsgHeader(data);
     FUZZ_CHECK(h.Attribute == attribute);
+    FUZZ_CHECK(h.Subject == subject);
     uint8_t again[kMsgHeaderSize];
     EncodeMsgHeader(h, again);
-    FUZZ_CHECK(std::memcmp(again, data, kMsgHeaderSize) == 0);
+    MsgHeader back = DecodeMsgHeader(again);
+    FUZZ_CHECK(back.FromUser == h.FromUser && back.ToUser == h.ToUser &&
+               back.Subject == h.Subject && back.DateTime == h.DateTime);
+    constexpr size_t kWords = kMsgHeaderSize - 2 * 13;
+    FUZZ_CHECK(std::memcmp(again + kWords, data + kWords, kMsgHeaderSize - kWords) == 0);
 
+    // The sent bit is set by rewriting the attribute word alone.
     SetAttributeBits(msg, kMsgSent);
     std::string after = fuzzkit::ReadFile("1.MSG");
     FUZZ_CHECK(after.size() == size);

@@ -9,8 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     fuzzkit::WriteFile("NODES.DAT", text);
-    gNodePasswords.clear();
-    gNodeDataFile.clear();
+    ResetNodePasswords();
     LoadNodeDataFile(fuzzkit::InScratch("NODES.DAT"));
     // The same lines as the values of NODEDATA lines of the configuration.
     size_t from = 0;
@@ -26,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     ResetMessageContext();
-    InstallPasswordProvider();
+    gMessageContext.PasswordProvider = PasswordForAddress; // as the utility installs it
     for (const NodePassword& p : gNodePasswords) {
         FUZZ_CHECK(p.Password.size() <= kNodePasswordMax);
         FUZZ_CHECK(p.Password.find('\t') == std::string::npos);

@@ -2,17 +2,22 @@
 // with lengths beyond their fields.
 #include "fuzzkit.h"
 
-#include "core/runcontext.h"
 #include "core/utilconfig.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gRunContext.ProgramDir = fuzzkit::Scratch() + "/";
-    return 0;
+namespace {
+
+// As the utility reads it at start-up: the defaults, then the file over them.
+void Load() {
+    SetDefaultConfig();
+    bool opened = false;
+    FUZZ_CHECK(ReadUtilConfigFile(fuzzkit::InScratch(kUtilConfigName), opened) == 0 && opened);
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzkit::WriteFile(kUtilConfigName, std::string(reinterpret_cast<const char*>(data), size));
-    FUZZ_CHECK(fuzzkit::Guarded([] { LoadUtilConfig(); }) == 0);
+    Load();
 
     const UtilConfig& cfg = gUtilConfig;
     for (const std::string* text :
@@ -28,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(SaveUtilConfig(fuzzkit::InScratch(kUtilConfigName)) == 0);
     std::string saved = fuzzkit::ReadFile(kUtilConfigName);
     FUZZ_CHECK(saved.size() == kUtilConfigSize);
-    FUZZ_CHECK(fuzzkit::Guarded([] { LoadUtilConfig(); }) == 0);
+    Load();
     FUZZ_CHECK(cfg.MailerDir == read.MailerDir && cfg.RcvdMailDir == read.RcvdMailDir &&
                cfg.SentMailDir == read.SentMailDir && cfg.MailerCfgFile == read.MailerCfgFile &&
                cfg.Options == read.Options && cfg.CheckNodes == read.CheckNodes &&
