@@ -11,11 +11,6 @@ if(KVX_SANITIZE OR KVX_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC's flow analysis of instrumented code warns of values that are set (in the
-    # standard library's std::function and regex code): false alarms under -Werror.
-    add_compile_options(-Wno-maybe-uninitialized)
-  endif()
 endif()
 if(KVX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
