@@ -1,11 +1,14 @@
 // Path texts as they come from configurations, flow files, message subjects and
-// the command line: DOS and Linux forms, drive letters, case, "..", patterns.
+// the command line: DOS and Linux forms, drive letters, case, "..", patterns, and
+// the joins of configured directories with names.
 //
-// Input: the path, optionally followed by a NUL and a search pattern. Drive C: is
+// Input: the path, optionally followed by a NUL and a search pattern (whose last
+// component is also the name joined to the path). Drive C: is
 // the scratch directory, D: a directory inside it; the current directory is C:\MAIL.
 #include "fuzzkit.h"
 
 #include "platform/files.h"
+#include "support/pathtext.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -79,6 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              rc == plat::kOk && found < 16; rc = plat::FindNext(search, entry))
             FUZZ_CHECK(plat::MatchesPattern(entry.name, name) && ++found);
         plat::FindClose(search);
+
+        // A join keeps the directory's form, and the name comes back out of it.
+        if (!path.empty() && !name.empty() && name.find(':') == std::string::npos) {
+            std::string joined = JoinPath(path, name);
+            FUZZ_CHECK(plat::IsDosForm(joined) == dos);
+            FUZZ_CHECK(SplitPath(joined).Name == name);
+            FUZZ_CHECK(plat::IsDosForm(JoinDosName(path, name)) == dos);
+        }
     }
+    FUZZ_CHECK(EndsWithSeparator(WithTrailingSeparator(path)));
+    if (!EndsWithSeparator(path))
+        FUZZ_CHECK(WithoutTrailingSeparator(WithTrailingSeparator(path)) == path);
     return 0;
 }
