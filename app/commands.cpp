@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/arguments.h"
+#include "bbs/bulletins.h"
+#include "bbs/lastcaller.h"
 #include "core/log.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
@@ -26,9 +28,9 @@ const CommandEntry kCommands[] = {
     {RunCommand::MoveSnt, "/MOVESNT", NotInThisBuild},
     {RunCommand::Dpoll, "/DPOLL=", NotInThisBuild},
     {RunCommand::Notify, "/NOTIFY", NotInThisBuild},
-    {RunCommand::Inh, "/INH", NotInThisBuild},
-    {RunCommand::MultiLc, "/MULTILC", NotInThisBuild},
-    {RunCommand::Out, "/OUT", NotInThisBuild},
+    {RunCommand::Inh, "/INH", InhCommand},
+    {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
+    {RunCommand::Out, "/OUT", OutCommand},
     {RunCommand::Woh, "/WOH", NotInThisBuild},
     {RunCommand::Dlc, "/DLC", NotInThisBuild},
     {RunCommand::Tl, "/TL=", NotInThisBuild},

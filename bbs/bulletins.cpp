@@ -1,0 +1,162 @@
+#include "bbs/bulletins.h"
+
+#include "bbs/rasettings.h"
+#include "bbs/template.h"
+#include "core/log.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "support/text.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kCtrlX = 24;
+
+// The lines one WriteBulletin call keeps; cleared at its start.
+struct RendererState {
+    std::string DayHeader;
+    std::string EntryLine;
+};
+
+std::string WithoutCtrlX(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), kCtrlX), text.end());
+    return text;
+}
+
+std::string Column(const std::string& text, unsigned width) {
+    return PadRight(Cut(text, width), width);
+}
+
+void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& out) {
+    const UtilConfig& cfg = gUtilConfig;
+    const std::string& entry = st.EntryLine;
+    if (entry.empty()) return;
+    size_t d = MacroPos(st.DayHeader, "@DATE");
+    if (!st.DayHeader.empty()) {
+        std::string header = st.DayHeader;
+        OverwriteAt(header, d, "[today]");
+        WriteTextLine(out, header);
+    }
+    size_t u = MacroPos(entry, "@USER:");
+    size_t l = MacroPos(entry, "@LOCATION:");
+    size_t t = MacroPos(entry, "@LOGON");
+    if (t > 0 && entry.size() - t < 11) t = 0;
+    unsigned userWidth = u > 0 ? MacroWidth(entry, u, 6) : 0;
+    unsigned locationWidth = l > 0 ? MacroWidth(entry, l, 10) : 0;
+
+    const std::vector<HistoryItem>& items = list.Items;
+    size_t n = std::min<size_t>(cfg.MaxEntries, items.size());
+    std::string previousDay = "00";
+    size_t visited = 0;
+    for (size_t i = items.size(); i-- > 0 && visited < n;) {
+        ++visited;
+        const HistoryItem& item = items[i];
+        if (!ShowsEntry(item)) {
+            if (n < items.size()) ++n;
+            continue;
+        }
+        const HistoryRecord& rec = item.Record;
+        std::string day = rec.Date.substr(0, 2);
+        if (!st.DayHeader.empty() && previousDay > day) {
+            std::string header = st.DayHeader;
+            OverwriteAt(header, d, "[" + rec.Date.substr(0, 6) + "]");
+            WriteTextLine(out, header);
+        }
+        previousDay = day;
+
+        bool bbs = IsBbsEntry(rec);
+        std::string user = bbs ? (cfg.UseHandles ? rec.Text1 : rec.Text4)
+                               : (cfg.UseHandles ? rec.Text4 : rec.Text3);
+        std::string location = bbs ? rec.Text3 : rec.Text2;
+        user = WithoutCtrlX(user);
+        location = WithoutCtrlX(location);
+
+        std::string line = entry;
+        std::string rate6 = Cut(PadLeft(std::to_string(rec.ConnectRate), 6), 6);
+        ReplaceEvery(line, "@BAUD@", rate6);
+        ReplaceEvery(line, "@BAUD", rate6.substr(1));
+        ReplaceEvery(line, "@N#", PadLeft(std::to_string(item.Node), 3));
+        if (t > 0) OverwriteAt(line, t, rec.StartTime + "-" + EndTime(rec.StartTime, rec.Minutes));
+        if (l > 0 && locationWidth > 0) OverwriteAt(line, l, Column(location, locationWidth));
+        if (u > 0 && userWidth > 0) OverwriteAt(line, u, Column(user, userWidth));
+        WriteTextLine(out, line);
+    }
+}
+
+} // namespace
+
+bool ShowsEntry(const HistoryItem& item) {
+    if (IsHiddenBbsEntry(item.Record) && !gUtilConfig.HiddenUsers) return false;
+    if (item.Record.ConnectRate <= 0 && !gUtilConfig.LocalCalls) return false;
+    return true;
+}
+
+HistoryList BulletinList(bool ordered) {
+    HistoryList list;
+    list.Ordered = ordered;
+    list.Keep = gUtilConfig.MaxEntries;
+    list.Shows = ShowsEntry;
+    return list;
+}
+
+void WriteBulletin(const HistoryList& list, bool ansi, const std::string& templateBase,
+                   const std::string& outputName) {
+    RendererState st;
+    std::string tplPath = TemplatePath(templateBase, ansi);
+    if (outputName == tplPath) {
+        LogLine(SameNameLine(ansi));
+        return;
+    }
+    if (outputName.empty()) {
+        LogLine(std::string("No file name for the ") + (ansi ? "ANSi" : "ASCii") + " " +
+                templateBase + " bulletin in KVXUTIL.CMP, not written");
+        return;
+    }
+    TemplateFile tpl;
+    if (OpenTemplate(tpl, tplPath) != plat::kOk) {
+        LogLine(std::string(ansi ? "ANS" : "ASC") + " TPL not found : " + tplPath);
+        return;
+    }
+    std::string output = BulletinOutputName(outputName, gRunContext.NodeNumber);
+    if (RefuseSameFile(tpl, output, ansi)) return;
+
+    BulletinFile out;
+    CreateBulletin(out, output, gRunContext.NodeNumber);
+    std::string line;
+    while (ReadTemplateLine(tpl, line)) {
+        if (ansi && line.find('@') != std::string::npos) line = ExpandCursorForward(line);
+        if (line.find("@DATE") != std::string::npos) {
+            st.DayHeader = line;
+        } else if (ContainsAny(line, {"@CALLER:", "@LOCATION:", "@LOGIN", "@BAUD"})) {
+            st.EntryLine = line;
+            WriteEntries(st, list, out.text);
+        } else {
+            ReplaceEvery(line, "@NUM", std::to_string(gUtilConfig.MaxEntries));
+            ReplaceEvery(line, "@BBSNAME", gRaSettings.BbsName);
+            WriteTextLine(out.text, line);
+        }
+    }
+    if (ansi) WriteTextString(out.text, "\x1B[0m");
+    plat::Close(tpl.file);
+    FinishBulletin(out);
+}
+
+void MultiLcCommand() {
+    PutIntText("KVXUTiL /MULTiLC");
+    LogLine("Writing multinode lastcaller");
+    HistoryList list = BulletinList(true);
+    for (unsigned node = 1; node <= gUtilConfig.CheckNodes; ++node)
+        LoadHistory(list, true, static_cast<uint16_t>(node));
+    WriteBulletin(list, false, "MULTILC", gUtilConfig.MultiLcAscFile);
+    WriteBulletin(list, true, "MULTILC", gUtilConfig.MultiLcAnsFile);
+}
+
+void OutCommand() {
+    PutIntText("KVXUTiL /OUT");
+    LogLine("Writing Outgoing Mail ANSi.");
+    HistoryList list = BulletinList(!gRunContext.NoSortFlag);
+    LoadHistory(list, false, gRunContext.NodeNumber);
+    WriteBulletin(list, false, "OUTMAIL", gUtilConfig.OutAscFile);
+    WriteBulletin(list, true, "OUTMAIL", gUtilConfig.OutAnsFile);
+}

@@ -1,0 +1,192 @@
+#include "bbs/lastcaller.h"
+
+#include "bbs/bulletins.h"
+#include "bbs/rasettings.h"
+#include "core/log.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "support/text.h"
+
+#include <chrono>
+
+namespace {
+
+std::string Sub(const std::string& s, size_t from, size_t count) {
+    return from < s.size() ? s.substr(from, count) : std::string();
+}
+
+unsigned MinuteOfDay(const std::string& hhmm) {
+    long h = DecimalOr0(Sub(hhmm, 0, 2));
+    long m = DecimalOr0(Sub(hhmm, 3, 2));
+    long v = h * 60 + m;
+    return v < 0 ? 0 : static_cast<unsigned>(v);
+}
+
+std::string WithCentury(const std::string& yy) {
+    return (!yy.empty() && yy[0] == '9' ? "19" : "20") + yy;
+}
+
+// The user record behind a caller, through the index; nullptr when it cannot be read.
+bool LookUpUser(const LastCallRecord& caller, UserRecord& user) {
+    StatusLine("Searching in userbase...");
+    int64_t index = -1;
+    {
+        plat::File idx;
+        if (plat::Open(idx, UsersIdxPath(), plat::Access::Read, plat::Share::DenyNone) !=
+            plat::kOk) {
+            LogLine("Error reading " + gRaSettings.MsgBasePath + "USERSIDX.BBS !");
+            return false;
+        }
+        index = FindUserIndex(idx, caller.UserName, caller.Handle);
+    }
+    if (index < 0) {
+        LogLine("User not in user-base !?!");
+        return false;
+    }
+    plat::File users;
+    if (plat::Open(users, UsersPath(), plat::Access::Read, plat::Share::DenyNone) != plat::kOk) {
+        LogLine("Error reading " + gRaSettings.MsgBasePath + "USERS.BBS !");
+        return false;
+    }
+    // an index pointing behind the user file is as wrong as one pointing to another user
+    if (!ReadUser(users, index, user) || user.Name != caller.UserName) {
+        LogLine("Error in Userindex file, please reindex now !");
+        return false;
+    }
+    return true;
+}
+
+void WriteLastcallerBulletins() {
+    if (!gRunContext.AnsFlag) return;
+    LogLine("Writing Lastcaller ANSI/ASCII.");
+    HistoryList list = BulletinList(!gRunContext.NoSortFlag);
+    LoadHistory(list, true, gRunContext.NodeNumber);
+    WriteBulletin(list, false, "LASTCALL", gUtilConfig.LastCallAscFile);
+    WriteBulletin(list, true, "LASTCALL", gUtilConfig.LastCallAnsFile);
+}
+
+} // namespace
+
+std::string LastSeenPath() {
+    return gRunContext.ProgramDir + "KVXUTiL.LCL";
+}
+
+unsigned MinutesOnline(const std::string& logon, const std::string& logoff) {
+    unsigned on = MinuteOfDay(logon);
+    unsigned off = MinuteOfDay(logoff);
+    return off >= on ? off - on : off + 24 * 60 - on;
+}
+
+std::string BbsEntryDate(const LastCallRecord& caller, const UserRecord* user,
+                         const plat::DateTime& now) {
+    if (user && user->LastCallTime == caller.LogonTime) {
+        const std::string& d = user->LastCallDate; // mm-dd-yy
+        return Sub(d, 3, 2) + " " + MonthName(static_cast<unsigned>(DecimalOr0(Sub(d, 0, 2)))) +
+               " " + WithCentury(Sub(d, 6, 2));
+    }
+    namespace chr = std::chrono;
+    chr::year_month_day day{chr::year{now.year}, chr::month{now.month}, chr::day{now.day}};
+    std::string clock = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
+    if (clock < caller.LogonTime) day = chr::year_month_day{chr::sys_days{day} - chr::days{1}};
+    unsigned year = static_cast<unsigned>(static_cast<int>(day.year()));
+    return TwoDigits(static_cast<unsigned>(day.day())) + " " +
+           MonthName(static_cast<unsigned>(day.month())) + " " + WithCentury(TwoDigits(year));
+}
+
+HistoryRecord BbsEntryRecord(const LastCallRecord& caller, const UserRecord* user,
+                             const plat::DateTime& now) {
+    HistoryRecord rec;
+    unsigned minutes = MinutesOnline(caller.LogonTime, caller.LogoffTime);
+    rec.ConnectRate = caller.ConnectRate;
+    rec.ByteCount = user ? static_cast<int32_t>(static_cast<uint32_t>(user->KbCounter) * 1024u) : 0;
+    rec.Text1 = caller.Handle;
+    rec.Text2 = Cut(std::string((caller.Attributes & kLastCallHidden) ? "[bbs] " : "[BBS] ") +
+                        std::to_string(caller.ConnectRate) + "," +
+                        std::to_string(caller.CallCounter) + "," + std::to_string(minutes),
+                    kHistoryTextMax);
+    rec.Text3 = caller.City;
+    rec.Text4 = caller.UserName;
+    rec.StartTime = caller.LogonTime;
+    rec.Minutes = static_cast<uint16_t>(minutes);
+    rec.Date = BbsEntryDate(caller, user, now);
+    rec.Image = EncodeHistoryRecord(rec);
+    return rec;
+}
+
+void InhCommand() {
+    const uint16_t node = gRunContext.NodeNumber;
+    PutIntText("KVXUTiL /INH");
+    LogLine("Putting BBS lastcaller to KVX.INH.");
+    // node n keeps record n - 1 of the LCL file: node 0 has none to compare with
+    if (node == 0) {
+        LogLine("Node 0 has no record in KVXUTiL.LCL; no caller taken");
+        WriteLastcallerBulletins();
+        return;
+    }
+    StatusLine("Opening LCL");
+
+    std::array<uint8_t, kLastCallRecordSize> zero{};
+    LastCallRecord lastSeen = DecodeLastCall(zero.data());
+    {
+        plat::File lcl;
+        if (plat::Open(lcl, LastSeenPath(), plat::Access::Read, plat::Share::DenyNone) ==
+                plat::kOk &&
+            WholeRecords(lcl, kLastCallRecordSize) >= node)
+            ReadLastCall(lcl, node - 1, lastSeen);
+    }
+
+    plat::File lastCall;
+    if (plat::Open(lastCall, LastCallPath(), plat::Access::Read, plat::Share::DenyNone) !=
+        plat::kOk) {
+        LogLine(gRaSettings.SystemDir + "LASTCALL.BBS not found.");
+        return;
+    }
+    const std::string historyPath = HistoryPath(true, node);
+    plat::File history;
+    if (plat::Open(history, historyPath, plat::Access::ReadWrite, plat::Share::DenyNone,
+                   plat::OpenMode::OpenOrCreate) != plat::kOk) {
+        LogLine("Korvex Node " + std::to_string(node) + " seems to be online.");
+        LogLine("Aborting this task.");
+        return;
+    }
+
+    LastCallRecord caller;
+    bool found = FindNewestLogon(lastCall, node, caller);
+    plat::Close(lastCall);
+    if (!found ||
+        (caller.UserName == lastSeen.UserName && caller.CallCounter == lastSeen.CallCounter)) {
+        plat::Close(history);
+        LogLine("No new caller found.");
+        WriteLastcallerBulletins();
+        return;
+    }
+    LogLine(caller.UserName + " [" + caller.Handle + "] of " + caller.City);
+    UserRecord user;
+    bool userRead = LookUpUser(caller, user);
+
+    // a record put behind a cut one would shift every record after it
+    int64_t size = 0;
+    plat::CheckIo(plat::FileSize(history, size));
+    if (size % static_cast<int64_t>(kHistoryRecordSize) != 0) {
+        plat::Close(history);
+        LogLine(historyPath + " ends in a partial record; nothing appended");
+        WriteLastcallerBulletins();
+        return;
+    }
+    HistoryRecord entry = BbsEntryRecord(caller, userRead ? &user : nullptr, plat::Now());
+    if (gUtilConfig.LocalCalls || entry.ConnectRate > 0) {
+        // one write of the whole record at the end, as the mailer may read meanwhile
+        plat::CheckIo(plat::SetAppending(history));
+        plat::CheckIo(plat::Write(history, entry.Image.data(), entry.Image.size()));
+    }
+    plat::CheckIo(plat::Close(history));
+
+    plat::File lcl;
+    plat::CheckIo(plat::Open(lcl, LastSeenPath(), plat::Access::ReadWrite, plat::Share::DenyNone,
+                             plat::OpenMode::OpenOrCreate));
+    plat::CheckIo(plat::WriteAt(lcl, static_cast<int64_t>(node - 1) * kLastCallRecordSize,
+                                caller.Image.data(), caller.Image.size()));
+    plat::CheckIo(plat::Close(lcl));
+
+    WriteLastcallerBulletins();
+}
