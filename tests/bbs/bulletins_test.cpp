@@ -155,3 +155,140 @@ TEST(Bulletins, HiddenAndLocalEntriesAreSkippedWithoutCountingThem) {
     EXPECT_EQ(sys.Bulletin("mnlcall.asc"),
               Dos({line("Local (h", "    0"), line("Sho", " 2400"), line("Hid", " 2400")}));
 }
+
+namespace {
+
+const std::string kOutAsc = Dos({"Out of node $T", "@N# @LOCATION:12  @BAUD"});
+
+std::string OutLine(const std::string& node, const std::string& where, const std::string& rate5) {
+    std::string w = where;
+    w.resize(12, ' ');
+    return node + " " + w + "  " + rate5;
+}
+
+struct Outgoing : ::testing::Test {
+    BbsSystem sys{2};
+    void SetUp() override {
+        sys.Template("OUTMAIL.ASC", kOutAsc);
+        sys.Template("OUTMAIL.ANS", Dos({"@N#:@BAUD"}));
+        sys.History("KORVEX1.OUH", {MailerCall("Other", "2:1/1", "05-Mar-26", "10:00", 1)});
+        sys.History("KORVEX2.INH", {MailerCall("Inbound", "2:1/2", "05-Mar-26", "10:00", 1)});
+        sys.History("KORVEX2.OUH", {MailerCall("Later", "2:240/7", "05-Mar-26", "12:00", 1),
+                                    MailerCall("Book", "PhoneBook 3", "05-Mar-26", "12:30", 1),
+                                    MailerCall("Term", "Dumbterm", "05-Mar-26", "12:40", 1),
+                                    MailerCall("Slash", "no/colon", "05-Mar-26", "12:50", 1),
+                                    MailerCall("Earlier", "1:2/3.4", "05-Mar-26", "09:00", 1)});
+    }
+    testkit::RunResult Out(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"/NODE2", "/OUT"});
+        return sys.Kvx(args);
+    }
+    std::string Asc() const { return sys.Bulletin("outmail.asc"); }
+};
+
+} // namespace
+
+TEST_F(Outgoing, ListsTheCallsToNetworkAddressesOfThisNode) {
+    auto r = Out();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Asc(), Dos({"Out of node $T", OutLine("  2", "2:240/7", " 2400"),
+                          OutLine("  2", "1:2/3.4", " 2400")}));
+    EXPECT_EQ(sys.Bulletin("outmail.ans"), Dos({"  2: 2400", "  2: 2400"}) + "\x1B[0m");
+    EXPECT_TRUE(sys.Logged("Writing Outgoing Mail ANSi.", 2));
+}
+
+TEST_F(Outgoing, ListDumbtermKeepsEveryCall) {
+    sys.cmp.listDumbterm = true;
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_EQ(Asc(),
+              Dos({"Out of node $T", OutLine("  2", "no/colon", " 2400"),
+                   OutLine("  2", "Dumbterm", " 2400"), OutLine("  2", "PhoneBook 3", " 2400"),
+                   OutLine("  2", "2:240/7", " 2400"), OutLine("  2", "1:2/3.4", " 2400")}));
+}
+
+TEST_F(Outgoing, NoSortKeepsTheFileOrder) {
+    ASSERT_EQ(Out({"/NS"}).exitCode, 0);
+    EXPECT_EQ(Asc(), Dos({"Out of node $T", OutLine("  2", "1:2/3.4", " 2400"),
+                          OutLine("  2", "2:240/7", " 2400")}));
+}
+
+// The mailer dates a call that ran past midnight with the day it ended; the
+// record before it carries the day it began.
+TEST_F(Outgoing, CallsPastMidnightTakeTheDayTheyBegan) {
+    // a header keeps its length: "[today]" needs seven characters; the width of a
+    // column never takes the line's last character
+    sys.Template("OUTMAIL.ASC", Dos({"@DATE  ", "@LOGON      @LOCATION:12 "}));
+    sys.History("KORVEX2.OUH", {MailerCall("A", "2:1/1", "05-Mar-26", "22:00", 10),
+                                MailerCall("B", "2:1/2", "06-Mar-26", "23:50", 25),
+                                MailerCall("C", "2:1/3", "06-Mar-26", "01:00", 5)});
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_EQ(Asc(), Dos({"[today]", "01:00-01:05 2:1/3        ", "[05-Mar",
+                          "23:50-00:15 2:1/2        ", "22:00-22:10 2:1/1         "}));
+}
+
+TEST_F(Outgoing, MissingTemplateLeavesItsBulletinAlone) {
+    testkit::WriteFile(sys.bbs + "/outmail.asc", "old bulletin");
+    std::remove((sys.prog + "/OUTMAIL.ASC").c_str());
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_TRUE(sys.Logged("ASC TPL not found : " + sys.prog + "/OUTMAIL.ASC", 2));
+    EXPECT_EQ(Asc(), "old bulletin");
+    EXPECT_EQ(sys.Bulletin("outmail.ans"), Dos({"  2: 2400", "  2: 2400"}) + "\x1B[0m");
+}
+
+// An output name that names the template's own file is refused, however it is
+// spelled; the other form is still written.
+TEST_F(Outgoing, NeverWritesOverItsTemplate) {
+    const std::vector<std::string> names = {
+        sys.prog + "/OUTMAIL.ASC", // the template path itself
+        sys.prog + "/outmail.asc", // another case
+        "D:\\OUTMAIL.ASC",         // DOS form on a drive letter
+        "d:\\Outmail.Asc",         sys.prog + "/../prog/./OUTMAIL.ASC",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        sys.cmp.outAsc = name;
+        testkit::WriteFile(sys.bbs + "/outmail.ans", "");
+        auto r = sys.Kvx({"/NODE2", "/OUT"}, {{"KVX_DRIVE_D", sys.prog}});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(sys.Logged("TPL has the same name as ASCii, aborting!", 2));
+        EXPECT_EQ(testkit::ReadFile(sys.prog + "/OUTMAIL.ASC"), kOutAsc);
+        EXPECT_EQ(sys.Bulletin("outmail.ans"), Dos({"  2: 2400", "  2: 2400"}) + "\x1B[0m");
+        std::remove((sys.drive + "/log/kvxut2.log").c_str());
+    }
+}
+
+// "$T" (or "$t") is the node number; DOS-form names are upper-cased, POSIX ones
+// keep their spelling.
+TEST_F(Outgoing, OutputNamesTakeTheNodeNumber) {
+    sys.cmp.outAsc = "c:\\bbs\\out$t.asc";
+    sys.cmp.outAns = sys.bbs + "/Out$T.Ans";
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_TRUE(testkit::Exists(sys.bbs + "/out2.asc"));
+    EXPECT_TRUE(testkit::Exists(sys.bbs + "/Out2.Ans"));
+}
+
+TEST_F(Outgoing, AnEmptyOutputNameSkipsThatForm) {
+    sys.cmp.outAsc = "";
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_TRUE(
+        sys.Logged("No file name for the ASCii OUTMAIL bulletin in KVXUTIL.CMP, not written", 2));
+    EXPECT_EQ(sys.Bulletin("outmail.ans"), Dos({"  2: 2400", "  2: 2400"}) + "\x1B[0m");
+}
+
+// A bulletin is written beside the old one and takes its place in one step: a
+// run that cannot put it in place leaves the old bulletin whole and nothing else.
+TEST_F(Outgoing, AFailedRunLeavesTheOldBulletin) {
+    ASSERT_EQ(Out().exitCode, 0);
+    std::string good = Asc();
+    sys.History("KORVEX2.OUH", {MailerCall("New", "2:9/9", "07-Mar-26", "10:00", 1)});
+    chmod((sys.bbs + "/outmail.asc").c_str(), 0444);
+    auto r = Out();
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_NE(r.err.find("Runtime error 5"), std::string::npos) << r.err;
+    EXPECT_EQ(Asc(), good);
+    EXPECT_FALSE(testkit::Exists(sys.bbs + "/outmail.asc.$2"));
+
+    chmod((sys.bbs + "/outmail.asc").c_str(), 0644);
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_EQ(Asc(), Dos({"Out of node $T", OutLine("  2", "2:9/9", " 2400")}));
+}
