@@ -223,7 +223,7 @@ TEST_F(Outgoing, CallsPastMidnightTakeTheDayTheyBegan) {
                                 MailerCall("C", "2:1/3", "06-Mar-26", "01:00", 5)});
     ASSERT_EQ(Out().exitCode, 0);
     EXPECT_EQ(Asc(), Dos({"[today]", "01:00-01:05 2:1/3        ", "[05-Mar",
-                          "23:50-00:15 2:1/2        ", "22:00-22:10 2:1/1         "}));
+                          "23:50-00:15 2:1/2        ", "22:00-22:10 2:1/1        "}));
 }
 
 TEST_F(Outgoing, MissingTemplateLeavesItsBulletinAlone) {
