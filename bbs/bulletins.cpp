@@ -1,6 +1,5 @@
 #include "bbs/bulletins.h"
 
-#include "bbs/rasettings.h"
 #include "bbs/template.h"
 #include "core/log.h"
 #include "core/runcontext.h"
@@ -126,14 +125,14 @@ void WriteBulletin(const HistoryList& list, bool ansi, const std::string& templa
     std::string line;
     while (ReadTemplateLine(tpl, line)) {
         if (ansi && line.find('@') != std::string::npos) line = ExpandCursorForward(line);
-        if (line.find("@DATE") != std::string::npos) {
+        if (IsDayHeaderLine(line)) {
             st.DayHeader = line;
-        } else if (ContainsAny(line, {"@CALLER:", "@LOCATION:", "@LOGIN", "@BAUD"})) {
+        } else if (IsEntryLine(line)) {
             st.EntryLine = line;
             WriteEntries(st, list, out.text);
         } else {
             ReplaceEvery(line, "@NUM", std::to_string(gUtilConfig.MaxEntries));
-            ReplaceEvery(line, "@BBSNAME", gRaSettings.BbsName);
+            ReplaceBbsName(line);
             WriteTextLine(out.text, line);
         }
     }

@@ -1,5 +1,6 @@
 #include "bbs/template.h"
 
+#include "bbs/rasettings.h"
 #include "core/log.h"
 #include "core/runcontext.h"
 #include "platform/runtime.h"
@@ -81,6 +82,18 @@ bool ContainsAny(const std::string& line, std::initializer_list<const char*> mac
     for (const char* m : macros)
         if (line.find(m) != std::string::npos) return true;
     return false;
+}
+
+bool IsDayHeaderLine(const std::string& line) {
+    return line.find("@DATE") != std::string::npos;
+}
+
+bool IsEntryLine(const std::string& line) {
+    return ContainsAny(line, {"@CALLER:", "@LOCATION:", "@LOGIN", "@BAUD"});
+}
+
+void ReplaceBbsName(std::string& line) {
+    ReplaceEvery(line, "@BBSNAME", gRaSettings.BbsName);
 }
 
 unsigned MacroWidth(const std::string& line, size_t pos, size_t macroLength) {

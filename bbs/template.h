@@ -34,6 +34,14 @@ std::string TemplatePath(const std::string& base, bool ansi);
 // Positions counting from 1, 0 for "not there", as the template rules count.
 size_t MacroPos(const std::string& line, const std::string& macro);
 bool ContainsAny(const std::string& line, std::initializer_list<const char*> macros);
+// The list bulletins' lines: a day header holds "@DATE"; an entry line is
+// recognised by "@CALLER:", "@LOCATION:", "@LOGIN" or "@BAUD" only (a line with
+// "@USER:", "@LOGON" or "@N#" but none of these is a plain line).
+bool IsDayHeaderLine(const std::string& line);
+bool IsEntryLine(const std::string& line);
+// Every "@BBSNAME" becomes the BBS name from CONFIG.RA.
+void ReplaceBbsName(std::string& line);
+
 // The number written right behind the macro at pos (its length macroLength); the
 // line's last character never belongs to it; modulo 256; 0 without digits.
 unsigned MacroWidth(const std::string& line, size_t pos, size_t macroLength);

@@ -292,3 +292,20 @@ TEST_F(Outgoing, AFailedRunLeavesTheOldBulletin) {
     ASSERT_EQ(Out().exitCode, 0);
     EXPECT_EQ(Asc(), Dos({"Out of node $T", OutLine("  2", "2:9/9", " 2400")}));
 }
+
+// The width rules of the entry line: "@LOGON" needs eleven characters from its
+// position and one more behind them; "@USER:" without digits fills nothing.
+TEST_F(Outgoing, EntryLineWidthRules) {
+    sys.Template("OUTMAIL.ASC",
+                 Dos({"@BAUD @LOGON.....", "@BAUD @LOGON......", "@USER: @BAUD", "@BAUD@@N#|"}));
+    sys.History("KORVEX2.OUH", {MailerCall("A", "2:1/1", "05-Mar-26", "23:50", 25, 115200)});
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_EQ(Asc(),
+              Dos({"15200 @LOGON.....", "15200 23:50-00:15.", "@USER: 15200", "115200  2|"}));
+}
+
+TEST_F(Outgoing, ATemplateWithoutEntryLineGivesItsPlainLines) {
+    sys.Template("OUTMAIL.ASC", Dos({"@BBSNAME has no list", "", "@NUM"}));
+    ASSERT_EQ(Out().exitCode, 0);
+    EXPECT_EQ(Asc(), Dos({"The Board has no list", "", "10"}));
+}

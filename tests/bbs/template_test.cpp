@@ -48,7 +48,10 @@ TEST(TemplateRules, PositionsWidthsAndOverwriting) {
     OverwriteAt(line, 13, "abc");
     EXPECT_EQ(line, "@N# @USER:20ab"); // the line keeps its length
     EXPECT_TRUE(ContainsAny("a @BAUD", {"@CALLER:", "@BAUD"}));
-    EXPECT_FALSE(ContainsAny("@USER:20 @LOGON @N#", {"@CALLER:", "@LOCATION:", "@LOGIN", "@BAUD"}));
+    for (const char* entry : {"@CALLER:", "x@LOCATION:", "@LOGIN", "@BAUD@"})
+        EXPECT_TRUE(IsEntryLine(entry)) << entry;
+    EXPECT_FALSE(IsEntryLine("@USER:20 @LOGON @N#"));
+    EXPECT_TRUE(IsDayHeaderLine("-- @DATE --"));
 }
 
 TEST(TemplateRules, OutputNames) {
