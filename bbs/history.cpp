@@ -3,6 +3,7 @@
 #include "core/utilconfig.h"
 #include "platform/runtime.h"
 #include "support/fields.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -100,7 +101,8 @@ std::array<uint8_t, kHistoryRecordSize> EncodeHistoryRecord(const HistoryRecord&
 }
 
 std::string HistoryPath(bool inbound, uint16_t node) {
-    return gUtilConfig.MailerDir + "\\KORVEX" + std::to_string(node) + (inbound ? ".INH" : ".OUH");
+    return JoinDosName(gUtilConfig.MailerDir,
+                       "KORVEX" + std::to_string(node) + (inbound ? ".INH" : ".OUH"));
 }
 
 bool IsBbsEntry(const HistoryRecord& record) {

@@ -33,7 +33,8 @@ HistoryRecord DecodeHistoryRecord(const uint8_t* bytes);
 // The record's image with its fields written over it (texts cut to their fields).
 std::array<uint8_t, kHistoryRecordSize> EncodeHistoryRecord(const HistoryRecord& record);
 
-// MailerDir + \KORVEX<node>.INH or .OUH.
+// KORVEX<node>.INH or .OUH in MailerDir, joined in its form (lower case under a
+// POSIX directory, as the mailer's own names are).
 std::string HistoryPath(bool inbound, uint16_t node);
 
 // Text field 2 begins with "[BBS] " or "[bbs] ": a caller of the BBS, put there by /INH.

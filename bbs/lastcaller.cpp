@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <chrono>
@@ -68,7 +69,7 @@ void WriteLastcallerBulletins() {
 } // namespace
 
 std::string LastSeenPath() {
-    return gRunContext.ProgramDir + "KVXUTiL.LCL";
+    return JoinPath(gRunContext.ProgramDir, "KVXUTiL.LCL");
 }
 
 unsigned MinutesOnline(const std::string& logon, const std::string& logoff) {

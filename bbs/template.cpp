@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/runcontext.h"
 #include "platform/runtime.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <cctype>
@@ -70,7 +71,7 @@ bool ReadTemplateLine(TemplateFile& t, std::string& line) {
 }
 
 std::string TemplatePath(const std::string& base, bool ansi) {
-    return gRunContext.ProgramDir + base + (ansi ? ".ANS" : ".ASC");
+    return JoinPath(gRunContext.ProgramDir, base + (ansi ? ".ANS" : ".ASC"));
 }
 
 size_t MacroPos(const std::string& line, const std::string& macro) {

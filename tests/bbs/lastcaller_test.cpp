@@ -312,3 +312,24 @@ TEST_F(Inh, RandomBytesEndClearly) {
     EXPECT_TRUE(testkit::Exists(sys.bbs + "/lastc1.asc"));
     EXPECT_TRUE(testkit::Exists(sys.bbs + "/lastc1.ans"));
 }
+
+// A mailer directory in POSIX form: the history is found whatever its case, and
+// a new one is made in lower case, as the mailer's names are.
+TEST(InhPosix, HistoryInAPosixMailerDirectory) {
+    BbsSystem sys;
+    sys.cmp.mailerDir = sys.mailer;
+    sys.LastCall({kJoe});
+    sys.Users({User{}}, {"Joey"});
+    ASSERT_EQ(sys.Kvx({"/INH"}).exitCode, 0);
+    EXPECT_EQ(sys.MailerFile("korvex1.inh"), CallBytes(JoeEntry(300 * 1024, "05 Mar 2026")));
+
+    std::remove((sys.mailer + "/korvex1.inh").c_str());
+    sys.History("KORVEX1.INH", {kMailerCall}); // as a mailer may spell it
+    Logon next = kJoe;
+    next.calls = 18;
+    sys.LastCall({next});
+    ASSERT_EQ(sys.Kvx({"/INH"}).exitCode, 0);
+    Call entry = JoeEntry(300 * 1024, "05 Mar 2026");
+    entry.text2 = "[BBS] 2400,18,25";
+    EXPECT_EQ(sys.MailerFile("KORVEX1.INH"), CallBytes(kMailerCall) + CallBytes(entry));
+}
