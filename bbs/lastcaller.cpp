@@ -27,7 +27,8 @@ std::string WithCentury(const std::string& yy) {
     return (!yy.empty() && yy[0] == '9' ? "19" : "20") + yy;
 }
 
-// The user record behind a caller, through the index; nullptr when it cannot be read.
+// The user record behind a caller, through the index; false (after its log line)
+// when it cannot be read.
 bool LookUpUser(const LastCallRecord& caller, UserRecord& user) {
     StatusLine("Searching in userbase...");
     int64_t index = -1;
