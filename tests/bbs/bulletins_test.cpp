@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace bbsfix;
@@ -289,8 +291,12 @@ TEST_F(Outgoing, AFailedRunLeavesTheOldBulletin) {
     EXPECT_FALSE(testkit::Exists(sys.bbs + "/outmail.asc.$2"));
 
     chmod((sys.bbs + "/outmail.asc").c_str(), 0644);
+    // a BBS showing the bulletin meanwhile reads the old one to its end
+    std::ifstream shown(sys.bbs + "/outmail.asc", std::ios::binary);
     ASSERT_EQ(Out().exitCode, 0);
     EXPECT_EQ(Asc(), Dos({"Out of node $T", OutLine("  2", "2:9/9", " 2400")}));
+    std::string seen((std::istreambuf_iterator<char>(shown)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, good);
 }
 
 // The width rules of the entry line: "@LOGON" needs eleven characters from its
