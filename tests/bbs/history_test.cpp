@@ -19,7 +19,7 @@ std::vector<std::string> Users(const HistoryList& list) {
 
 struct HistoryFiles : ::testing::Test {
     testkit::ScratchDir dir;
-    void SetUp() override { gUtilConfig = UtilConfig{}; }
+    void SetUp() override { SetDefaultConfig(); } // ListDumbterm off
     std::string Write(const std::string& name, const std::vector<Call>& calls) {
         testkit::WriteFile(dir / name, Calls(calls));
         return dir / name;
