@@ -2,7 +2,6 @@
 // mailer's inbound history, the last-seen file, the user lookup and its failures,
 // the mailer holding its history, and the lastcaller bulletins of /ANS.
 #include "bbs_fixture.h"
-#include "netmail/toss_system.h"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +160,10 @@ TEST_F(Inh, NothingChangesWithoutLastcallOrWhileTheMailerHoldsItsHistory) {
 
     sys.LastCall({kJoe});
     {
-        tossfix::System holder; // only for its kvxhold
-        holder.work = sys.work;
-        auto hold = holder.Hold(sys.mailer + "/KORVEX1.INH", "--exclusive");
-        ASSERT_TRUE(hold->Running());
+        // the mailer holding its history
+        testkit::Process hold({KVX_BIN_KVXHOLD, "--exclusive", sys.mailer + "/KORVEX1.INH"}, {}, "",
+                              true);
+        ASSERT_EQ(hold.ReadLine(), "held");
         ASSERT_EQ(sys.Kvx({"/INH", "/ANS"}).exitCode, 0);
     }
     EXPECT_TRUE(sys.Logged("Korvex Node 1 seems to be online."));
