@@ -332,3 +332,17 @@ TEST(InhPosix, HistoryInAPosixMailerDirectory) {
     entry.text2 = "[BBS] 2400,18,25";
     EXPECT_EQ(sys.MailerFile("KORVEX1.INH"), CallBytes(kMailerCall) + CallBytes(entry));
 }
+
+// /NS leaves the lastcaller in the order of the history: the newest appended first.
+TEST_F(Inh, NoSortKeepsTheHistoryOrder) {
+    sys.History("KORVEX1.INH", {MailerCall("Late", "2:1/1", "07-Mar-26", "09:00", 1),
+                                MailerCall("Early", "2:1/2", "01-Mar-26", "09:00", 1)});
+    sys.Template("LASTCALL.ASC", Dos({"@USER:12    @BAUD"}));
+    sys.Template("LASTCALL.ANS", "");
+    ASSERT_EQ(sys.Kvx({"/INH", "/ANS", "/NS"}).exitCode, 0);
+    EXPECT_EQ(sys.Bulletin("lastc1.asc"),
+              Dos({"Joe Caller   2400", "Early        2400", "Late         2400"}));
+    ASSERT_EQ(sys.Kvx({"/INH", "/ANS"}).exitCode, 0);
+    EXPECT_EQ(sys.Bulletin("lastc1.asc"),
+              Dos({"Late         2400", "Joe Caller   2400", "Early        2400"}));
+}
