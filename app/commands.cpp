@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
+#include "nodes/notify.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::MoveRvd, "/MOVERVD", NotInThisBuild},
     {RunCommand::MoveSnt, "/MOVESNT", NotInThisBuild},
     {RunCommand::Dpoll, "/DPOLL=", NotInThisBuild},
-    {RunCommand::Notify, "/NOTIFY", NotInThisBuild},
+    {RunCommand::Notify, "/NOTIFY", NotifySysops},
     {RunCommand::Inh, "/INH", NotInThisBuild},
     {RunCommand::MultiLc, "/MULTILC", NotInThisBuild},
     {RunCommand::Out, "/OUT", NotInThisBuild},
