@@ -30,7 +30,10 @@ bool NotifyNode(NodeDataEntry& node, const std::string& templatePath) {
     mc.Orig = OriginAkaFor(mc.Dest);
 
     TextFile tpl;
-    if (OpenFileRead(tpl, templatePath) != 0) return true;
+    if (OpenFileRead(tpl, templatePath) != 0) {
+        LogLine(templatePath + " can't be read, " + FormatAddress(mc.Dest) + " is not notified");
+        return true;
+    }
     std::string subject;
     bool haveSubject = false;
     while (!haveSubject && !TextEof(tpl)) {

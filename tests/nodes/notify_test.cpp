@@ -79,25 +79,25 @@ const char* const kTemplate = "; the notification of the linked sysops\r\n"
                               "Flags: @Flags@ Capability: @Capability@";
 
 const char* const kNodeDataText = "; the mailer's node data\r\n"
-                              "PASSWORD before any node block\r\n"
-                              "NODEDATA 2:240/5 2:240/6\r\n"
-                              "  SYSOP Hans Muster  \r\n"
-                              "SYSTEM Muster Box\r\n"
-                              "PASSWORD secret\r\n"
-                              "PHONE\t41-31-555\r\n"
-                              "FLAGS CM,XA\r\n"
-                              "CAPABILITY Zmodem\r\n"
-                              "NODEDATA 2:240/7\r\n"
-                              "SYSTEM Janus Box\r\n"
-                              "CAPABILITY Hydra,Janus\r\n"
-                              "NODEDATA 1:100/3.1\r\n"
-                              "PHONENUMBER 123\r\n"
-                              "SYSOPNAME Joe\r\n"
-                              "NODEDATA \t\r\n"
-                              "SYSOP Nobody At All\r\n"
-                              "NODEDATA 3:33/3\r\n"
-                              "SYSOP Third Sysop\r\n"
-                              "PHONE\r\n";
+                                  "PASSWORD before any node block\r\n"
+                                  "NODEDATA 2:240/5 2:240/6\r\n"
+                                  "  SYSOP Hans Muster  \r\n"
+                                  "SYSTEM Muster Box\r\n"
+                                  "PASSWORD secret\r\n"
+                                  "PHONE\t41-31-555\r\n"
+                                  "FLAGS CM,XA\r\n"
+                                  "CAPABILITY Zmodem\r\n"
+                                  "NODEDATA 2:240/7\r\n"
+                                  "SYSTEM Janus Box\r\n"
+                                  "CAPABILITY Hydra,Janus\r\n"
+                                  "NODEDATA 1:100/3.1\r\n"
+                                  "PHONENUMBER 123\r\n"
+                                  "SYSOPNAME Joe\r\n"
+                                  "NODEDATA \t\r\n"
+                                  "SYSOP Nobody At All\r\n"
+                                  "NODEDATA 3:33/3\r\n"
+                                  "SYSOP Third Sysop\r\n"
+                                  "PHONE\r\n";
 
 } // namespace
 
@@ -254,4 +254,19 @@ TEST(OriginAka, FourRules) {
             gMailerConfig.Akas[i + 1] = ParseAddress(c.akas[i]);
         EXPECT_EQ(FormatAddress(OriginAkaFor(ParseAddress(c.dest))), c.origin) << c.dest;
     }
+}
+
+TEST(Notify, TemplateHeldByAnotherProgramGivesNoMessage) {
+    NotifySystem sys;
+    sys.Template(kTemplate);
+    sys.NodeData(kNodeDataText);
+    auto held = sys.Hold(sys.prog + "/NOTIFY.MSG", "--exclusive");
+    testkit::RunResult r = sys.Kvx({"/NOTIFY"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(sys.Messages().empty());
+    EXPECT_FALSE(sys.Logged("Notify for 2:240/5.0"));
+    EXPECT_TRUE(sys.Logged(sys.prog + "/NOTIFY.MSG can't be read, 2:240/5.0 is not notified"));
+    held->Stop();
+    ASSERT_EQ(sys.Kvx({"/NOTIFY"}).exitCode, 0);
+    EXPECT_EQ(sys.Messages().size(), 3u);
 }
