@@ -94,11 +94,10 @@ OpenNodelist& NodelistFiles(const std::string& base) {
     open->Base = base;
     open->DataError =
         plat::Open(open->Data, base + ".DAT", plat::Access::Read, plat::Share::DenyNone);
-    if (open->DataError == plat::kOk &&
-        plat::Open(open->Index, base + ".NDX", plat::Access::Read, plat::Share::DenyNone) ==
-            plat::kOk &&
-        plat::FileSize(open->Index, open->IndexSize) != plat::kOk)
-        plat::Close(open->Index);
+    if (open->DataError == plat::kOk && plat::Open(open->Index, base + ".NDX", plat::Access::Read,
+                                                   plat::Share::DenyNone) == plat::kOk) {
+        if (plat::FileSize(open->Index, open->IndexSize) != plat::kOk) plat::Close(open->Index);
+    }
     gOpenNodelists.push_back(std::move(open));
     return *gOpenNodelists.back();
 }
@@ -143,10 +142,11 @@ IndexSearch SearchNodelistIndex(const IndexBlockReader& read, int64_t indexSize,
         ++result.BlocksRead;
         return read(position, block);
     };
-    if (!readBlock(0)) {
-        result.Outcome = IndexOutcome::BlockUnreadable;
+    auto end = [&result](IndexOutcome outcome) {
+        result.Outcome = outcome;
         return result;
-    }
+    };
+    if (!readBlock(0)) return end(IndexOutcome::BlockUnreadable);
     int64_t blockSize = GetU16(block + kControlBlockSizeOffset);
     if (blockSize == 0) return result;
     uint32_t number = GetU32(block + kControlRootOffset);
@@ -155,47 +155,30 @@ IndexSearch SearchNodelistIndex(const IndexBlockReader& read, int64_t indexSize,
     int64_t blocks = indexSize / blockSize;
     unsigned maxLevels = static_cast<unsigned>(std::min<int64_t>(kMaxIndexDepth, blocks));
     for (unsigned level = 0;; ++level) {
-        if (level >= maxLevels) {
-            result.Outcome = IndexOutcome::Damaged;
-            return result;
-        }
-        if (!readBlock(static_cast<int64_t>(number) * blockSize)) {
-            result.Outcome = IndexOutcome::BlockUnreadable;
-            return result;
-        }
+        if (level >= maxLevels) return end(IndexOutcome::Damaged);
+        if (!readBlock(static_cast<int64_t>(number) * blockSize))
+            return end(IndexOutcome::BlockUnreadable);
         bool leaf = GetU32(block + kFirstChildOffset) == kLeafMark;
         size_t count = GetU16(block + kEntryCountOffset);
-        if (kEntryTableOffset + count * (leaf ? kLeafEntrySize : kInnerEntrySize) >
-            kIndexBlockSize) {
-            result.Outcome = IndexOutcome::Damaged;
-            return result;
-        }
+        if (kEntryTableOffset + count * (leaf ? kLeafEntrySize : kInnerEntrySize) > kIndexBlockSize)
+            return end(IndexOutcome::Damaged);
         if (!leaf && count == 0) return result;
-        // Entries before the search key; in a leaf every entry is looked at.
-        size_t before = 0;
+        // Down to the child of the last entry before the search key, or to the first
+        // child when there is none; in a leaf every entry is looked at.
+        uint32_t next = GetU32(block + kFirstChildOffset);
         for (size_t i = 0; i < count; ++i) {
             BlockEntry e;
-            if (!EntryAt(block, i, leaf, e)) {
-                result.Outcome = IndexOutcome::Damaged;
-                return result;
-            }
+            if (!EntryAt(block, i, leaf, e)) return end(IndexOutcome::Damaged);
             int order = CompareKey(e.key, e.keyLength, key);
             if (order == 0) {
-                result.Outcome = IndexOutcome::Found;
                 result.DataOffset = e.dataOffset;
-                return result;
+                return end(IndexOutcome::Found);
             }
             if (order > 0 && !leaf) break;
-            ++before;
+            next = e.child;
         }
         if (leaf) return result;
-        if (before == 0) {
-            number = GetU32(block + kFirstChildOffset);
-        } else {
-            BlockEntry e;
-            EntryAt(block, before - 1, false, e);
-            number = e.child;
-        }
+        number = next;
     }
 }
 
