@@ -6,6 +6,7 @@
 #include "nodes/nodelist.h"
 #include "platform/runtime.h"
 
+#include "netmail/toss_system.h"
 #include "nodes/nodelist_fixture.h"
 #include "testkit/testkit.h"
 
@@ -176,6 +177,22 @@ TEST_F(Lookup, DomainsAndMissingFiles) {
     EXPECT_FALSE(LookupNode("4:200/1.0", e));
     EXPECT_EQ(gLastNodelistError, 0);
     EXPECT_TRUE(LookupNode("2:200/1.0", e));
+}
+
+TEST_F(Lookup, DataFileHeldByTheMailer) {
+    Write("nodex", nodelistfix::Build(Systems(10)));
+    Configure({"DOMAIN fidonet nodex 2"});
+    tossfix::Child held({KVX_BIN_KVXHOLD, "--exclusive", dir / "nodex.DAT"}, {}, dir / "hold",
+                        true);
+    ASSERT_TRUE(
+        tossfix::WaitFor([&] { return held.Out().find("held") != std::string::npos; }, 10000));
+    NodelistEntry e;
+    EXPECT_FALSE(LookupNode("2:200/1.0", e));
+    EXPECT_EQ(gLastNodelistError, 5);
+    held.Stop();
+    CloseNodelists(); // a failed open is not tried again until then
+    EXPECT_TRUE(LookupNode("2:200/1.0", e));
+    EXPECT_EQ(gLastNodelistError, 0);
 }
 
 TEST_F(Lookup, DamagedIndexFindsNothingAndIsLoggedOnce) {
