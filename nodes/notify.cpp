@@ -8,6 +8,7 @@
 #include "nodes/nodedata.h"
 #include "nodes/origin.h"
 #include "platform/files.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 #include "support/textfile.h"
 
@@ -64,7 +65,7 @@ bool NotifyNode(NodeDataEntry& node, const std::string& templatePath) {
 
 void NotifySysops() {
     LogLine("Notifying sysops");
-    std::string templatePath = gRunContext.ProgramDir + kNotifyTemplate;
+    std::string templatePath = JoinPath(gRunContext.ProgramDir, kNotifyTemplate);
     if (!plat::FileExists(templatePath)) {
         LogLine(std::string(kNotifyTemplate) + " not found!");
         return;

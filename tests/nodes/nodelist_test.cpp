@@ -170,7 +170,7 @@ TEST_F(Lookup, DomainsAndMissingFiles) {
     EXPECT_EQ(gLastNodelistError, 2);
     EXPECT_FALSE(LookupNode("12:200/1.0", e)); // no domain: the empty base name
     EXPECT_EQ(gLastNodelistError, 2);
-    EXPECT_EQ(NodelistBaseName(12), dir.path + "\\");
+    EXPECT_EQ(NodelistBaseName(12), gMailerConfig.NodelistDir);
 
     // A data file without its index: nothing, and the error is 0.
     testkit::WriteFile(dir / "nodex2.DAT", "x");
