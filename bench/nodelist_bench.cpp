@@ -47,7 +47,7 @@ struct Fixture {
         depth = nl.depth;
         std::ofstream(dir + "/NODEX.DAT", std::ios::binary) << nl.dat;
         std::ofstream(dir + "/NODEX.NDX", std::ios::binary) << nl.ndx;
-        gMailerConfig.NodelistDir = dir + "/";
+        MutableMailerConfig().NodelistDir = dir + "/";
         AddDomain("fidonet NODEX 1 2 3 4");
         std::mt19937 random(50000);
         for (int64_t i = 0; i < kLookups; ++i) {

@@ -12,10 +12,10 @@
 #include <set>
 #include <vector>
 
-uint16_t gLastNodelistError = 0;
-uint64_t gIndexBlocksRead = 0;
-
 namespace {
+
+uint16_t gLastError = 0;
+uint64_t gBlocksRead = 0;
 
 // Block layout of the index.
 constexpr size_t kControlBlockSizeOffset = 0;
@@ -117,6 +117,9 @@ std::string Part(const std::string& text, size_t& pos, size_t length) {
 }
 
 } // namespace
+
+const uint16_t& gLastNodelistError = gLastError;
+const uint64_t& gIndexBlocksRead = gBlocksRead;
 
 FidoAddress NodelistAddress(const std::string& addressText) {
     std::string rest = addressText;
@@ -261,7 +264,7 @@ std::string ProperCaseName(const std::string& name) {
 bool LookupNode(const FidoAddress& address, NodelistEntry& entry) {
     if (gNodelistDomains.empty()) return false;
     OpenNodelist& files = NodelistFiles(NodelistBaseName(address.Zone));
-    gLastNodelistError = static_cast<uint16_t>(files.DataError);
+    gLastError = static_cast<uint16_t>(files.DataError);
     if (files.DataError != plat::kOk || !files.Index.IsOpen()) return false;
 
     auto read = [&files](int64_t position, uint8_t* block) {
@@ -270,7 +273,7 @@ bool LookupNode(const FidoAddress& address, NodelistEntry& entry) {
                got == kIndexBlockSize;
     };
     IndexSearch search = SearchNodelistIndex(read, files.IndexSize, address);
-    gIndexBlocksRead += search.BlocksRead;
+    gBlocksRead += search.BlocksRead;
     if (search.Outcome == IndexOutcome::Damaged ||
         search.Outcome == IndexOutcome::BlockUnreadable) {
         std::string path = files.Base + ".NDX";
@@ -304,4 +307,10 @@ std::string NodelistSysopName(const std::string& addressText) {
 void CloseNodelists() {
     gOpenNodelists.clear();
     gReportedDamaged.clear();
+}
+
+void ResetNodelistLookups() {
+    CloseNodelists();
+    gLastError = 0;
+    gBlocksRead = 0;
 }

@@ -7,7 +7,7 @@
 // looks up thousands of systems.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,7 @@ struct NodelistEntry {
 };
 
 // The I/O result of the last attempt to open a nodelist data file; 0 = it was opened.
-extern uint16_t gLastNodelistError;
+extern const uint16_t& gLastNodelistError;
 
 // Finds a system through the domain of its zone. Nothing is found without DOMAIN
 // lines (and nothing is opened then), when the nodelist's files cannot be opened,
@@ -54,10 +54,12 @@ std::string NodelistSysopName(const FidoAddress& address);
 std::string NodelistSysopName(const std::string& addressText);
 // Closes the nodelist files kept open by the lookups; the next lookup opens them anew.
 void CloseNodelists();
+// As at the start of a run: no file open, no error, no block read.
+void ResetNodelistLookups();
 
 // Index blocks read by the lookups of the run (the control block included), for
 // the benchmark.
-extern uint64_t gIndexBlocksRead;
+extern const uint64_t& gIndexBlocksRead;
 
 // The pieces of a lookup, each on bytes, for tests and fuzz targets.
 

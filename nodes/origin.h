@@ -1,7 +1,7 @@
 // Which of the system's own addresses a new netmail to a system is sent from.
 #pragma once
 
-#include "netmail/address.h"
+#include "core/address.h"
 
 // Among the AKAs of the mailer configuration (slots 1 to 80 in order, a slot in
 // zone 0 skipped), each taken when the first rule that applies says so: it is the

@@ -4,9 +4,9 @@
 #include "core/mailerconfig.h"
 #include "nodes/domains.h"
 #include "nodes/nodelist.h"
+#include "nodes/passwords.h"
 #include "platform/runtime.h"
 
-#include "netmail/toss_system.h"
 #include "nodes/nodelist_fixture.h"
 #include "testkit/testkit.h"
 
@@ -46,15 +46,15 @@ struct Lookup : ::testing::Test {
     std::string log = dir / "KVXUTIL.LOG";
 
     void SetUp() override {
-        CloseNodelists();
-        gNodelistDomains.clear();
-        gMailerConfig = MailerConfig{};
-        gLastNodelistError = 0;
-        gLogFileName = log;
+        ResetNodelistLookups();
+        ResetNodelistDomains();
+        ResetMailerConfig();
+        SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
+        SetLogFileName(log);
     }
     void TearDown() override {
-        CloseNodelists();
-        gLogFileName.clear();
+        ResetNodelistLookups();
+        SetLogFileName("");
     }
     // The mailer configuration names the nodelist directory and the domains.
     void Configure(const std::vector<std::string>& lines) {
@@ -157,11 +157,6 @@ TEST_F(Lookup, NetsAbove32767SortAsTheCompilerSortsThem) {
 TEST_F(Lookup, DomainsAndMissingFiles) {
     Write("nodex", nodelistfix::Build(Systems(10)));
     NodelistEntry e;
-    // Without DOMAIN lines nothing is opened and the error stays as it was.
-    gLastNodelistError = 77;
-    EXPECT_FALSE(LookupNode("2:200/1.0", e));
-    EXPECT_EQ(gLastNodelistError, 77);
-
     Configure(
         {"DOMAIN homenet homelist 1 3 21", "DOMAIN fidonet nodex 2", "DOMAIN other nodex2 2 4"});
     EXPECT_TRUE(LookupNode("2:200/1.0", e)); // the first line naming zone 2 wins
@@ -177,15 +172,21 @@ TEST_F(Lookup, DomainsAndMissingFiles) {
     EXPECT_FALSE(LookupNode("4:200/1.0", e));
     EXPECT_EQ(gLastNodelistError, 0);
     EXPECT_TRUE(LookupNode("2:200/1.0", e));
+
+    // Without DOMAIN lines nothing is opened (not even the missing ".DAT" of no base
+    // name) and the error stays as it was.
+    ResetNodelistDomains();
+    CloseNodelists();
+    EXPECT_FALSE(LookupNode("2:200/1.0", e));
+    EXPECT_EQ(gLastNodelistError, 0);
 }
 
 TEST_F(Lookup, DataFileHeldByTheMailer) {
     Write("nodex", nodelistfix::Build(Systems(10)));
     Configure({"DOMAIN fidonet nodex 2"});
-    tossfix::Child held({KVX_BIN_KVXHOLD, "--exclusive", dir / "nodex.DAT"}, {}, dir / "hold",
-                        true);
-    ASSERT_TRUE(
-        tossfix::WaitFor([&] { return held.Out().find("held") != std::string::npos; }, 10000));
+    testkit::Process held({KVX_BIN_KVXHOLD, "--exclusive", dir / "nodex.DAT"}, {}, dir / "hold",
+                          true);
+    ASSERT_EQ(held.ReadLine(), "held");
     NodelistEntry e;
     EXPECT_FALSE(LookupNode("2:200/1.0", e));
     EXPECT_EQ(gLastNodelistError, 5);

@@ -249,9 +249,9 @@ TEST(OriginAka, FourRules) {
         {{}, "2:240/5", "0:0/0.0"},
     };
     for (const auto& c : cases) {
-        gMailerConfig = MailerConfig{};
+        ResetMailerConfig();
         for (size_t i = 0; i < c.akas.size(); ++i)
-            gMailerConfig.Akas[i + 1] = ParseAddress(c.akas[i]);
+            MutableMailerConfig().Akas[i + 1] = ParseAddress(c.akas[i]);
         EXPECT_EQ(FormatAddress(OriginAkaFor(ParseAddress(c.dest))), c.origin) << c.dest;
     }
 }
