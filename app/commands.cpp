@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
+#include "nodes/notify.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::MoveRvd, "/MOVERVD", NotInThisBuild},
     {RunCommand::MoveSnt, "/MOVESNT", NotInThisBuild},
     {RunCommand::Dpoll, "/DPOLL=", NotInThisBuild},
-    {RunCommand::Notify, "/NOTIFY", NotInThisBuild},
+    {RunCommand::Notify, "/NOTIFY", NotifySysops},
     {RunCommand::Inh, "/INH", InhCommand},
     {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
     {RunCommand::Out, "/OUT", OutCommand},
