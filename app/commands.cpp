@@ -1,6 +1,8 @@
 #include "app/commands.h"
 
 #include "app/arguments.h"
+#include "bbs/downloads.h"
+#include "bbs/site.h"
 #include "core/log.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
@@ -30,9 +32,9 @@ const CommandEntry kCommands[] = {
     {RunCommand::MultiLc, "/MULTILC", NotInThisBuild},
     {RunCommand::Out, "/OUT", NotInThisBuild},
     {RunCommand::Woh, "/WOH", NotInThisBuild},
-    {RunCommand::Dlc, "/DLC", NotInThisBuild},
+    {RunCommand::Dlc, "/DLC", UpdateDownloadCounters},
     {RunCommand::Tl, "/TL=", NotInThisBuild},
-    {RunCommand::Site, "/SITE", NotInThisBuild},
+    {RunCommand::Site, "/SITE", RotateSiteInfo},
     {RunCommand::Pint, "/PINT", PutPintText},
 };
 
