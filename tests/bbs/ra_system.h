@@ -98,6 +98,13 @@ struct RaSystem : tossfix::System {
         return WordAt(HeaderRecord(area, index), 69);
     }
 
+    // kvxhold holding a file; the output of an earlier hold is removed first, so
+    // that its "held" is not taken for this one's.
+    std::unique_ptr<tossfix::Child> Hold(const std::string& path, const std::string& share) const {
+        std::filesystem::remove(work + "/kvxhold.out");
+        return System::Hold(path, share);
+    }
+
     std::map<std::string, std::string> Env() const { return {{"RA", ra}}; }
     testkit::RunResult Run(const std::vector<std::string>& args) const {
         return testkit::Run(Argv(args), Options(Env()));
