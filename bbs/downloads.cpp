@@ -37,7 +37,27 @@ struct HeaderCache {
     std::vector<std::pair<uint64_t, uint32_t>> names;
 };
 
+// The run log for the lines of the counted files, which come by the thousand: held
+// open while the log is read, each line still appended whole in one write at the end
+// as LogLine does, and shown on screen the same way. When it cannot be opened the
+// lines go through LogLine.
+struct CountLog {
+    plat::File file;
+    CountLog() {
+        if (!gLogFileName.empty())
+            plat::Open(file, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
+                       plat::OpenMode::Append);
+    }
+    void Line(const std::string& message) {
+        if (!file.IsOpen()) return LogLine(message);
+        std::string line = FormatLogLine(message, plat::Now(), gMailerConfig.ShortLog) + "\r\n";
+        plat::Write(file, line.data(), line.size()); // a line that cannot be written is lost
+        StatusLine(message);
+    }
+};
+
 struct DlcRun {
+    CountLog log;
     std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
     std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
     std::unordered_set<std::string> excluded;            // /NOEEP: "  Found " files
@@ -57,18 +77,31 @@ char AsciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The first "SENT-", in any case, in p[from, n); npos when none.
+bool IsSentAt(const char* p, size_t at) {
+    return AsciiUpper(p[at]) == 'S' && AsciiUpper(p[at + 1]) == 'E' &&
+           AsciiUpper(p[at + 2]) == 'N' && AsciiUpper(p[at + 3]) == 'T' && p[at + 4] == '-';
+}
+
+// The first "SENT-", in any case, in p[from, n); npos when none. A log holds many a
+// "-", but hardly a "T-": sixteen places at a time are tested for a "-" behind a
+// "T" or "t", and only those are looked at.
 size_t FindSent(const char* p, size_t from, size_t n) {
-    size_t at = from + 4;
-    while (at < n) {
-        const void* dash = std::memchr(p + at, '-', n - at);
-        if (!dash) return std::string_view::npos;
-        at = static_cast<size_t>(static_cast<const char*>(dash) - p);
-        if (AsciiUpper(p[at - 4]) == 'S' && AsciiUpper(p[at - 3]) == 'E' &&
-            AsciiUpper(p[at - 2]) == 'N' && AsciiUpper(p[at - 1]) == 'T')
-            return at - 4;
-        ++at;
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    constexpr size_t kWidth = sizeof(Bytes);
+    size_t at = from + 4; // the "-"
+    for (; at + kWidth <= n; at += kWidth) {
+        Bytes dash, tee;
+        std::memcpy(&dash, p + at, kWidth);
+        std::memcpy(&tee, p + at - 1, kWidth);
+        auto hit = (dash == '-') & ((tee | 0x20) == 't');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, kWidth);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (size_t i = 0; i < kWidth; ++i)
+            if (IsSentAt(p, at + i - 4)) return at + i - 4;
     }
+    for (; at < n; ++at)
+        if (IsSentAt(p, at - 4)) return at - 4;
     return std::string_view::npos;
 }
 
@@ -150,7 +183,7 @@ void CountDownload(DlcRun& run, const std::string& path) {
     uint16_t old = HeaderDownloads(r);
     // a full counter stays full: wrapping to 0 would lose every download counted
     uint16_t raised = old == 0xFFFF ? old : static_cast<uint16_t>(old + 1);
-    LogLine(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) + "]");
+    run.log.Line(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) + "]");
     SetHeaderDownloads(r, raised);
     SetHeaderLastDownload(r, plat::PackDosTime(plat::Now()));
     plat::CheckIo(WriteHeaderRecord(h.file, index, r));
@@ -168,7 +201,7 @@ void HandleLine(DlcRun& run, std::string_view line) {
     if (!SentPath(std::string(line), path)) return;
     MapDrive(path);
     if (run.noEep && run.excluded.count(path)) {
-        LogLine(path + " [EEP!]");
+        run.log.Line(path + " [EEP!]");
         return;
     }
     CountDownload(run, path);
@@ -227,6 +260,24 @@ void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
     }
 }
 
+// The last marker text in p[0, n), found from the end: its "U" is rarer in a log
+// than any other of its letters.
+const char* LastMarker(const char* p, size_t n) {
+    const std::string_view marker = kDlcMarker;
+    constexpr size_t kU = 2; // "KvU"
+    size_t end = n;
+    while (end > kU) {
+        const void* u = memrchr(p + kU, 'U', end - kU);
+        if (!u) return nullptr;
+        const char* at = static_cast<const char*>(u) - kU;
+        if (static_cast<size_t>(at - p) + marker.size() <= n &&
+            std::memcmp(at, marker.data(), marker.size()) == 0)
+            return at;
+        end = static_cast<size_t>(static_cast<const char*>(u) - p);
+    }
+    return nullptr;
+}
+
 // Where counting starts: the start of the line after the last marker, found from the
 // end backwards; the start of the log when it holds none.
 int64_t RestartPoint(plat::File& log, int64_t end) {
@@ -239,14 +290,7 @@ int64_t RestartPoint(plat::File& log, int64_t end) {
         int64_t top = std::min<int64_t>(end, high + static_cast<int64_t>(marker.size()) - 1);
         size_t got = 0;
         plat::CheckIo(plat::ReadAt(log, low, buf.data(), static_cast<size_t>(top - low), got));
-        const char* last = nullptr;
-        for (const char* p = buf.data(); p < buf.data() + got;) {
-            const void* hit =
-                memmem(p, static_cast<size_t>(buf.data() + got - p), marker.data(), marker.size());
-            if (!hit) break;
-            last = static_cast<const char*>(hit);
-            p = last + 1;
-        }
+        const char* last = LastMarker(buf.data(), got);
         if (last) {
             int64_t pos = low + (last - buf.data()) + static_cast<int64_t>(marker.size());
             // on to the next line end
@@ -324,10 +368,10 @@ bool SentPath(const std::string& line, std::string& path) {
 }
 
 void UpdateDownloadCounters() {
-    DlcRun run;
-    run.noEep = gRunContext.NoEepFlag;
     const std::string& name = gMailerConfig.LogFile;
     LogLine("Updating DLCs");
+    DlcRun run;
+    run.noEep = gRunContext.NoEepFlag;
     plat::File log;
     int rc = plat::Open(log, name, plat::Access::ReadWrite, plat::Share::Exclusive,
                         plat::OpenMode::Existing);
