@@ -35,7 +35,10 @@ struct TempFile {
     bool placed = false;
     ~TempFile() {
         plat::Close(file);
-        if (!path.empty() && !placed) plat::DeleteFile(path);
+        if (path.empty() || placed) return;
+        // it took the mode of a read-only configuration, which then could not be replaced
+        if (plat::DeleteFile(path) == plat::kAccessDenied && plat::SetAttributes(path, 0) == 0)
+            plat::DeleteFile(path);
     }
 };
 

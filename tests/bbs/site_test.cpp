@@ -232,12 +232,19 @@ TEST(Site, KeepsLinkModeAndName) {
     std::filesystem::remove(sys.cfg);
     std::filesystem::create_symlink(real, sys.cfg);
     ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    bool root = geteuid() == 0; // only root may give a file to another owner
+    if (root) {
+        ASSERT_EQ(chown(real.c_str(), 1234, 5678), 0);
+    }
     ASSERT_EQ(sys.Run({"/SITE"}).exitCode, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(sys.cfg));
     EXPECT_EQ(testkit::ReadFile(real), sys.Config("Site     Linked\r\n"));
     struct stat st;
     ASSERT_EQ(stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_TRUE(st.st_uid == 1234u && st.st_gid == 5678u);
+    }
     EXPECT_EQ(Names(sys.root + "/etc").size(), 1u);
 
     // a configuration named in another case than the mailer keeps it
@@ -247,4 +254,19 @@ TEST(Site, KeepsLinkModeAndName) {
     ASSERT_EQ(sys.Run({"/SITE"}).exitCode, 0);
     EXPECT_EQ(testkit::ReadFile(lower), sys.Config("Site     Linked\r\n"));
     EXPECT_FALSE(testkit::Exists(sys.cfg));
+}
+
+// A read-only configuration cannot be replaced: the tries are logged, it stays as it
+// was, and the file written beside it (which took its mode) is removed all the same.
+TEST(Site, ReadOnlyConfiguration) {
+    SiteSystem sys;
+    testkit::WriteFile(sys.txt, "A\r\nB\r\n");
+    std::string rest = "SITE old\r\n";
+    sys.WriteConfig(rest);
+    ASSERT_EQ(chmod(sys.cfg.c_str(), 0444), 0);
+    ASSERT_EQ(sys.Run({"/SITE"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("Access denied for " + sys.cfgName + ", 5. try"));
+    EXPECT_TRUE(sys.Logged("Unable to delete " + sys.cfgName + " [5], aborting."));
+    EXPECT_EQ(testkit::ReadFile(sys.cfg), sys.Config(rest));
+    EXPECT_TRUE(NothingLeftBeside(sys.mailer));
 }
