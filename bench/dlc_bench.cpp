@@ -8,6 +8,8 @@
 // the headers copied back). Figures: the median of five runs after a warm-up.
 //
 // Usage: dlc_bench [lines]   (default 2000000)
+#include "benchrun.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using bench::Measure;
+using bench::Word;
+using bench::WriteFile;
 
 namespace {
 
@@ -32,20 +37,11 @@ constexpr int kAreas = 200;
 constexpr int kFilesPerArea = 250;
 constexpr int kRuns = 5;
 
-std::string Word(uint16_t v) {
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-
 std::string Pascal(const std::string& text, size_t capacity) {
     std::string f(capacity + 1, '\0');
     f[0] = static_cast<char>(text.size());
     f.replace(1, text.size(), text);
     return f;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string AreaDir(int area) {
@@ -129,55 +125,6 @@ size_t MakeLog(const std::string& logPath, long lines) {
     return total;
 }
 
-struct Measure {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-// out: the file standard output goes to (GNU grep stops at the first match when it
-// writes to /dev/null).
-Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& cwd, const std::string& out) {
-    struct timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(to, 1);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    Measure m;
-    m.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
-                static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    m.peakKb = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return m;
-}
-
-Measure Median(std::vector<Measure> runs) {
-    std::sort(runs.begin(), runs.end(),
-              [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-    Measure m = runs[runs.size() / 2];
-    for (const auto& r : runs) {
-        m.peakKb = std::max(m.peakKb, r.peakKb);
-        if (r.status != 0) m.status = r.status;
-    }
-    return m;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -219,8 +166,8 @@ int main(int argc, char** argv) {
         fs::copy(root + "/pristine", ra + "/files/HDR");
         fs::resize_file(log, size);
         fs::remove(logDir + "/KVXUT1.LOG");
-        Measure g = Run({kGrep, "-c", "SENT-", log}, {}, work, work + "/grep.out");
-        Measure d = Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
+        Measure g = bench::Run({kGrep, "-c", "SENT-", log}, {}, work, work + "/grep.out");
+        Measure d = bench::Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
         if (std::atol(ReadFile(work + "/grep.out").c_str()) != lines / 100) g.status = 1;
         if (i == 0) continue;
         grep.push_back(g);
@@ -229,7 +176,7 @@ int main(int argc, char** argv) {
     // every file in the base counted once: one log line each
     size_t countedLines = CountLines(logDir + "/KVXUT1.LOG", "] -\x10 [");
     counted = countedLines == static_cast<size_t>(lines / 100) * 18 / 20;
-    Measure d = Median(dlc), g = Median(grep);
+    Measure d = bench::Median(dlc), g = bench::Median(grep);
     std::printf("mailer log of %.0f MB, %ld lines, %ld SENT- lines; %d areas, %d header records\n",
                 static_cast<double>(size) / 1e6, lines, lines / 100, kAreas,
                 kAreas * kFilesPerArea);
