@@ -1,6 +1,8 @@
 // /SITE end to end: SiteInfo.txt compiled into KVXUTiL.SIT, the least used pair
 // written into the mailer's configuration, the two lines of the mailer's log, and
 // the mailer holding its configuration.
+#include "bbs/site.h"
+
 #include "bbs/ra_system.h"
 
 #include <gtest/gtest.h>
@@ -269,4 +271,20 @@ TEST(Site, ReadOnlyConfiguration) {
     EXPECT_TRUE(sys.Logged("Unable to delete " + sys.cfgName + " [5], aborting."));
     EXPECT_EQ(testkit::ReadFile(sys.cfg), sys.Config(rest));
     EXPECT_TRUE(NothingLeftBeside(sys.mailer));
+}
+
+// The pairs of SiteInfo.txt: comments anywhere, empty lines between pairs, an empty
+// location line, a site line at the end of the file, LF-only lines, texts cut to 40.
+TEST(Site, PairsOfSiteInfo) {
+    std::string longText(60, 'x');
+    std::vector<SitePair> pairs =
+        ParseSiteInfo("\r\n;c\r\nS1\r\n;c\r\n;c\r\nL1\r\n\r\n\r\nS2\n\nS3\r\n" + longText + "\r\n" +
+                      longText + "\r\n;c\r\nS5");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& p : pairs) got.emplace_back(p.Site, p.Location);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"S1", "L1"}, {"S2", ""}, {"S3", std::string(40, 'x')}, {std::string(40, 'x'), "S5"}};
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(ParseSiteInfo("; only comments\r\n\r\n").empty());
+    EXPECT_EQ(ParseSiteInfo("Alone").size(), 1u);
 }
