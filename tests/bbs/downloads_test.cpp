@@ -387,3 +387,38 @@ TEST(Dlc, MapDrive) {
     gRunContext.DriveFrom.clear();
     gRunContext.DriveTo.clear();
 }
+
+// A log larger than the blocks it is read in: the marker and a SENT- line that lie
+// across a block's edge are found whole (blocks of 1 MB, from the end backwards for
+// the marker and from the marker's next line forwards for the counting).
+TEST(Dlc, MarkerAndLinesAcrossReadBlocks) {
+    RaSystem sys;
+    sys.Areas({AreaRecord(0, "D:\\FILES")});
+    sys.Header(1, {FileRecord("A.ZIP", 0), FileRecord("B.ZIP", 0)});
+    const size_t kBlock = 1 << 20;
+    auto pad = [](std::string& s, size_t size) {
+        while (s.size() + 202 < size) s += std::string(98, 'x') + "\r\n";
+        s += std::string(size - s.size() - 2, 'y') + "\r\n";
+    };
+    std::string log = MailerLine("SENT-D:\\FILES\\A.ZIP");
+    pad(log, 3000000);
+    std::string markerLine = "+ 01:02:04 KvU  DLC lastread\r\n";
+    size_t marker = log.size() + 11;
+    log += markerLine;
+    size_t restart = log.size();
+    // a SENT- line across the first forward block's end
+    std::string after;
+    pad(after, kBlock - 10);
+    after += MailerLine("SENT-D:\\FILES\\B.ZIP");
+    // the end such that the marker crosses the start of the second block from the end
+    size_t end = marker + 5 + 2 * kBlock;
+    ASSERT_GT(end, restart + after.size() + 300);
+    pad(after, end - restart);
+    log += after;
+    ASSERT_EQ(log.size(), end);
+    testkit::WriteFile(sys.mailerLog, log);
+    sys.Configure();
+    ASSERT_EQ(sys.Run({"/DLC"}).exitCode, 0);
+    EXPECT_EQ(sys.Downloads(1, 0), 0); // before the marker
+    EXPECT_EQ(sys.Downloads(1, 1), 1);
+}
