@@ -24,7 +24,6 @@ namespace {
 constexpr size_t kLogBlock = 1 << 20;
 // Header records read at a time while a header's names are indexed.
 constexpr size_t kHeaderChunk = 1024;
-constexpr std::string_view kSent = "SENT-";
 constexpr std::string_view kFound = "  Found ";
 
 // A header's names, looked up many times a run: the header is read once, and each
@@ -64,6 +63,7 @@ struct DlcRun {
     bool noEep = false;
 };
 
+// FNV-1a, 64 bits.
 uint64_t NameHash(std::string_view name) {
     uint64_t h = 14695981039346656037ULL;
     for (char c : name) {
