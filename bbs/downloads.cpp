@@ -8,6 +8,7 @@
 #include "core/runcontext.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -161,10 +162,9 @@ bool FindHeaderRecord(HeaderCache& h, const std::string& name, uint32_t& index, 
 }
 
 void CountDownload(DlcRun& run, const std::string& path) {
-    size_t cut = path.find_last_of("\\/:");
-    std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    auto area = run.areaByDir.find(dir);
+    PathParts parts = SplitPath(path);
+    const std::string& name = parts.Name;
+    auto area = run.areaByDir.find(parts.Dir);
     if (area == run.areaByDir.end()) {
         StatusLine(path + " not in filebase [Dir]");
         return;
@@ -335,7 +335,7 @@ bool BuildAreaTable(DlcRun& run) {
     for (const FileArea& a : areas) {
         std::string dir = plat::FullPath(a.Directory);
         if (plat::IsDosForm(dir)) dir = UpperCase(dir);
-        dir = AddTrailingBackslash(Cut(dir, kAreaDirMax));
+        dir = WithTrailingSeparator(Cut(dir, kAreaDirMax));
         MapDrive(dir);
         run.areaByDir.emplace(dir, a.Number);
     }

@@ -205,7 +205,7 @@ TEST(Dlc, FailuresLeaveTheLogAlone) {
     std::string log = MailerLine("SENT-D:\\FILES\\A.ZIP");
     testkit::WriteFile(sys.mailerLog, log);
     ASSERT_EQ(sys.Run({"/DLC"}).exitCode, 0);
-    EXPECT_TRUE(sys.Logged("Error opening " + sys.ra + "\\FILES.RA"));
+    EXPECT_TRUE(sys.Logged("Error opening " + sys.ra + "/FILES.RA"));
     EXPECT_EQ(testkit::ReadFile(sys.mailerLog), log);
 
     sys.Areas({});
@@ -217,7 +217,7 @@ TEST(Dlc, FailuresLeaveTheLogAlone) {
     testkit::WriteFile(sys.ra + "/FILES.RA", AreaRecord(1, "D:\\FILES").substr(0, 100));
     ASSERT_EQ(sys.Run({"/DLC"}).exitCode, 0);
     EXPECT_TRUE(sys.Logged(
-        sys.ra + "\\FILES.RA ends in a record cut short; its last 100 bytes are not used"));
+        sys.ra + "/FILES.RA ends in a record cut short; its last 100 bytes are not used"));
     EXPECT_EQ(testkit::ReadFile(sys.mailerLog), log);
 }
 
@@ -368,8 +368,8 @@ TEST(Dlc, SentPathOfALine) {
 // The /DRVREP= map: letters at corresponding places, in any case; a letter not in the
 // map or without a counterpart stays.
 TEST(Dlc, MapDrive) {
-    gRunContext.DriveFrom = "DE";
-    gRunContext.DriveTo = "gH";
+    MutableRunContext().DriveFrom = "DE";
+    MutableRunContext().DriveTo = "gH";
     const std::pair<std::string, std::string> cases[] = {
         {"D:\\A.ZIP", "G:\\A.ZIP"}, {"e:\\A.ZIP", "H:\\A.ZIP"},
         {"F:\\A.ZIP", "F:\\A.ZIP"}, {"D", "D"},
@@ -380,12 +380,12 @@ TEST(Dlc, MapDrive) {
         MapDrive(path);
         EXPECT_EQ(path, to) << from;
     }
-    gRunContext.DriveTo = "G";
+    MutableRunContext().DriveTo = "G";
     std::string path = "E:\\X";
     MapDrive(path);
     EXPECT_EQ(path, "E:\\X");
-    gRunContext.DriveFrom.clear();
-    gRunContext.DriveTo.clear();
+    MutableRunContext().DriveFrom.clear();
+    MutableRunContext().DriveTo.clear();
 }
 
 // A log larger than the blocks it is read in: the marker and a SENT- line that lie

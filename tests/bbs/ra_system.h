@@ -98,11 +98,16 @@ struct RaSystem : tossfix::System {
         return WordAt(HeaderRecord(area, index), 69);
     }
 
-    // kvxhold holding a file; the output of an earlier hold is removed first, so
-    // that its "held" is not taken for this one's.
-    std::unique_ptr<tossfix::Child> Hold(const std::string& path, const std::string& share) const {
-        std::filesystem::remove(work + "/kvxhold.out");
-        return System::Hold(path, share);
+    // kvxhold holding a file, its output apart from any earlier hold's, so that the
+    // other's "held" is not taken for its own.
+    std::unique_ptr<testkit::Process> Hold(const std::string& path,
+                                           const std::string& share) const {
+        auto c = std::make_unique<testkit::Process>(
+            std::vector<std::string>{KVX_BIN_KVXHOLD, share, path}, testkit::RunOptions{}, "",
+            true);
+        testkit::WaitFor(
+            [&] { return c->Out().find("held") != std::string::npos || !c->Running(); }, 10000);
+        return c;
     }
 
     std::map<std::string, std::string> Env() const { return {{"RA", ra}}; }

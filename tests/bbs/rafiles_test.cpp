@@ -7,20 +7,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace rafix;
 
 namespace {
 
-// The BBS's system directory and file base path for one test.
+// The BBS's system directory (RA) and the file base path of its CONFIG.RA, loaded as
+// at start-up, for one test.
 struct RaDirs {
     testkit::ScratchDir dir;
-    RaDirs() {
-        gRaSettings = RaSettings{};
-        gRaSettings.SystemDir = dir.path + "/";
-        gRaSettings.FileBasePath = dir.path + "/files/";
-        gRaSettings.Loaded = true;
+    RaDirs() { Load(dir.path + "/files/"); }
+    ~RaDirs() { ResetRaSettings(); }
+    void Load(const std::string& fileBase) const {
+        testkit::WriteFile(dir / "CONFIG.RA", ConfigRa(fileBase));
+        ResetRaSettings();
+        setenv("RA", dir.path.c_str(), 1);
+        LoadRaSettings();
+        unsetenv("RA");
     }
-    ~RaDirs() { gRaSettings = RaSettings{}; }
 };
 
 // A time log with every byte set, so that a change outside the counters shows.
@@ -62,9 +67,9 @@ TEST(RaFiles, AreasNumberedByStoreOrPosition) {
 
 TEST(RaFiles, FileDbPath) {
     RaDirs ra;
-    gRaSettings.FileBasePath = "C:\\RA\\FILES\\";
+    ra.Load("C:\\RA\\FILES");
     EXPECT_EQ(FileDbPath("HDR", 12), "C:\\RA\\FILES\\HDR\\FDB12.HDR");
-    gRaSettings.FileBasePath.clear();
+    ra.Load("");
     EXPECT_EQ(FileDbPath("HDR", 0), "HDR\\FDB0.HDR");
 }
 

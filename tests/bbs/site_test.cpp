@@ -20,7 +20,7 @@ std::string SitRecord(const std::string& site, const std::string& location, uint
 
 struct SiteSystem : RaSystem {
     std::string cfg = mailer + "/KORVEX1.CFG";
-    std::string cfgName = mailer + "\\KORVEX1.CFG"; // as the utility names it
+    std::string cfgName = cfg; // as the utility names it
     std::string sit = prog + "/KVXUTiL.SIT";
     std::string txt = prog + "/SiteInfo.txt";
 
@@ -210,7 +210,7 @@ TEST(Site, MailerHoldsItsConfiguration) {
     EXPECT_TRUE(NothingLeftBeside(sys.mailer));
 
     auto hold = sys.Hold(sys.cfg, "--deny-write");
-    tossfix::Child run(sys.Argv({"/SITE"}), sys.Options(sys.Env()), sys.work + "/site");
+    testkit::Process run(sys.Argv({"/SITE"}), sys.Options(sys.Env()), sys.work + "/site");
     ASSERT_TRUE(tossfix::WaitFor(
         [&] { return sys.Logged("Access denied for " + sys.cfgName + ", 1. try"); }, 20000));
     hold->Stop();
