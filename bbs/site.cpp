@@ -28,17 +28,29 @@ std::string SiteInfoSitPath() {
 }
 
 // A file written beside the one it is to replace: removed on every way out (a
-// runtime error included) unless it was put in place.
+// runtime error, a signal that ends the run) unless it was put in place.
 struct TempFile {
     std::string path;
     plat::File file;
     bool placed = false;
+    int runSlot = -1;
+    // Creates (or empties) the file at path.
+    int Create(const std::string& at) {
+        int rc = plat::Open(file, at, plat::Access::Write, plat::Share::DenyNone,
+                            plat::OpenMode::Create);
+        if (rc != plat::kOk) return rc;
+        path = at;
+        runSlot = plat::KeepUntilRunEnds(file.hostPath);
+        return rc;
+    }
     ~TempFile() {
         plat::Close(file);
-        if (path.empty() || placed) return;
-        // it took the mode of a read-only configuration, which then could not be replaced
-        if (plat::DeleteFile(path) == plat::kAccessDenied && plat::SetAttributes(path, 0) == 0)
-            plat::DeleteFile(path);
+        if (!path.empty() && !placed) {
+            // it took the mode of a read-only configuration, which then could not be replaced
+            if (plat::DeleteFile(path) == plat::kAccessDenied && plat::SetAttributes(path, 0) == 0)
+                plat::DeleteFile(path);
+        }
+        plat::ForgetRunFile(runSlot);
     }
 };
 
@@ -112,12 +124,7 @@ SitePair PairOf(const uint8_t* r) {
 bool WriteCompiled(const std::vector<SitePair>& pairs) {
     std::string sit = SiteInfoSitPath();
     TempFile temp;
-    temp.path = BesideName(sit);
-    if (plat::Open(temp.file, temp.path, plat::Access::Write, plat::Share::DenyNone,
-                   plat::OpenMode::Create) != plat::kOk) {
-        temp.path.clear(); // not ours to delete
-        return false;
-    }
+    if (temp.Create(BesideName(sit)) != plat::kOk) return false;
     std::string bytes;
     for (const SitePair& p : pairs) {
         auto r = SiteRecord(p);
@@ -163,9 +170,7 @@ bool ReplaceConfig(const SitePair& pair) {
     std::string target;
     if (plat::LinkTarget(name, target) != plat::kOk) target = name;
     TempFile temp;
-    temp.path = BesideName(target);
-    plat::CheckIo(plat::Open(temp.file, temp.path, plat::Access::Write, plat::Share::DenyNone,
-                             plat::OpenMode::Create));
+    plat::CheckIo(temp.Create(BesideName(target)));
     StatusLine("Browsing " + name);
     std::string out = RewrittenConfig(bytes, pair);
     plat::CheckIo(plat::Write(temp.file, out.data(), out.size()));

@@ -288,3 +288,21 @@ TEST(Site, PairsOfSiteInfo) {
     EXPECT_TRUE(ParseSiteInfo("; only comments\r\n\r\n").empty());
     EXPECT_EQ(ParseSiteInfo("Alone").size(), 1u);
 }
+
+// A run ended by a signal while it waits for the mailer leaves the configuration as
+// it was and nothing beside it.
+TEST(Site, SignalWhileWaitingLeavesNothingBehind) {
+    SiteSystem sys;
+    testkit::WriteFile(sys.txt, "A\r\nB\r\n");
+    std::string rest = "SITE old\r\n";
+    sys.WriteConfig(rest);
+    auto hold = sys.Hold(sys.cfg, "--deny-write");
+    testkit::Process run(sys.Argv({"/SITE"}), sys.Options(sys.Env()));
+    ASSERT_TRUE(testkit::WaitFor(
+        [&] { return sys.Logged("Access denied for " + sys.cfgName + ", 1. try"); }, 20000));
+    EXPECT_FALSE(NothingLeftBeside(sys.mailer)); // the new configuration waits beside it
+    kill(run.pid, SIGTERM);
+    EXPECT_NE(run.Wait(20000), -1);
+    EXPECT_EQ(testkit::ReadFile(sys.cfg), sys.Config(rest));
+    EXPECT_TRUE(NothingLeftBeside(sys.mailer));
+}
