@@ -88,12 +88,7 @@ TEST(Dlc, CountsSentFilesAndAppendsMarker) {
     std::string after = testkit::ReadFile(sys.mailerLog);
     ASSERT_EQ(after.substr(0, log.size()), log);
     std::string marker = after.substr(log.size());
-    EXPECT_TRUE(std::regex_match(
-        marker, std::regex(R"(\+ \d\d [A-Z][a-z][a-z] \d\d:\d\d:\d\d KvU  DLC lastread\r\n)")))
-        << marker;
-    std::smatch m;
-    std::string stamp = marker.substr(0, 18);
-    EXPECT_TRUE(std::regex_match(stamp, m, kStampLong)) << stamp;
+    EXPECT_EQ(AfterStamp(marker, false), "KvU  DLC lastread\r\n");
 
     // Nothing new: nothing counted, a second marker.
     auto again = sys.Run({"/DLC"});
@@ -126,8 +121,7 @@ TEST(Dlc, MarkerFormsAndLineEnds) {
     EXPECT_EQ(sys.Downloads(1, 1), 2); // both, the last one without a line end
     std::string after = testkit::ReadFile(sys.mailerLog);
     std::string marker = after.substr(log.size());
-    EXPECT_TRUE(std::regex_match(marker, std::regex(R"(\+ \d\d:\d\d:\d\d KvU  DLC lastread\r\n)")))
-        << marker;
+    EXPECT_EQ(AfterStamp(marker, true), "KvU  DLC lastread\r\n");
 
     // A marker that ends the log without its line end: counting starts behind it.
     testkit::WriteFile(sys.mailerLog,

@@ -127,9 +127,17 @@ inline bool IsToday(uint32_t dosTime) {
            month == static_cast<unsigned>(t.tm_mon + 1) && day == static_cast<unsigned>(t.tm_mday);
 }
 
-// "+ dd Mon hh:mm:ss " or, short, "+ hh:mm:ss ".
-inline const std::regex
-    kStampLong(R"(\+ \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d )");
-inline const std::regex kStampShort(R"(\+ \d\d:\d\d:\d\d )");
+// What follows the mailer's stamp at the start of a line of its log: "+ dd Mon
+// hh:mm:ss " or, with the short log, "+ hh:mm:ss "; "<no stamp>" when it has none.
+inline std::string AfterStamp(const std::string& line, bool shortLog) {
+    static const std::regex kLong(
+        R"(\+ \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d )");
+    static const std::regex kShort(R"(\+ \d\d:\d\d:\d\d )");
+    std::smatch m;
+    if (!std::regex_search(line, m, shortLog ? kShort : kLong,
+                           std::regex_constants::match_continuous))
+        return "<no stamp>";
+    return line.substr(static_cast<size_t>(m.length(0)));
+}
 
 } // namespace rafix

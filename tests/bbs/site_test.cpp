@@ -105,9 +105,7 @@ TEST(Site, RotatesLeastUsedPair) {
     std::vector<std::string> lines = tossfix::Lines(sys.MailerLogText());
     ASSERT_EQ(lines.size(), 8u);
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(lines[i], m, kStampLong) && m.position(0) == 0) << lines[i];
-        std::string text = lines[i].substr(m.length(0));
+        std::string text = AfterStamp(lines[i], false);
         const auto& pair = order[i / 2];
         EXPECT_EQ(text,
                   i % 2 == 0 ? "KvU  SiteInfo: " + pair.first : "KvU  Location: " + pair.second);
@@ -131,10 +129,8 @@ TEST(Site, ShortLogAndRecompile) {
               sys.Config("SHORTLOG\r\nSite     Last BBS\r\nLocation Nowhere\r\n"));
     std::vector<std::string> lines = tossfix::Lines(sys.MailerLogText());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\+ \d\d:\d\d:\d\d SiteInfo: Last BBS)")))
-        << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(\+ \d\d:\d\d:\d\d Location: )")))
-        << lines[3];
+    EXPECT_EQ(AfterStamp(lines[2], true), "SiteInfo: Last BBS");
+    EXPECT_EQ(AfterStamp(lines[3], true), "Location: ");
 
     // the same text saved again: newer than the compiled file
     struct stat st;
