@@ -25,6 +25,9 @@ namespace {
 constexpr size_t kLogBlock = 1 << 20;
 // Header records read at a time while a header's names are indexed.
 constexpr size_t kHeaderChunk = 1024;
+// Headers held open at once; beyond that the one used longest ago is closed (its
+// index stays), so a BBS with many areas leaves descriptors for the log and the rest.
+constexpr size_t kMaxOpenHeaders = 32;
 constexpr std::string_view kFound = "  Found ";
 
 // A header's names, looked up many times a run: the header is read once, and each
@@ -35,6 +38,7 @@ struct HeaderCache {
     int64_t indexedSize = -1; // -1: not read yet
     // hash of the upper-cased name and record index, sorted: equal names in file order
     std::vector<std::pair<uint64_t, uint32_t>> names;
+    uint64_t lastUse = 0;
 };
 
 // The run log for the lines of the counted files, which come by the thousand: held
@@ -60,7 +64,9 @@ struct DlcRun {
     CountLog log;
     std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
     std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
-    std::unordered_set<std::string> excluded;            // /NOEEP: "  Found " files
+    size_t openHeaders = 0;
+    uint64_t uses = 0;
+    std::unordered_set<std::string> excluded; // /NOEEP: "  Found " files
     bool noEep = false;
 };
 
@@ -161,6 +167,30 @@ bool FindHeaderRecord(HeaderCache& h, const std::string& name, uint32_t& index, 
     return LookUp(h, name, index, r, stale);
 }
 
+void CloseLeastUsedHeader(DlcRun& run) {
+    HeaderCache* oldest = nullptr;
+    for (auto& [area, h] : run.headers)
+        if (h.file.IsOpen() && (!oldest || h.lastUse < oldest->lastUse)) oldest = &h;
+    if (!oldest) return;
+    plat::Close(oldest->file);
+    --run.openHeaders;
+}
+
+// The header of an area, open; false when it cannot be opened.
+bool OpenHeader(DlcRun& run, uint16_t area, HeaderCache& h) {
+    h.lastUse = ++run.uses;
+    if (h.file.IsOpen()) return true;
+    if (run.openHeaders >= kMaxOpenHeaders) CloseLeastUsedHeader(run);
+    int rc = OpenFileDbHeader(h.file, area);
+    if (rc == plat::kTooManyOpenFiles && run.openHeaders > 0) {
+        CloseLeastUsedHeader(run);
+        rc = OpenFileDbHeader(h.file, area);
+    }
+    if (rc != plat::kOk) return false;
+    ++run.openHeaders;
+    return true;
+}
+
 void CountDownload(DlcRun& run, const std::string& path) {
     PathParts parts = SplitPath(path);
     const std::string& name = parts.Name;
@@ -170,7 +200,7 @@ void CountDownload(DlcRun& run, const std::string& path) {
         return;
     }
     HeaderCache& h = run.headers[area->second];
-    if (!h.file.IsOpen() && OpenFileDbHeader(h.file, area->second) != plat::kOk) {
+    if (!OpenHeader(run, area->second, h)) {
         StatusLine(path + " not in filebase [Hdr]");
         return;
     }

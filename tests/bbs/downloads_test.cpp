@@ -416,3 +416,30 @@ TEST(Dlc, MarkerAndLinesAcrossReadBlocks) {
     EXPECT_EQ(sys.Downloads(1, 0), 0); // before the marker
     EXPECT_EQ(sys.Downloads(1, 1), 1);
 }
+
+// Many areas, few descriptors: the headers are not all held open at once, and every
+// file is counted; a header opened again finds its names.
+TEST(Dlc, ManyAreasFewDescriptors) {
+    RaSystem sys;
+    const int kAreaCount = 100;
+    std::vector<std::string> areas;
+    std::string log;
+    for (int a = 1; a <= kAreaCount; ++a) {
+        std::string dir = "D:\\AREA" + std::to_string(a);
+        areas.push_back(AreaRecord(0, dir));
+        sys.Header(static_cast<uint16_t>(a), {FileRecord("X.ZIP", 0), FileRecord("F.ZIP", 10)});
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int a = 1; a <= kAreaCount; ++a)
+            log += MailerLine("SENT-D:\\AREA" + std::to_string(a) + "\\F.ZIP");
+    sys.Areas(areas);
+    testkit::WriteFile(sys.mailerLog, log);
+    sys.Configure();
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\"",
+                                     KVX_BIN_KVXUTIL, "/DLC"};
+    auto r = testkit::Run(argv, sys.Options(sys.Env()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int a = 1; a <= kAreaCount; ++a)
+        ASSERT_EQ(sys.Downloads(static_cast<uint16_t>(a), 1), 12) << "area " << a;
+    EXPECT_EQ(r.out.find("[Hdr]"), std::string::npos);
+}
