@@ -25,9 +25,9 @@ namespace {
 constexpr size_t kLogBlock = 1 << 20;
 // Header records read at a time while a header's names are indexed.
 constexpr size_t kHeaderChunk = 1024;
-// Headers held open at once; beyond that the one used longest ago is closed (its
-// index stays), so a BBS with many areas leaves descriptors for the log and the rest.
-constexpr size_t kMaxOpenHeaders = 32;
+// Headers held open at once; beyond that, or when the descriptors run out, the one
+// used longest ago is closed (its index stays), so a BBS with many areas counts all.
+constexpr size_t kMaxOpenHeaders = 256;
 constexpr std::string_view kFound = "  Found ";
 
 // A header's names, looked up many times a run: the header is read once, and each

@@ -417,11 +417,11 @@ TEST(Dlc, MarkerAndLinesAcrossReadBlocks) {
     EXPECT_EQ(sys.Downloads(1, 1), 1);
 }
 
-// Many areas, few descriptors: the headers are not all held open at once, and every
-// file is counted; a header opened again finds its names.
+// Many areas, and few descriptors: the headers are not all held open at once, and
+// every file is counted; a header opened again finds its names.
 TEST(Dlc, ManyAreasFewDescriptors) {
     RaSystem sys;
-    const int kAreaCount = 100;
+    const int kAreaCount = 300;
     std::vector<std::string> areas;
     std::string log;
     for (int a = 1; a <= kAreaCount; ++a) {
@@ -433,13 +433,16 @@ TEST(Dlc, ManyAreasFewDescriptors) {
         for (int a = 1; a <= kAreaCount; ++a)
             log += MailerLine("SENT-D:\\AREA" + std::to_string(a) + "\\F.ZIP");
     sys.Areas(areas);
-    testkit::WriteFile(sys.mailerLog, log);
     sys.Configure();
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 48 && exec \"$0\" \"$@\"",
-                                     KVX_BIN_KVXUTIL, "/DLC"};
-    auto r = testkit::Run(argv, sys.Options(sys.Env()));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (int a = 1; a <= kAreaCount; ++a)
-        ASSERT_EQ(sys.Downloads(static_cast<uint16_t>(a), 1), 12) << "area " << a;
-    EXPECT_EQ(r.out.find("[Hdr]"), std::string::npos);
+    const std::string limits[] = {"ulimit -n 48", "true"};
+    for (size_t run = 0; run < 2; ++run) {
+        testkit::WriteFile(sys.mailerLog, log);
+        std::vector<std::string> argv = {"/bin/sh", "-c", limits[run] + " && exec \"$0\" \"$@\"",
+                                         KVX_BIN_KVXUTIL, "/DLC"};
+        auto r = testkit::Run(argv, sys.Options(sys.Env()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (int a = 1; a <= kAreaCount; ++a)
+            ASSERT_EQ(sys.Downloads(static_cast<uint16_t>(a), 1), 12 + 2 * run) << "area " << a;
+        EXPECT_EQ(r.out.find("[Hdr]"), std::string::npos) << limits[run];
+    }
 }
