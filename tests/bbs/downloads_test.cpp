@@ -22,9 +22,11 @@ std::string Counted(const std::string& path, int from, int to) {
     return path + " [" + std::to_string(from) + "]" + kArrow + "[" + std::to_string(to) + "]";
 }
 
-// Two areas: 1 D:\FILES\ with A.ZIP and B.ZIP, 2 D:\UTIL\ with TOOL.ARJ.
+// Two areas: 1 D:\FILES\ with A.ZIP and B.ZIP, 2 D:\UTIL\ with TOOL.ARJ; and area 3,
+// D:\NOHDR\, without a header.
 void TwoAreas(const RaSystem& sys) {
-    sys.Areas({AreaRecord(0, "D:\\FILES"), AreaRecord(0, "d:\\util\\")});
+    sys.Areas(
+        {AreaRecord(0, "D:\\FILES"), AreaRecord(0, "d:\\util\\"), AreaRecord(0, "D:\\NOHDR")});
     sys.Header(1, {FileRecord("A.ZIP", 5, 0x40), FileRecord("b.zip", 0, 0x50)});
     sys.Header(2, {FileRecord("TOOL.ARJ", 65534, 0x60)});
 }
@@ -48,7 +50,8 @@ TEST(Dlc, CountsSentFilesAndAppendsMarker) {
                       MailerLine("SENT-D:\\UTIL\\TOOL.ARJ") + MailerLine("SENT-D:\\FILES\\A.ZIP") +
                       MailerLine("sent-d:\\files\\a.zip") + MailerLine("SENT-D:\\OTHER\\X.ZIP") +
                       MailerLine("SENT-D:\\FILES\\NONE.ZIP") + MailerLine("SENT-NODRIVE.ZIP") +
-                      MailerLine("SENT-D:\\UTIL\\TOOL.ARJ") + MailerLine("End");
+                      MailerLine("SENT-D:\\UTIL\\TOOL.ARJ") + MailerLine("SENT-D:\\NOHDR\\A.ZIP") +
+                      MailerLine("End");
     testkit::WriteFile(sys.mailerLog, log);
     std::string b0 = sys.HeaderRecord(1, 1);
     sys.Configure();
@@ -71,6 +74,7 @@ TEST(Dlc, CountsSentFilesAndAppendsMarker) {
     EXPECT_NE(r.out.find("D:\\OTHER\\X.ZIP not in filebase [Dir]"), std::string::npos);
     EXPECT_NE(r.out.find("D:\\FILES\\NONE.ZIP not in filebase [Name]"), std::string::npos);
     EXPECT_NE(r.out.find("SENT-NODRIVE.ZIP not in filebase [Dir]"), std::string::npos);
+    EXPECT_NE(r.out.find("D:\\NOHDR\\A.ZIP not in filebase [Hdr]"), std::string::npos);
     EXPECT_NE(r.out.find("Scanning for lastread-pointer"), std::string::npos);
 
     EXPECT_EQ(sys.Downloads(1, 0), 7);
