@@ -2,7 +2,9 @@
 
 #include "app/arguments.h"
 #include "bbs/bulletins.h"
+#include "bbs/downloads.h"
 #include "bbs/lastcaller.h"
+#include "bbs/site.h"
 #include "core/log.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
@@ -33,9 +35,9 @@ const CommandEntry kCommands[] = {
     {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
     {RunCommand::Out, "/OUT", OutCommand},
     {RunCommand::Woh, "/WOH", NotInThisBuild},
-    {RunCommand::Dlc, "/DLC", NotInThisBuild},
+    {RunCommand::Dlc, "/DLC", UpdateDownloadCounters},
     {RunCommand::Tl, "/TL=", NotInThisBuild},
-    {RunCommand::Site, "/SITE", NotInThisBuild},
+    {RunCommand::Site, "/SITE", RotateSiteInfo},
     {RunCommand::Pint, "/PINT", PutPintText},
 };
 

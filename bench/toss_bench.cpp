@@ -6,6 +6,8 @@
 // Each figure is the median of three runs on a fresh copy of the folder.
 //
 // Usage: toss_bench [messages]   (default 10000)
+#include "benchrun.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +26,11 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using bench::Measure;
+using bench::Median;
+using bench::Run;
+using bench::Word;
+using bench::WriteFile;
 
 namespace {
 
@@ -32,10 +39,6 @@ constexpr int kSystems = 5;
 constexpr int kRuns = 3;
 constexpr uint16_t kCrash = 0x0002, kSent = 0x0008, kAttach = 0x0010, kLocal = 0x0100;
 constexpr uint16_t kOptSetSendFlag = 0x0004;
-
-std::string Word(uint16_t v) {
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
 
 std::string Field(const std::string& text, size_t size) {
     std::string f = text.substr(0, size);
@@ -61,11 +64,6 @@ std::string Message(int n, uint16_t node, uint16_t attribute, const std::string&
     return m;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -86,41 +84,6 @@ void MakeFolder(const std::string& dir, int count, bool attaches, const std::str
                 : Message(n, node, kLocal | kCrash, "Crash netmail " + std::to_string(n), 12);
         WriteFile(dir + "/" + std::to_string(n) + ".msg", m);
     }
-}
-
-struct Measure {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& cwd) {
-    struct timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    Measure m;
-    m.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
-                static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    m.peakKb = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return m;
 }
 
 // Packed messages in the packets of a directory (type 2 packets: 58-byte header,
@@ -227,17 +190,6 @@ struct Bench {
         return m;
     }
 };
-
-Measure Median(std::vector<Measure> runs) {
-    std::sort(runs.begin(), runs.end(),
-              [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-    Measure m = runs[runs.size() / 2];
-    for (const auto& r : runs) {
-        m.peakKb = std::max(m.peakKb, r.peakKb);
-        if (r.status != 0) m.status = r.status;
-    }
-    return m;
-}
 
 void Report(const char* what, int count, const Measure& m) {
     std::printf("%-48s %7.3f s  %8.0f msgs/s  peak %6.1f MB%s\n", what, m.seconds,

@@ -1,0 +1,432 @@
+#include "bbs/downloads.h"
+
+#include "bbs/mailerlog.h"
+#include "bbs/rafiles.h"
+#include "bbs/rasettings.h"
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "support/pathtext.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The mailer's log is read this much at a time, forwards and backwards.
+constexpr size_t kLogBlock = 1 << 20;
+// Header records read at a time while a header's names are indexed.
+constexpr size_t kHeaderChunk = 1024;
+// Headers held open at once; beyond that, or when the descriptors run out, the one
+// used longest ago is closed (its index stays), so a BBS with many areas counts all.
+constexpr size_t kMaxOpenHeaders = 256;
+constexpr std::string_view kFound = "  Found ";
+
+// A header's names, looked up many times a run: the header is read once, and each
+// name found is read again from the file before its record is written back, so the
+// BBS's own changes in between are kept.
+struct HeaderCache {
+    plat::File file;
+    int64_t indexedSize = -1; // -1: not read yet
+    // hash of the upper-cased name and record index, sorted: equal names in file order
+    std::vector<std::pair<uint64_t, uint32_t>> names;
+    uint64_t lastUse = 0;
+};
+
+// The run log for the lines of the counted files, which come by the thousand: held
+// open while the log is read, each line still appended whole in one write at the end
+// as LogLine does, and shown on screen the same way. When it cannot be opened the
+// lines go through LogLine.
+struct CountLog {
+    plat::File file;
+    CountLog() {
+        if (!gLogFileName.empty())
+            plat::Open(file, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
+                       plat::OpenMode::Append);
+    }
+    void Line(const std::string& message) {
+        if (!file.IsOpen()) return LogLine(message);
+        std::string line = FormatLogLine(message, plat::Now(), gMailerConfig.ShortLog) + "\r\n";
+        plat::Write(file, line.data(), line.size()); // a line that cannot be written is lost
+        StatusLine(message);
+    }
+};
+
+struct DlcRun {
+    CountLog log;
+    std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
+    std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
+    size_t openHeaders = 0;
+    uint64_t uses = 0;
+    std::unordered_set<std::string> excluded; // /NOEEP: "  Found " files
+    bool noEep = false;
+};
+
+// FNV-1a, 64 bits.
+uint64_t NameHash(std::string_view name) {
+    uint64_t h = 14695981039346656037ULL;
+    for (char c : name) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsSentAt(const char* p, size_t at) {
+    return AsciiUpper(p[at]) == 'S' && AsciiUpper(p[at + 1]) == 'E' &&
+           AsciiUpper(p[at + 2]) == 'N' && AsciiUpper(p[at + 3]) == 'T' && p[at + 4] == '-';
+}
+
+// The first "SENT-", in any case, in p[from, n); npos when none. A log holds many a
+// "-", but hardly a "T-": sixteen places at a time are tested for a "-" behind a
+// "T" or "t", and only those are looked at.
+size_t FindSent(const char* p, size_t from, size_t n) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    constexpr size_t kWidth = sizeof(Bytes);
+    size_t at = from + 4; // the "-"
+    for (; at + kWidth <= n; at += kWidth) {
+        Bytes dash, tee;
+        std::memcpy(&dash, p + at, kWidth);
+        std::memcpy(&tee, p + at - 1, kWidth);
+        auto hit = (dash == '-') & ((tee | 0x20) == 't');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, kWidth);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (size_t i = 0; i < kWidth; ++i)
+            if (IsSentAt(p, at + i - 4)) return at + i - 4;
+    }
+    for (; at < n; ++at)
+        if (IsSentAt(p, at - 4)) return at - 4;
+    return std::string_view::npos;
+}
+
+size_t FindFound(const char* p, size_t from, size_t n) {
+    if (from >= n) return std::string_view::npos;
+    const void* hit = memmem(p + from, n - from, kFound.data(), kFound.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
+}
+
+void IndexHeader(HeaderCache& h) {
+    h.names.clear();
+    std::vector<uint8_t> chunk(kHeaderChunk * kHeaderRecordSize);
+    int64_t pos = 0;
+    uint32_t index = 0;
+    for (;;) {
+        size_t got = 0;
+        plat::CheckIo(plat::ReadAt(h.file, pos, chunk.data(), chunk.size(), got));
+        HeaderRecord r;
+        for (size_t at = 0; at + kHeaderRecordSize <= got; at += kHeaderRecordSize) {
+            std::memcpy(r.Bytes.data(), chunk.data() + at, kHeaderRecordSize);
+            h.names.emplace_back(NameHash(UpperCase(HeaderFileName(r))), index++);
+        }
+        pos += static_cast<int64_t>(got);
+        if (got < chunk.size()) break;
+    }
+    std::sort(h.names.begin(), h.names.end());
+    h.indexedSize = pos;
+}
+
+// The first record of the name; stale when a record no longer holds the name the
+// index has for it.
+bool LookUp(HeaderCache& h, const std::string& name, uint32_t& index, HeaderRecord& r,
+            bool& stale) {
+    uint64_t hash = NameHash(name);
+    auto it = std::lower_bound(h.names.begin(), h.names.end(), std::make_pair(hash, 0u));
+    for (; it != h.names.end() && it->first == hash; ++it) {
+        if (ReadHeaderRecord(h.file, it->second, r) == plat::kOk &&
+            UpperCase(HeaderFileName(r)) == name) {
+            index = it->second;
+            return true;
+        }
+        stale = true;
+    }
+    return false;
+}
+
+bool FindHeaderRecord(HeaderCache& h, const std::string& name, uint32_t& index, HeaderRecord& r) {
+    if (h.indexedSize < 0) IndexHeader(h);
+    bool stale = false;
+    if (LookUp(h, name, index, r, stale)) return true;
+    // the BBS may have changed the header since it was indexed
+    int64_t size = 0;
+    if (!stale && (plat::FileSize(h.file, size) != plat::kOk || size == h.indexedSize))
+        return false;
+    IndexHeader(h);
+    return LookUp(h, name, index, r, stale);
+}
+
+void CloseLeastUsedHeader(DlcRun& run) {
+    HeaderCache* oldest = nullptr;
+    for (auto& [area, h] : run.headers)
+        if (h.file.IsOpen() && (!oldest || h.lastUse < oldest->lastUse)) oldest = &h;
+    if (!oldest) return;
+    plat::Close(oldest->file);
+    --run.openHeaders;
+}
+
+// The header of an area, open; false when it cannot be opened.
+bool OpenHeader(DlcRun& run, uint16_t area, HeaderCache& h) {
+    h.lastUse = ++run.uses;
+    if (h.file.IsOpen()) return true;
+    if (run.openHeaders >= kMaxOpenHeaders) CloseLeastUsedHeader(run);
+    int rc = OpenFileDbHeader(h.file, area);
+    if (rc == plat::kTooManyOpenFiles && run.openHeaders > 0) {
+        CloseLeastUsedHeader(run);
+        rc = OpenFileDbHeader(h.file, area);
+    }
+    if (rc != plat::kOk) return false;
+    ++run.openHeaders;
+    return true;
+}
+
+void CountDownload(DlcRun& run, const std::string& path) {
+    PathParts parts = SplitPath(path);
+    const std::string& name = parts.Name;
+    auto area = run.areaByDir.find(parts.Dir);
+    if (area == run.areaByDir.end()) {
+        StatusLine(path + " not in filebase [Dir]");
+        return;
+    }
+    HeaderCache& h = run.headers[area->second];
+    if (!OpenHeader(run, area->second, h)) {
+        StatusLine(path + " not in filebase [Hdr]");
+        return;
+    }
+    uint32_t index = 0;
+    HeaderRecord r;
+    if (!FindHeaderRecord(h, name, index, r)) {
+        StatusLine(path + " not in filebase [Name]");
+        return;
+    }
+    uint16_t old = HeaderDownloads(r);
+    // a full counter stays full: wrapping to 0 would lose every download counted
+    uint16_t raised = old == 0xFFFF ? old : static_cast<uint16_t>(old + 1);
+    run.log.Line(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) + "]");
+    SetHeaderDownloads(r, raised);
+    SetHeaderLastDownload(r, plat::PackDosTime(plat::Now()));
+    plat::CheckIo(WriteHeaderRecord(h.file, index, r));
+}
+
+void HandleLine(DlcRun& run, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (run.noEep) {
+        size_t found = FindFound(line.data(), 0, line.size());
+        if (found != std::string_view::npos)
+            run.excluded.insert(
+                Cut(Trim(std::string(line.substr(found + kFound.size()))), kExcludedFileMax));
+    }
+    std::string path;
+    if (!SentPath(std::string(line), path)) return;
+    MapDrive(path);
+    if (run.noEep && run.excluded.count(path)) {
+        run.log.Line(path + " [EEP!]");
+        return;
+    }
+    CountDownload(run, path);
+}
+
+// The whole lines of p[0, n): only the lines that hold a candidate are looked at.
+void HandleLines(DlcRun& run, const char* p, size_t n) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t nextSent = FindSent(p, 0, n);
+    size_t nextFound = run.noEep ? FindFound(p, 0, n) : npos;
+    size_t at = 0; // always the start of a line
+    while (at < n) {
+        if (nextSent != npos && nextSent < at) nextSent = FindSent(p, at, n);
+        if (nextFound != npos && nextFound < at) nextFound = FindFound(p, at, n);
+        size_t hit = std::min(nextSent, nextFound);
+        if (hit == npos) return;
+        size_t start = at;
+        for (size_t i = hit; i > at; --i)
+            if (p[i - 1] == '\n') {
+                start = i;
+                break;
+            }
+        const void* lf = std::memchr(p + hit, '\n', n - hit);
+        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+        HandleLine(run, std::string_view(p + start, end - start));
+        at = end + 1;
+    }
+}
+
+// The lines of the log from `from` to `to`, read in blocks: a line that runs past a
+// block waits for the next one; a line longer than a block is taken in parts.
+void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
+    std::vector<char> buf(kLogBlock);
+    size_t have = 0;
+    int64_t pos = from;
+    while (pos < to || have > 0) {
+        size_t want =
+            std::min(buf.size() - have, static_cast<size_t>(std::max<int64_t>(0, to - pos)));
+        size_t got = 0;
+        if (want > 0) plat::CheckIo(plat::ReadAt(log, pos, buf.data() + have, want, got));
+        pos += static_cast<int64_t>(got);
+        have += got;
+        bool last = pos >= to || got < want; // at the end, or the log was cut meanwhile
+        size_t whole = have;
+        if (!last) {
+            const void* lf = memrchr(buf.data(), '\n', have);
+            if (lf)
+                whole = static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+            else if (have < buf.size())
+                continue;
+        }
+        HandleLines(run, buf.data(), whole);
+        std::memmove(buf.data(), buf.data() + whole, have - whole);
+        have -= whole;
+        if (last) break;
+    }
+}
+
+// The last marker text in p[0, n), found from the end: its "U" is rarer in a log
+// than any other of its letters.
+const char* LastMarker(const char* p, size_t n) {
+    const std::string_view marker = kDlcMarker;
+    constexpr size_t kU = 2; // "KvU"
+    size_t end = n;
+    while (end > kU) {
+        const void* u = memrchr(p + kU, 'U', end - kU);
+        if (!u) return nullptr;
+        const char* at = static_cast<const char*>(u) - kU;
+        if (static_cast<size_t>(at - p) + marker.size() <= n &&
+            std::memcmp(at, marker.data(), marker.size()) == 0)
+            return at;
+        end = static_cast<size_t>(static_cast<const char*>(u) - p);
+    }
+    return nullptr;
+}
+
+// Where counting starts: the start of the line after the last marker, found from the
+// end backwards; the start of the log when it holds none.
+int64_t RestartPoint(plat::File& log, int64_t end) {
+    const std::string_view marker = kDlcMarker;
+    std::vector<char> buf(kLogBlock + marker.size());
+    int64_t high = end;
+    while (high > 0) {
+        int64_t low = std::max<int64_t>(0, high - static_cast<int64_t>(kLogBlock));
+        // a marker that crosses into the block above is found here
+        int64_t top = std::min<int64_t>(end, high + static_cast<int64_t>(marker.size()) - 1);
+        size_t got = 0;
+        plat::CheckIo(plat::ReadAt(log, low, buf.data(), static_cast<size_t>(top - low), got));
+        const char* last = LastMarker(buf.data(), got);
+        if (last) {
+            int64_t pos = low + (last - buf.data()) + static_cast<int64_t>(marker.size());
+            // on to the next line end
+            while (pos < end) {
+                size_t n = 0;
+                plat::CheckIo(plat::ReadAt(log, pos, buf.data(),
+                                           static_cast<size_t>(std::min<int64_t>(
+                                               end - pos, static_cast<int64_t>(kLogBlock))),
+                                           n));
+                if (n == 0) break;
+                const void* lf = std::memchr(buf.data(), '\n', n);
+                if (lf) return pos + (static_cast<const char*>(lf) - buf.data()) + 1;
+                pos += static_cast<int64_t>(n);
+            }
+            return end;
+        }
+        high = low;
+    }
+    return 0;
+}
+
+std::string MarkerLine() {
+    return MailerLogStamp() + " " + kDlcMarker + "\r\n";
+}
+
+// The area table: directories expanded, upper-cased, cut, ended with a backslash and
+// mapped, the first area of each directory kept.
+bool BuildAreaTable(DlcRun& run) {
+    std::vector<FileArea> areas;
+    size_t stray = 0;
+    if (ReadFileAreas(HasFilesRdx(), areas, stray) != plat::kOk) {
+        LogLine("Error opening " + gRaSettings.SystemDir + "FILES.RA");
+        return false;
+    }
+    if (stray > 0)
+        LogLine(gRaSettings.SystemDir + "FILES.RA ends in a record cut short; its last " +
+                std::to_string(stray) + " bytes are not used");
+    if (areas.empty()) {
+        LogLine("No entries in FILES.RA");
+        return false;
+    }
+    for (const FileArea& a : areas) {
+        std::string dir = plat::FullPath(a.Directory);
+        if (plat::IsDosForm(dir)) dir = UpperCase(dir);
+        dir = WithTrailingSeparator(Cut(dir, kAreaDirMax));
+        MapDrive(dir);
+        run.areaByDir.emplace(dir, a.Number);
+    }
+    return true;
+}
+
+} // namespace
+
+void MapDrive(std::string& path) {
+    const RunContext& rc = gRunContext;
+    if (path.size() < 2 || path[1] != ':') return;
+    size_t i = rc.DriveFrom.find(AsciiUpper(path[0]));
+    // a map whose "to" side is shorter leaves the letter as it is
+    if (i == std::string::npos || i >= rc.DriveTo.size()) return;
+    path[0] = AsciiUpper(rc.DriveTo[i]);
+}
+
+bool SentPath(const std::string& line, std::string& path) {
+    size_t at = FindSent(line.data(), 0, line.size());
+    if (at == std::string::npos) return false;
+    std::string rest = line.substr(at);
+    // from the drive letter in front of the first ":\" on
+    size_t drive = rest.find(":\\");
+    if (drive != std::string::npos && drive > 0) rest.erase(0, drive - 1);
+    rest = Trim(rest);
+    size_t blank = rest.find(' ');
+    if (blank != std::string::npos) rest.resize(blank);
+    path = rest;
+    return true;
+}
+
+void UpdateDownloadCounters() {
+    const std::string& name = gMailerConfig.LogFile;
+    LogLine("Updating DLCs");
+    DlcRun run;
+    run.noEep = gRunContext.NoEepFlag;
+    plat::File log;
+    int rc = plat::Open(log, name, plat::Access::ReadWrite, plat::Share::Exclusive,
+                        plat::OpenMode::Existing);
+    if (rc == plat::kAccessDenied) {
+        LogLine("File access denied for " + name);
+        return;
+    }
+    if (rc != plat::kOk) {
+        LogLine("Error [" + std::to_string(rc) + "] opening " + name);
+        return;
+    }
+    if (!BuildAreaTable(run)) return;
+    StatusLine("Scanning for lastread-pointer");
+    // A mailer that takes no share-mode locks may append while we read: count to the
+    // end as it is now, append the marker in one write, and count what came between.
+    int64_t end = 0;
+    plat::CheckIo(plat::FileSize(log, end));
+    ScanLog(run, log, RestartPoint(log, end), end);
+    std::string marker = MarkerLine();
+    int64_t after = 0;
+    if (plat::SetAppending(log) != plat::kOk ||
+        plat::Write(log, marker.data(), marker.size()) != plat::kOk ||
+        plat::Tell(log, after) != plat::kOk) {
+        LogLine("Error writing lastread to log!");
+        return;
+    }
+    ScanLog(run, log, end, after - static_cast<int64_t>(marker.size()));
+}

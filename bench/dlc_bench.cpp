@@ -1,0 +1,192 @@
+// Speed and memory of /DLC over a large mailer log, beside grep -c 'SENT-' over the
+// same log on the same machine, in turns:
+//   - a log of about 200 MB (2 million lines, 20,000 SENT- lines, no marker yet),
+//   - 200 file areas with 250 files each (50,000 header records),
+//   - of the sent files, 18,000 in the file base, 1,000 in no area, 1,000 not in
+//     their area's header.
+// Each /DLC run starts from the same log and headers (the marker is cut off again,
+// the headers copied back). Figures: the median of five runs after a warm-up.
+//
+// Usage: dlc_bench [lines]   (default 2000000)
+#include "benchrun.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using bench::Measure;
+using bench::Word;
+using bench::WriteFile;
+
+namespace {
+
+const char* const kGrep = "/usr/bin/grep";
+constexpr int kAreas = 200;
+constexpr int kFilesPerArea = 250;
+constexpr int kRuns = 5;
+
+std::string Pascal(const std::string& text, size_t capacity) {
+    std::string f(capacity + 1, '\0');
+    f[0] = static_cast<char>(text.size());
+    f.replace(1, text.size(), text);
+    return f;
+}
+
+std::string AreaDir(int area) {
+    char b[32];
+    std::snprintf(b, sizeof b, "D:\\FILES\\AREA%03d", area);
+    return b;
+}
+
+std::string FileName(int file) {
+    char b[16];
+    std::snprintf(b, sizeof b, "F%05d.ZIP", file);
+    return b;
+}
+
+// The RemoteAccess tree: CONFIG.RA with the file base path, FILES.RA, the headers.
+void MakeTree(const std::string& ra) {
+    fs::create_directories(ra + "/files/HDR");
+    std::string config(6331, '\0');
+    config.replace(3089, 68, Pascal(ra + "/files/", 67).substr(0, 68));
+    WriteFile(ra + "/CONFIG.RA", config);
+    std::string areas;
+    for (int a = 1; a <= kAreas; ++a) {
+        std::string r(168, '\0');
+        r.replace(46, 41, Pascal(AreaDir(a), 40));
+        areas += r;
+        std::string header;
+        for (int f = 0; f < kFilesPerArea; ++f) {
+            std::string rec(194, '\0');
+            std::string name = FileName(f);
+            rec[0] = static_cast<char>(name.size());
+            rec.replace(1, name.size(), name);
+            rec.replace(69, 2, Word(static_cast<uint16_t>(f)));
+            header += rec;
+        }
+        WriteFile(ra + "/files/HDR/FDB" + std::to_string(a) + ".HDR", header);
+    }
+    WriteFile(ra + "/FILES.RA", areas);
+}
+
+// The mailer's log: sessions, transfers and the like, every hundredth line a SENT-.
+size_t MakeLog(const std::string& logPath, long lines) {
+    std::ofstream out(logPath, std::ios::binary | std::ios::trunc);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::string block;
+    size_t total = 0, sent = 0;
+    const char* kinds[] = {
+        "Connect 33600/ARQ/V34/LAPM/V42BIS, calling 2:240/%u for mail and files",
+        "Remote uses Korvex 1.20 (registered), serial number %u, FTS-0001 and EMSI",
+        "Received-D:\\INBOUND\\%08X.PKT (2345 bytes, 1711 cps), CRC-32 checked",
+        "Session with 2:240/%u ended after 92 seconds, 3 files, 123456 bytes total",
+        "Dialing 2:240/%u, +49-30-1234567, attempt 2 of 10, line 1 on COM2 ...."};
+    char line[200];
+    for (long i = 0; i < lines; ++i) {
+        unsigned r = next() >> 8;
+        if (i % 100 == 50) {
+            int area = 1 + static_cast<int>(r % kAreas);
+            int file = static_cast<int>((r >> 8) % kFilesPerArea);
+            std::string path = AreaDir(area) + "\\" + FileName(file);
+            if (sent % 20 == 5) path = "D:\\ELSEWHERE\\" + FileName(file); // [Dir]
+            if (sent % 20 == 15)
+                path = AreaDir(area) + "\\NOTHERE" + std::to_string(file % 10) + ".ZIP"; // [Name]
+            std::snprintf(line, sizeof line,
+                          "+ 05 Mar 07:08:09 KVX  SENT-%s (123456 bytes, 1711 cps)", path.c_str());
+            ++sent;
+        } else {
+            char text[160];
+            std::snprintf(text, sizeof text, kinds[r % 5], r);
+            std::snprintf(line, sizeof line, "+ 05 Mar 07:08:%02u KVX  %s", r % 60, text);
+        }
+        block += line;
+        block += "\r\n";
+        if (block.size() > (1u << 20)) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            total += block.size();
+            block.clear();
+        }
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    total += block.size();
+    return total;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+size_t CountLines(const std::string& path, const std::string& text) {
+    std::ifstream f(path, std::ios::binary);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(f, line)) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long lines = argc > 1 ? std::atol(argv[1]) : 2000000;
+    if (lines < 1000) lines = 1000;
+    char tmpl[] = "/tmp/kvxbench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    std::string root = tmpl, prog = root + "/prog", mailer = root + "/mailer",
+                logDir = root + "/log", work = root + "/work", ra = root + "/ra";
+    for (const auto& d : {prog, mailer, logDir, work}) fs::create_directories(d);
+    std::string cmp(3221, '\0');
+    cmp[0] = static_cast<char>(mailer.size());
+    cmp.replace(1, mailer.size(), mailer);
+    WriteFile(prog + "/KVXUTIL.CMP", cmp);
+    std::string log = logDir + "/korvex.log";
+    WriteFile(mailer + "/KORVEX1.CFG", "LOGFILE " + log + "\r\nSEMAPHOR " + root + "/sem\r\n");
+    MakeTree(ra);
+    fs::copy(ra + "/files/HDR", root + "/pristine");
+    size_t size = MakeLog(log, lines);
+
+    std::vector<std::string> env = {"KVXUTIL_DIR=" + prog, "TASK=1", "RA=" + ra};
+    std::vector<Measure> dlc, grep;
+    bool counted = true;
+    for (int i = 0; i <= kRuns; ++i) { // the first pair warms up
+        fs::remove_all(ra + "/files/HDR");
+        fs::copy(root + "/pristine", ra + "/files/HDR");
+        fs::resize_file(log, size);
+        fs::remove(logDir + "/KVXUT1.LOG");
+        Measure g = bench::Run({kGrep, "-c", "SENT-", log}, {}, work, work + "/grep.out");
+        Measure d = bench::Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
+        if (std::atol(ReadFile(work + "/grep.out").c_str()) != lines / 100) g.status = 1;
+        if (i == 0) continue;
+        grep.push_back(g);
+        dlc.push_back(d);
+    }
+    // every file in the base counted once: one log line each
+    size_t countedLines = CountLines(logDir + "/KVXUT1.LOG", "] -\x10 [");
+    counted = countedLines == static_cast<size_t>(lines / 100) * 18 / 20;
+    Measure d = bench::Median(dlc), g = bench::Median(grep);
+    std::printf("mailer log of %.0f MB, %ld lines, %ld SENT- lines; %d areas, %d header records\n",
+                static_cast<double>(size) / 1e6, lines, lines / 100, kAreas,
+                kAreas * kFilesPerArea);
+    std::printf("median of %d runs:\n", kRuns);
+    std::printf("  kvxutil /DLC          %7.3f s  peak %6.1f MB  (%zu downloads counted)%s\n",
+                d.seconds, static_cast<double>(d.peakKb) / 1024.0, countedLines,
+                d.status == 0 && counted ? "" : "  (FAILED)");
+    std::printf("  grep -c 'SENT-'       %7.3f s  peak %6.1f MB%s\n", g.seconds,
+                static_cast<double>(g.peakKb) / 1024.0, g.status == 0 ? "" : "  (FAILED)");
+    std::printf("/DLC time / grep time: %.2f (target: at most 3, aim 2)\n", d.seconds / g.seconds);
+    if (!getenv("KVX_BENCH_KEEP")) fs::remove_all(root);
+    return d.status || g.status || !counted ? 1 : 0;
+}
