@@ -6,6 +6,7 @@
 #include "bbs/lastcaller.h"
 #include "bbs/site.h"
 #include "core/log.h"
+#include "netmail/renumber.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
 #include "nodes/notify.h"
@@ -26,9 +27,9 @@ const CommandEntry kCommands[] = {
     {RunCommand::Req, "/REQ", RequestCommand},
     {RunCommand::Poll, "/POLL", PollCommand},
     {RunCommand::Clean, "/CLEAN", NotInThisBuild},
-    {RunCommand::Renum, "/RENUM", NotInThisBuild},
-    {RunCommand::MoveRvd, "/MOVERVD", NotInThisBuild},
-    {RunCommand::MoveSnt, "/MOVESNT", NotInThisBuild},
+    {RunCommand::Renum, "/RENUM", RenumberNetmail},
+    {RunCommand::MoveRvd, "/MOVERVD", MoveReceivedNetmail},
+    {RunCommand::MoveSnt, "/MOVESNT", MoveSentNetmail},
     {RunCommand::Dpoll, "/DPOLL=", NotInThisBuild},
     {RunCommand::Notify, "/NOTIFY", NotifySysops},
     {RunCommand::Inh, "/INH", InhCommand},

@@ -104,6 +104,11 @@ int DeleteFile(const std::string& path);
 int DeleteOpenFile(File& f);
 // Renames or moves a file or directory; an existing target gives 5.
 int Rename(const std::string& from, const std::string& to);
+// Renames the entry from of dir to the name to in the same directory, taken as
+// spelled, for a caller that holds the directory's listing and knows that no entry
+// of that name exists in any spelling: no second look through the directory for
+// each of many renames. An entry of exactly that spelling gives 5; never replaces.
+int RenameInDir(const std::string& dir, const std::string& from, const std::string& to);
 // Puts the file from in the place of to in one step (a new file written beside it
 // replaces the old one whole); an existing target must be writable and not held
 // denying writes. Both must be on the same file system.

@@ -3,6 +3,7 @@
 #include "platform/files_internal.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/statvfs.h>
@@ -57,6 +58,24 @@ int ResolveSource(const std::string& from, Resolved& src, struct stat& st) {
     return lstat(src.host.c_str(), &st) == 0 ? kOk : MapErrno(errno);
 }
 
+// Renames the entry at host (its lstat st) to target, never over an existing entry
+// of that exact spelling; 5 while another process holds the file open.
+int RenameHost(const std::string& host, const struct stat& st, const std::string& target) {
+    HeldCheck hc;
+    if (S_ISREG(st.st_mode)) {
+        int rc = CheckNotHeld(host, hc);
+        if (rc != kOk) return rc;
+    }
+    if (renameat2(AT_FDCWD, host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return kOk;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno, false);
+    // a file system without RENAME_NOREPLACE
+    struct stat ts {};
+    if (lstat(target.c_str(), &ts) == 0) return kAccessDenied;
+    if (rename(host.c_str(), target.c_str()) != 0) return MapErrno(errno, false);
+    return kOk;
+}
+
 } // namespace
 
 int ReplaceFile(const std::string& from, const std::string& to) {
@@ -95,19 +114,24 @@ int Rename(const std::string& from, const std::string& to) {
         if (dst.exact || dst.spelled == src.host) return kOk;
         target = dst.spelled;
     }
-    HeldCheck hc;
-    if (S_ISREG(st.st_mode)) {
-        rc = CheckNotHeld(src.host, hc);
-        if (rc != kOk) return rc;
-    }
-    if (renameat2(AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return kOk;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno, false);
-    // a file system without RENAME_NOREPLACE
-    struct stat ts {};
-    if (lstat(target.c_str(), &ts) == 0) return kAccessDenied;
-    if (rename(src.host.c_str(), target.c_str()) != 0) return MapErrno(errno, false);
-    return kOk;
+    return RenameHost(src.host, st, target);
+}
+
+int RenameInDir(const std::string& dir, const std::string& from, const std::string& to) {
+    if (to.empty() || to.find_first_of("/\\") != std::string::npos ||
+        to.find('\0') != std::string::npos || to == "." || to == "..")
+        return kAccessDenied;
+    const char sep = IsDosForm(dir) ? '\\' : '/';
+    std::string dirText = dir.empty() || IsSep(dir.back()) ? dir : dir + sep;
+    Resolved src;
+    struct stat st {};
+    int rc = ResolveSource(dirText + from, src, st);
+    if (rc != kOk) return rc;
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAccessDenied;
+    size_t cut = src.host.rfind('/');
+    std::string target = src.host.substr(0, cut + 1) + Cp437ToUtf8(to);
+    if (target.size() - cut - 1 > NAME_MAX) return kPathNotFound;
+    return RenameHost(src.host, st, target);
 }
 
 int MakeDir(const std::string& path) {

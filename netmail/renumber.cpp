@@ -1,0 +1,247 @@
+#include "netmail/renumber.h"
+
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "netmail/message.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "support/fields.h"
+#include "support/filemover.h"
+#include "support/text.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kSortKeyWidth = 12;
+// Message numbers are 16-bit: a folder renumbered past this keeps the rest.
+constexpr size_t kHighestMessageNumber = 65535;
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
+    return folder + (plat::IsDosForm(folder) ? "\\" : "/") + name;
+}
+
+uint16_t ReadLastRead(const std::string& folder) {
+    plat::File f;
+    if (plat::Open(f, InFolder(folder, kLastReadName), plat::Access::Read, plat::Share::DenyNone) !=
+        plat::kOk)
+        return 0;
+    uint8_t bytes[2];
+    if (plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk) return 0;
+    return GetU16(bytes);
+}
+
+// LASTREAD is written whole beside the old one and put in its place in one step, so
+// a run killed meanwhile leaves the old pointer, never a cut file. Failures are silent.
+void WriteLastRead(const std::string& folder, uint16_t number) {
+    std::string path = InFolder(folder, kLastReadName);
+    std::string temp = path + ".$$$";
+    uint8_t bytes[2];
+    PutU16(bytes, number);
+    plat::File f;
+    int rc =
+        plat::Open(f, temp, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
+    if (rc != plat::kOk) return;
+    rc = plat::Write(f, bytes, sizeof bytes);
+    int closed = plat::Close(f);
+    if (rc == plat::kOk) rc = closed;
+    if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
+    if (rc != plat::kOk) plat::DeleteFile(temp);
+}
+
+// The progress line replaces itself on the current screen line; it is not logged.
+void ShowOnCurrentLine(const std::string& text) {
+    GotoXY(1, WhereY());
+    WriteText(Cut(text, 79));
+    ClearToEndOfLine();
+}
+
+// The attribute word of a message, false when its header cannot be read.
+bool ReadAttributeWord(const std::string& path, uint16_t& attribute) {
+    plat::File f;
+    uint8_t header[kMsgHeaderSize];
+    if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk ||
+        plat::ReadExact(f, header, sizeof header) != plat::kOk)
+        return false;
+    attribute = DecodeMsgHeader(header).Attribute;
+    return true;
+}
+
+// Moves a message to the next free number of NetmailFolder. The number is never one
+// that is taken: a rename does not replace, and where the file has to be copied
+// (another drive) its new name is made first, so no other message can be there.
+int MoveToNextNumber(const std::string& source) {
+    int rc = plat::kAccessDenied;
+    for (size_t tries = 0; tries < kHighestMessageNumber; ++tries) {
+        std::string target = NextMessageName();
+        rc = plat::Rename(source, target);
+        if (rc == plat::kOk) return rc;
+        plat::FileInfo info;
+        if (plat::QueryPathInfo(target, info) == plat::kOk) continue; // taken meanwhile
+        rc = plat::CreateNewFile(target);
+        if (rc == plat::kAccessDenied) continue;
+        if (rc != plat::kOk) return rc;
+        rc = MoveFile(source, target);
+        if (rc != plat::kOk) plat::DeleteFile(target);
+        return rc;
+    }
+    return rc;
+}
+
+const std::string& WorkFolder() {
+    return gRunContext.NetmailDirArg.empty() ? gMailerConfig.NetmailDir : gRunContext.NetmailDirArg;
+}
+
+struct MoveKind {
+    const std::string& target;
+    uint16_t bit;
+    const char* noFolderText;
+    const char* statusText;
+};
+
+void MoveNetmail(const MoveKind& kind) {
+    if (kind.target.empty()) {
+        LogLine(kind.noFolderText);
+        return;
+    }
+    if (!plat::DirectoryExists(kind.target)) {
+        LogLine(kind.target + " does not exist!");
+        return;
+    }
+    if (SemaphoreExists(kTossSemaphore)) {
+        LogLine("Other node is tossing, aborting moving.");
+        return;
+    }
+    WaitWhileRouting();
+    PutIntText(kind.statusText);
+    const std::string& folder = WorkFolder();
+    MessageList list;
+    bool any = BuildMessageList(folder, list);
+    LogLine("Moving NetMails from " + folder + " to " + kind.target);
+    if (!any) return;
+    MoveMarkedMessages(folder, list, kind.target, kind.bit);
+    RenumberMessages(folder, list);
+}
+
+} // namespace
+
+std::string MessageSortKey(const std::string& name) {
+    std::string key = UpperCase(name);
+    if (key.size() < kSortKeyWidth) key.insert(0, kSortKeyWidth - key.size(), '0');
+    return key;
+}
+
+bool BuildMessageList(const std::string& folder, MessageList& list) {
+    list = MessageList{};
+    plat::Search search;
+    plat::FindEntry entry;
+    const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
+    for (int rc = plat::FindFirst(search, InFolder(folder, "*.*"), all, entry); rc == plat::kOk;
+         rc = plat::FindNext(search, entry)) {
+        list.TakenNames.insert(UpperCase(entry.name));
+        if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
+        if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
+        list.Entries.push_back({entry.name, MessageSortKey(entry.name), false});
+    }
+    plat::FindClose(search);
+    // of two equal keys the one found first stays
+    std::stable_sort(list.Entries.begin(), list.Entries.end(),
+                     [](const MessageEntry& a, const MessageEntry& b) { return a.Key < b.Key; });
+    auto dupes =
+        std::unique(list.Entries.begin(), list.Entries.end(),
+                    [](const MessageEntry& a, const MessageEntry& b) { return a.Key == b.Key; });
+    list.Entries.erase(dupes, list.Entries.end());
+    if (list.Entries.empty()) {
+        LogLine("No netmail found in " + folder);
+        return false;
+    }
+    return true;
+}
+
+void RenumberMessages(const std::string& folder, MessageList& list) {
+    uint16_t lastRead = ReadLastRead(folder);
+    const std::string lastReadName = std::to_string(lastRead) + ".MSG";
+    bool lastReadMoved = false; // the pointer follows one message only
+    if (WhereX() > 1) NewLine();
+    size_t count = std::min(list.Entries.size(), kHighestMessageNumber);
+    for (size_t place = 1; place <= count; ++place) {
+        const std::string& name = list.Entries[place - 1].Name;
+        std::string number = std::to_string(place);
+        ShowOnCurrentLine("Renumbering : " + name + " => " + number + ".MSG");
+        if (!lastReadMoved && SameText(name, lastReadName)) {
+            NewLine();
+            ShowOnCurrentLine("Lastread    : " + std::to_string(lastRead) + " => " + number);
+            GotoXY(1, WhereY() - 1);
+            lastRead = static_cast<uint16_t>(place);
+            lastReadMoved = true;
+        }
+        if (SameText(name, number + ".MSG")) continue;
+        std::string newName = number + ".msg";
+        // a name taken in any spelling is never replaced; the rename refuses it
+        int rc = list.TakenNames.count(UpperCase(newName))
+                     ? plat::kAccessDenied
+                     : plat::RenameInDir(folder, name, newName);
+        if (rc != plat::kOk) {
+            LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
+                    ".msg. Aborting !");
+            break;
+        }
+        list.TakenNames.erase(UpperCase(name));
+        list.TakenNames.insert(UpperCase(newName));
+    }
+    if (list.Entries.size() > kHighestMessageNumber)
+        LogLine("More than 65535 messages in " + folder + ", the rest keep their numbers");
+    if (lastRead != 0) WriteLastRead(folder, lastRead);
+}
+
+void MoveMarkedMessages(const std::string& folder, MessageList& list, const std::string& target,
+                        uint16_t bit) {
+    std::string previous = gMessageContext.NetmailFolder;
+    gMessageContext.NetmailFolder = InFolder(target, "");
+    bool received = bit == kMsgReceived;
+    for (MessageEntry& entry : list.Entries) {
+        std::string path = InFolder(folder, entry.Name);
+        uint16_t attribute = 0;
+        if (!ReadAttributeWord(path, attribute)) {
+            LogLine(path + " can't be read, left in place");
+            continue;
+        }
+        if (!(attribute & bit)) continue;
+        LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
+        entry.Moved = true;
+        int rc = MoveToNextNumber(path);
+        if (rc != plat::kOk)
+            LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
+        else
+            list.TakenNames.erase(UpperCase(entry.Name));
+    }
+    gMessageContext.NetmailFolder = previous;
+    std::erase_if(list.Entries, [](const MessageEntry& e) { return e.Moved; });
+}
+
+void RenumberNetmail() {
+    if (SemaphoreExists(kTossSemaphore)) {
+        LogLine("Other node is tossing, aborting renumbering.");
+        return;
+    }
+    WaitWhileRouting();
+    PutIntText("KVXUTiL /RENUM");
+    const std::string& folder = WorkFolder();
+    MessageList list;
+    bool any = BuildMessageList(folder, list);
+    LogLine("Renumbering NetMails in " + folder);
+    if (any) RenumberMessages(folder, list);
+}
+
+void MoveReceivedNetmail() {
+    MoveNetmail({gUtilConfig.RcvdMailDir, kMsgReceived, "No directory for received mails defined!",
+                 "KVXUTiL /MOVERVD"});
+}
+
+void MoveSentNetmail() {
+    MoveNetmail({gUtilConfig.SentMailDir, kMsgSent, "No directory for snet mails defined!",
+                 "KVXUTiL /MOVESNT"});
+}

@@ -1,0 +1,46 @@
+// Keeping a netmail folder in order: /RENUM numbers its messages 1, 2, 3 ...
+// without changing their order and carries LASTREAD along; /MOVERVD and /MOVESNT
+// move the received or sent messages into their own folders and renumber the rest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// The last-read pointer of a folder: its first 16-bit value.
+constexpr const char* kLastReadName = "LASTREAD";
+
+struct MessageEntry {
+    std::string Name; // as the directory search gave it
+    std::string Key;  // the sort key
+    bool Moved = false;
+};
+
+// The messages of a folder in the order of their sort keys, and the names of
+// every entry of the folder in upper case, so that a rename knows which names
+// are taken in any spelling without looking through the folder again.
+struct MessageList {
+    std::vector<MessageEntry> Entries;
+    std::unordered_set<std::string> TakenNames; // upper case
+};
+
+// The name, upper-cased, with "0" put in front up to 12 characters: 7.msg and
+// 07.MSG share the key 00000007.MSG.
+std::string MessageSortKey(const std::string& name);
+
+// *.MSG files of the folder that have the archive attribute, by sort key; of two
+// with the same key the one found first. False (and "No netmail found in" logged)
+// when there is none.
+bool BuildMessageList(const std::string& folder, MessageList& list);
+// Renames the listed messages to 1.msg ... n.msg and carries LASTREAD along.
+void RenumberMessages(const std::string& folder, MessageList& list);
+// Moves the listed messages whose attribute word has the bit into the target folder
+// under its next free numbers, and takes them off the list.
+void MoveMarkedMessages(const std::string& folder, MessageList& list, const std::string& target,
+                        uint16_t bit);
+
+// The commands.
+void RenumberNetmail();
+void MoveReceivedNetmail();
+void MoveSentNetmail();

@@ -1,0 +1,297 @@
+// /RENUM, /MOVERVD and /MOVESNT end to end through kvxutil.
+#include "netmail/toss_system.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+using namespace tossfix;
+
+namespace {
+
+constexpr uint16_t kReceived = 0x0004;
+
+// A netmail folder with messages the test can tell apart by their subjects.
+struct Folder : System {
+    std::string rcvdDir, sentDir; // written into KVXUTIL.CMP when set
+
+    std::string Message(const std::string& name, const std::string& subject,
+                        uint16_t attribute = kLocal) const {
+        Netmail m;
+        m.subject = subject;
+        m.attribute = attribute;
+        std::string path = netmail + "/" + name;
+        testkit::WriteFile(path, NetmailBytes(m));
+        return path;
+    }
+    // The subject of a stored message, "" when it is missing.
+    std::string SubjectOf(const std::string& path) const {
+        std::string b = testkit::ReadFile(path);
+        return b.size() < 190 ? "" : std::string(b.c_str() + 72);
+    }
+    // The names in the folder, sorted.
+    std::vector<std::string> Names(const std::string& folder) const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    testkit::RunResult Run(const std::vector<std::string>& args) const {
+        Configure();
+        std::string cmp = testkit::ReadFile(prog + "/KVXUTIL.CMP");
+        auto put = [&](size_t offset, const std::string& text) {
+            cmp[offset] = static_cast<char>(text.size());
+            cmp.replace(offset + 1, text.size(), text);
+        };
+        put(2313, rcvdDir);
+        put(2382, sentDir);
+        testkit::WriteFile(prog + "/KVXUTIL.CMP", cmp);
+        return testkit::Run(Argv(args), Options());
+    }
+};
+
+void NoArchive(const std::string& path) {
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x0", 3, 0), 0);
+}
+
+std::string LastRead(uint16_t value) {
+    return Word(value);
+}
+
+} // namespace
+
+// The messages keep their order, LASTREAD follows its message and holds two bytes.
+TEST(Renumber, NumbersInOrderAndCarriesLastRead) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string lastRead; // "" for none
+        std::vector<std::string> after;
+        std::string lastReadAfter; // "" for none
+    } cases[] = {
+        {{"2.MSG", "5.MSG", "10.MSG"}, LastRead(5), {"1.msg", "2.msg", "3.msg"}, LastRead(2)},
+        {{"1.MSG", "2.MSG", "3.MSG"}, LastRead(3) + "xy", {"1.MSG", "2.MSG", "3.MSG"}, LastRead(3)},
+        // names in any case are messages; LASTREAD follows 6.msg as it follows 6.MSG
+        {{"1.msg", "6.msg", "9.Msg"}, LastRead(6), {"1.msg", "2.msg", "3.msg"}, LastRead(2)},
+        {{"00000004.MSG", "12.MSG"}, "", {"1.msg", "2.msg"}, ""},
+        {{"65535.MSG", "3.MSG"}, LastRead(0), {"1.msg", "2.msg"}, LastRead(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names[0]);
+        Folder f;
+        for (const auto& n : c.names) f.Message(n, "subject " + n);
+        if (!c.lastRead.empty()) testkit::WriteFile(f.netmail + "/LASTREAD", c.lastRead);
+        auto r = f.Run({"/RENUM"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> expect = c.after;
+        if (!c.lastRead.empty()) expect.push_back("LASTREAD");
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(f.Names(f.netmail), expect);
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            // the key order: numeric for names of digits
+            std::vector<std::string> byNumber = c.names;
+            std::sort(byNumber.begin(), byNumber.end(),
+                      [](const auto& a, const auto& b) { return std::stol(a) < std::stol(b); });
+            EXPECT_EQ(f.SubjectOf(f.netmail + "/" + c.after[i]), "subject " + byNumber[i]);
+        }
+        if (!c.lastRead.empty()) {
+            EXPECT_EQ(testkit::ReadFile(f.netmail + "/LASTREAD"), c.lastReadAfter);
+        }
+        EXPECT_TRUE(f.Logged("Renumbering NetMails in " + f.netmail));
+        EXPECT_EQ(f.File("mailer/KORVEX.INT").substr(1, 19), "KVXUTiL was here ;)");
+
+        // a second run has nothing to do
+        auto before = f.Names(f.netmail);
+        ASSERT_EQ(f.Run({"/RENUM"}).exitCode, 0);
+        EXPECT_EQ(f.Names(f.netmail), before);
+    }
+}
+
+// LASTREAD is put in place whole: a link to the old file keeps the old bytes.
+TEST(Renumber, LastReadReplacedInOneStep) {
+    Folder f;
+    f.Message("4.MSG", "four");
+    testkit::WriteFile(f.netmail + "/LASTREAD", LastRead(4) + "rest");
+    ASSERT_EQ(link((f.netmail + "/LASTREAD").c_str(), (f.work + "/old").c_str()), 0);
+    ASSERT_EQ(f.Run({"/RENUM"}).exitCode, 0);
+    EXPECT_EQ(testkit::ReadFile(f.netmail + "/LASTREAD"), LastRead(1));
+    EXPECT_EQ(testkit::ReadFile(f.work + "/old"), LastRead(4) + "rest");
+    EXPECT_EQ(f.Names(f.netmail), (std::vector<std::string>{"1.msg", "LASTREAD"}));
+}
+
+// A folder given on the command line, DOS form on a mapped drive or POSIX.
+TEST(Renumber, FolderFromCommandLine) {
+    for (bool dos : {false, true}) {
+        SCOPED_TRACE(dos);
+        Folder f;
+        testkit::MakeDirs(f.root + "/other");
+        testkit::WriteFile(f.root + "/other/8.MSG", NetmailBytes(Netmail{}));
+        f.Message("8.MSG", "stays");
+        f.Configure();
+        testkit::RunOptions o = f.Options({{"KVX_DRIVE_C", f.root}});
+        auto r = testkit::Run(f.Argv({"/RENUM", dos ? "c:\\other\\" : f.root + "/other"}), o);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(f.Names(f.root + "/other"), std::vector<std::string>{"1.msg"});
+        EXPECT_EQ(f.Names(f.netmail), std::vector<std::string>{"8.MSG"});
+        EXPECT_TRUE(f.Logged("Renumbering NetMails in " +
+                             (dos ? std::string("C:\\OTHER") : f.root + "/other")));
+    }
+}
+
+// Files without the archive attribute are not messages to renumber; a name they
+// hold, in any spelling, is never replaced: renumbering stops with the error.
+TEST(Renumber, TakenNameStopsRenumbering) {
+    struct Case {
+        std::string blocker;
+    } cases[] = {{"1.MSG"}, {"1.msg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocker);
+        Folder f;
+        f.Message(c.blocker, "not archived");
+        NoArchive(f.netmail + "/" + c.blocker);
+        f.Message("3.MSG", "three");
+        f.Message("7.MSG", "seven");
+        testkit::WriteFile(f.netmail + "/LASTREAD", LastRead(3));
+        ASSERT_EQ(f.Run({"/RENUM"}).exitCode, 0);
+        EXPECT_TRUE(f.Logged("Error [5] renaming 3.MSG to 1.msg. Aborting !"));
+        EXPECT_EQ(f.SubjectOf(f.netmail + "/" + c.blocker), "not archived");
+        EXPECT_EQ(f.SubjectOf(f.netmail + "/3.MSG"), "three");
+        EXPECT_EQ(f.SubjectOf(f.netmail + "/7.MSG"), "seven");
+        // LASTREAD is still written, with the number it moved to before the stop
+        EXPECT_EQ(testkit::ReadFile(f.netmail + "/LASTREAD"), LastRead(1));
+    }
+}
+
+// 7.MSG and 07.MSG share a key: one of them is listed, the other keeps its name.
+TEST(Renumber, EqualKeysListedOnce) {
+    Folder f;
+    f.Message("7.MSG", "a");
+    f.Message("07.MSG", "b");
+    ASSERT_EQ(f.Run({"/RENUM"}).exitCode, 0);
+    auto names = f.Names(f.netmail);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0] == "07.MSG" || names[1] == "7.MSG") << names[0] << " " << names[1];
+    EXPECT_EQ(names[0] == "07.MSG" ? names[1] : names[0], "1.msg");
+}
+
+TEST(Renumber, EmptyFolderAndTossLock) {
+    Folder f;
+    ASSERT_EQ(f.Run({"/RENUM"}).exitCode, 0);
+    auto log = f.Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+              (std::vector<std::string>{"No netmail found in " + f.netmail,
+                                        "Renumbering NetMails in " + f.netmail}));
+
+    Folder t;
+    t.Message("5.MSG", "five");
+    testkit::WriteFile(t.sem + "/KVUTOSS.NOW", "");
+    ASSERT_EQ(t.Run({"/RENUM"}).exitCode, 0);
+    EXPECT_TRUE(t.Logged("Other node is tossing, aborting renumbering."));
+    EXPECT_EQ(t.Names(t.netmail), std::vector<std::string>{"5.MSG"});
+}
+
+// While the mailer routes, the renumber waits and then goes on.
+TEST(Renumber, WaitsWhileRouting) {
+    Folder f;
+    f.Message("5.MSG", "five");
+    testkit::WriteFile(f.sem + "/KVXROUTE.NOW", "");
+    auto child = f.Start({"/RENUM"});
+    ASSERT_TRUE(WaitFor([&] { return f.Logged("KVX is routing mail, waiting..."); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(f.Has("netmail/5.MSG"));
+    std::remove((f.sem + "/KVXROUTE.NOW").c_str());
+    EXPECT_EQ(child->Wait(10000), 0);
+    EXPECT_EQ(f.Names(f.netmail), std::vector<std::string>{"1.msg"});
+}
+
+// The marked messages go to the next free numbers of their folder, the rest is
+// renumbered; a received folder on another file system is reached by copying.
+TEST(Move, MarkedMessagesMoveAndRestIsRenumbered) {
+    struct Case {
+        std::string option;
+        uint16_t bit;
+        std::string logged;
+        bool otherFileSystem;
+    } cases[] = {
+        {"/MOVERVD", kReceived, "Moving recieved mail ", false},
+        {"/MOVESNT", kSent, "Moving sent mail ", false},
+        {"/MOVERVD", kReceived, "Moving recieved mail ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + (c.otherFileSystem ? " elsewhere" : ""));
+        Folder f;
+        std::unique_ptr<testkit::ScratchDir> shm;
+        std::string target = f.root + "/moved";
+        if (c.otherFileSystem) {
+            setenv("TMPDIR", "/dev/shm", 1);
+            shm = std::make_unique<testkit::ScratchDir>();
+            unsetenv("TMPDIR");
+            target = shm->path;
+        }
+        testkit::MakeDirs(target);
+        testkit::WriteFile(target + "/5.MSG", NetmailBytes(Netmail{}));
+        (c.bit == kReceived ? f.rcvdDir : f.sentDir) = target;
+        f.Message("3.MSG", "three", kLocal | c.bit);
+        f.Message("4.MSG", "four");
+        f.Message("9.MSG", "nine", c.bit);
+        auto r = f.Run({c.option});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(f.Logged("Moving NetMails from " + f.netmail + " to " + target));
+        EXPECT_TRUE(f.Logged(c.logged + "3.MSG"));
+        EXPECT_TRUE(f.Logged(c.logged + "9.MSG"));
+        EXPECT_EQ(f.Names(f.netmail), std::vector<std::string>{"1.msg"});
+        EXPECT_EQ(f.SubjectOf(f.netmail + "/1.msg"), "four");
+        EXPECT_EQ(f.SubjectOf(Resolve(target, "6.MSG")), "three");
+        EXPECT_EQ(f.SubjectOf(Resolve(target, "7.MSG")), "nine");
+        EXPECT_EQ(f.Names(target).size(), 3u);
+    }
+}
+
+TEST(Move, Refusals) {
+    struct Case {
+        std::string option;
+        std::string rcvd, sent;
+        bool tossing;
+        std::string logged;
+    } cases[] = {
+        {"/MOVERVD", "", "/x", false, "No directory for received mails defined!"},
+        {"/MOVESNT", "/x", "", false, "No directory for snet mails defined!"},
+        {"/MOVERVD", "@/missing", "", false, "@/missing does not exist!"},
+        {"/MOVESNT", "", "@/missing", false, "@/missing does not exist!"},
+        {"/MOVERVD", "@", "", true, "Other node is tossing, aborting moving."},
+        {"/MOVESNT", "", "@", true, "Other node is tossing, aborting moving."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        Folder f;
+        auto at = [&](std::string s) {
+            if (!s.empty() && s[0] == '@') s = f.root + s.substr(1);
+            return s;
+        };
+        f.rcvdDir = at(c.rcvd);
+        f.sentDir = at(c.sent);
+        f.Message("2.MSG", "two", kReceived | kSent);
+        if (c.tossing) testkit::WriteFile(f.sem + "/KVUTOSS.NOW", "");
+        ASSERT_EQ(f.Run({c.option}).exitCode, 0);
+        std::string logged = c.logged;
+        if (logged[0] == '@') logged = f.root + logged.substr(1);
+        EXPECT_TRUE(f.Logged(logged));
+        EXPECT_EQ(f.Names(f.netmail), std::vector<std::string>{"2.MSG"});
+    }
+}
+
+// A message too short for its header is reported and stays; the others move on.
+TEST(Move, UnreadableMessageStays) {
+    Folder f;
+    f.rcvdDir = f.root + "/moved";
+    testkit::MakeDirs(f.rcvdDir);
+    testkit::WriteFile(f.netmail + "/2.MSG", "short");
+    f.Message("5.MSG", "five", kReceived);
+    f.Message("6.MSG", "six");
+    ASSERT_EQ(f.Run({"/MOVERVD"}).exitCode, 0);
+    EXPECT_TRUE(f.Logged(f.netmail + "/2.MSG can't be read, left in place"));
+    EXPECT_EQ(f.SubjectOf(Resolve(f.rcvdDir, "1.MSG")), "five");
+    EXPECT_EQ(f.Names(f.netmail), (std::vector<std::string>{"1.msg", "2.msg"}));
+    EXPECT_EQ(testkit::ReadFile(f.netmail + "/1.msg"), "short");
+}
