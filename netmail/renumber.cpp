@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "support/fields.h"
 #include "support/filemover.h"
+#include "support/pathtext.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -19,14 +20,9 @@ constexpr size_t kSortKeyWidth = 12;
 // Message numbers are 16-bit: a folder renumbered past this keeps the rest.
 constexpr size_t kHighestMessageNumber = 65535;
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
-    return folder + (plat::IsDosForm(folder) ? "\\" : "/") + name;
-}
-
 uint16_t ReadLastRead(const std::string& folder) {
     plat::File f;
-    if (plat::Open(f, InFolder(folder, kLastReadName), plat::Access::Read, plat::Share::DenyNone) !=
+    if (plat::Open(f, JoinPath(folder, kLastReadName), plat::Access::Read, plat::Share::DenyNone) !=
         plat::kOk)
         return 0;
     uint8_t bytes[2];
@@ -37,7 +33,7 @@ uint16_t ReadLastRead(const std::string& folder) {
 // LASTREAD is written whole beside the old one and put in its place in one step, so
 // a run killed meanwhile leaves the old pointer, never a cut file. Failures are silent.
 void WriteLastRead(const std::string& folder, uint16_t number) {
-    std::string path = InFolder(folder, kLastReadName);
+    std::string path = JoinPath(folder, kLastReadName);
     std::string temp = path + ".$$$";
     uint8_t bytes[2];
     PutU16(bytes, number);
@@ -139,7 +135,7 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     plat::Search search;
     plat::FindEntry entry;
     const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
-    for (int rc = plat::FindFirst(search, InFolder(folder, "*.*"), all, entry); rc == plat::kOk;
+    for (int rc = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
         list.TakenNames.insert(UpperCase(entry.name));
         if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
@@ -200,10 +196,10 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
 void MoveMarkedMessages(const std::string& folder, MessageList& list, const std::string& target,
                         uint16_t bit) {
     std::string previous = gMessageContext.NetmailFolder;
-    gMessageContext.NetmailFolder = InFolder(target, "");
+    gMessageContext.NetmailFolder = WithTrailingSeparator(target);
     bool received = bit == kMsgReceived;
     for (MessageEntry& entry : list.Entries) {
-        std::string path = InFolder(folder, entry.Name);
+        std::string path = JoinPath(folder, entry.Name);
         uint16_t attribute = 0;
         if (!ReadAttributeWord(path, attribute)) {
             LogLine(path + " can't be read, left in place");
