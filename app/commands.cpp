@@ -6,6 +6,7 @@
 #include "bbs/lastcaller.h"
 #include "bbs/site.h"
 #include "core/log.h"
+#include "netmail/clean.h"
 #include "netmail/renumber.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
@@ -26,7 +27,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::Send, "/SEND", SendCommand},
     {RunCommand::Req, "/REQ", RequestCommand},
     {RunCommand::Poll, "/POLL", PollCommand},
-    {RunCommand::Clean, "/CLEAN", NotInThisBuild},
+    {RunCommand::Clean, "/CLEAN", CleanOutbound},
     {RunCommand::Renum, "/RENUM", RenumberNetmail},
     {RunCommand::MoveRvd, "/MOVERVD", MoveReceivedNetmail},
     {RunCommand::MoveSnt, "/MOVESNT", MoveSentNetmail},

@@ -94,9 +94,12 @@ BusyFlag::~BusyFlag() {
 }
 
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
-    if (flag.held) return true;
     // The name as it is made on disk, so that removing it needs no search.
-    std::string path = BusyFlagName(address);
+    return TakeBusyFlagAt(flag, BusyFlagName(address));
+}
+
+bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path) {
+    if (flag.held) return true;
     int rc = plat::CreateNewFile(path, flag.file);
     if (rc == plat::kOk) {
         flag.path = path;

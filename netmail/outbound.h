@@ -65,6 +65,9 @@ struct BusyFlag {
 // False when it exists: the node is busy. When its directory does not exist yet
 // nobody can hold it; call again after EnsureOutboundDirs.
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
+// The same for the flag at path, where a command finds a system's files by their
+// directory and name rather than by its address (the cleanup, the disk poll).
+bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path);
 
 // Opens an outbound file for appending, creating it when missing, never emptying
 // it. With retry, a refusal (5) is retried four times with "Waiting for outbound...

@@ -324,6 +324,12 @@ int Truncate(File& f, int64_t size) {
     return kOk;
 }
 
+int SyncFile(File& f) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (fsync(f.fd) != 0) return MapErrno(errno, true, kWriteError);
+    return kOk;
+}
+
 int GetFileTime(File& f, uint32_t& dosTime) {
     if (!f.IsOpen()) return kFileNotOpen;
     struct stat st {};

@@ -90,6 +90,9 @@ int Tell(File& f, int64_t& pos);
 int SetAppending(File& f);
 int FileSize(File& f, int64_t& size);
 int Truncate(File& f, int64_t size);
+// Waits until what was written has reached the disk (a disk that may be carried
+// away next, a source that is erased once its copy is there).
+int SyncFile(File& f);
 int GetFileTime(File& f, uint32_t& dosTime);
 int SetFileTime(File& f, uint32_t dosTime);
 // Gives to the modification time of from, to the nanosecond.

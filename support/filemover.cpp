@@ -45,6 +45,8 @@ int CopyFile(const std::string& source, const std::string& target) {
     rc = plat::Truncate(to, 0);
     if (rc == plat::kOk) rc = CopyContents(from, to);
     if (rc == plat::kOk) rc = plat::CopyFileTime(from, to);
+    // on the disk before it counts as copied: the source may be erased next
+    if (rc == plat::kOk) rc = plat::SyncFile(to);
     int closed = plat::Close(to);
     if (rc == plat::kOk) rc = closed;
     if (rc != plat::kOk) {

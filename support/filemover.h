@@ -9,8 +9,9 @@
 constexpr size_t kMoverBufferSize = 65534;
 
 // Copies source to target, replacing an existing target, and gives the copy the
-// source's date and time. A copy that fails half-way (a full disk) leaves no
-// partial target behind. Result: a DOS result code, 0 on success.
+// source's date and time, and waits until the copy is on the disk. A copy that
+// fails half-way (a full disk) leaves no partial target behind. Result: a DOS result code, 0 on
+// success.
 int CopyFile(const std::string& source, const std::string& target);
 // Move mode: renames the file when it can (same drive, free target name); only
 // when that fails, copies it as CopyFile does and then erases the source. A copy

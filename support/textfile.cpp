@@ -2,6 +2,8 @@
 
 #include "platform/runtime.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr size_t kMaxLine = 255;
@@ -101,6 +103,32 @@ std::string ReadTextLine(TextFile& f) {
     std::string line(p, n);
     f.bufPos += n;
     return line;
+}
+
+bool ReadWholeLine(TextFile& f, std::string& line, int64_t& start, size_t max) {
+    line.clear();
+    if (!f.file.IsOpen()) return false;
+    Fill(f, 1);
+    if (f.bufPos >= f.buf.size()) return false;
+    start = TextPosition(f);
+    size_t total = 0; // the line's length, also where it is longer than what is kept
+    char last = 0;
+    bool ended = false;
+    while (!ended) {
+        Fill(f, 1);
+        if (f.bufPos >= f.buf.size()) break;
+        size_t lf = f.buf.find('\n', f.bufPos);
+        size_t stop = lf == std::string::npos ? f.buf.size() : lf;
+        size_t take = stop - f.bufPos;
+        if (line.size() < max) line.append(f.buf, f.bufPos, std::min(take, max - line.size()));
+        if (take > 0) last = f.buf[stop - 1];
+        total += take;
+        f.bufPos = lf == std::string::npos ? stop : lf + 1;
+        ended = lf != std::string::npos;
+    }
+    // the CR of a CR LF is line end, not text
+    if (ended && last == '\r' && line.size() == total) line.pop_back();
+    return true;
 }
 
 bool TextEof(TextFile& f) {

@@ -35,6 +35,11 @@ int OpenFileReadWrite(TextFile& f, const std::string& path);
 // characters; a CR LF split by that boundary still ends the line. Reading is
 // buffered: no system call per line.
 std::string ReadTextLine(TextFile& f);
+// The next physical line however long, ended by CR LF, by LF alone or by the end of
+// the file, without its line end; start receives where it begins in the file. Of a
+// line longer than max characters the first max are kept, the rest is passed over.
+// False at the end of the file.
+bool ReadWholeLine(TextFile& f, std::string& line, int64_t& start, size_t max = 4096);
 // True when nothing is left to read.
 bool TextEof(TextFile& f);
 // The file position of the next unread byte (where the next line starts).
