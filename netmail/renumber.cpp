@@ -66,23 +66,14 @@ bool ReadAttributeWord(const std::string& path, uint16_t& attribute) {
     return true;
 }
 
-// Moves a message to the next free number of NetmailFolder. The number is never one
-// that is taken: a rename does not replace, and where the file has to be copied
-// (another drive) its new name is made first, so no other message can be there.
+// Moves a message to the next free number of NetmailFolder; a number taken
+// meanwhile (the mailer, another node) is never replaced: the next one is tried.
 int MoveToNextNumber(const std::string& source) {
     int rc = plat::kAccessDenied;
-    for (size_t tries = 0; tries < kHighestMessageNumber; ++tries) {
+    for (size_t tries = 0; tries < kHighestMessageNumber && rc == plat::kAccessDenied; ++tries) {
         std::string target = NextMessageName();
-        rc = plat::Rename(source, target);
-        if (rc == plat::kOk) return rc;
-        plat::FileInfo info;
-        if (plat::QueryPathInfo(target, info) == plat::kOk) continue; // taken meanwhile
-        rc = plat::CreateNewFile(target);
-        if (rc == plat::kAccessDenied) continue;
-        if (rc != plat::kOk) return rc;
-        rc = MoveFile(source, target);
-        if (rc != plat::kOk) plat::DeleteFile(target);
-        return rc;
+        rc = MoveFileToNewName(source, target);
+        if (rc == plat::kAccessDenied && !PathExists(target)) break; // the source is held
     }
     return rc;
 }

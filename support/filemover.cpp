@@ -68,3 +68,24 @@ int MoveFile(const std::string& source, const std::string& target) {
     }
     return rc;
 }
+
+int CopyFileToNewName(const std::string& source, const std::string& target) {
+    int rc = plat::CreateNewFile(target);
+    if (rc != plat::kOk) return rc;
+    rc = CopyFile(source, target);
+    if (rc != plat::kOk)
+        plat::DeleteFile(target); // the name made for it, also when the source was missing
+    return rc;
+}
+
+int MoveFileToNewName(const std::string& source, const std::string& target) {
+    int rc = plat::Rename(source, target);
+    if (rc == plat::kOk) return rc;
+    int64_t size = 0;
+    if (plat::QueryPathSize(target, size) == plat::kOk) return plat::kAccessDenied;
+    rc = CopyFileToNewName(source, target);
+    if (rc != plat::kOk) return rc;
+    rc = plat::DeleteFile(source);
+    if (rc != plat::kOk) plat::DeleteFile(target); // in one place only
+    return rc;
+}
