@@ -7,6 +7,7 @@
 #include "bbs/site.h"
 #include "core/log.h"
 #include "netmail/clean.h"
+#include "netmail/diskpoll.h"
 #include "netmail/renumber.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
@@ -31,7 +32,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::Renum, "/RENUM", RenumberNetmail},
     {RunCommand::MoveRvd, "/MOVERVD", MoveReceivedNetmail},
     {RunCommand::MoveSnt, "/MOVESNT", MoveSentNetmail},
-    {RunCommand::Dpoll, "/DPOLL=", NotInThisBuild},
+    {RunCommand::Dpoll, "/DPOLL=", DiskPoll},
     {RunCommand::Notify, "/NOTIFY", NotifySysops},
     {RunCommand::Inh, "/INH", InhCommand},
     {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
