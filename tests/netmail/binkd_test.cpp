@@ -371,3 +371,33 @@ TEST(BinkdBesideKvxutil, ShippedConfigurationSendsTheExampleOutbound) {
         EXPECT_FALSE(testkit::Exists(out + "/" + sent)) << sent;
     EXPECT_FALSE(testkit::Exists(out + ".001/0069002a.cut"));
 }
+
+// After /CLEAN the outbound still delivers what is valid: binkd sends the files of
+// the unmarked lines and passes over the "~" lines, the duplicates and missing
+// files among them, and an earlier handled line whose file is still there.
+TEST_F(BinkdTest, CleanedOutboundDelivers) {
+    std::string files = sys.root + "/files";
+    testkit::WriteFile(files + "/kfs.zip", "kill me");
+    testkit::WriteFile(files + "/plain.txt", "send me");
+    testkit::WriteFile(files + "/done.zip", "sent before");
+    testkit::WriteFile(sys.out + "/00f00001.flo", "^" + files + "/kfs.zip\r\n" + files +
+                                                      "/gone.zip\r\n" + files + "/plain.txt\r\n" +
+                                                      files + "/kfs.zip\r\n~" + files.substr(1) +
+                                                      "/done.zip\r\n");
+    testkit::WriteFile(sys.out + "/00f00001.hlo", "");
+    ASSERT_EQ(sys.Kvx({"/CLEAN"}).exitCode, 0);
+    EXPECT_TRUE(sys.Logged("Dupe file entry " + files + "/kfs.zip"));
+    EXPECT_TRUE(sys.Logged("Invalid file entry " + files + "/gone.zip"));
+    EXPECT_FALSE(sys.Has("out/00f00001.hlo"));
+
+    ASSERT_EQ(here->Poll(), 0) << here->Log();
+    ASSERT_TRUE(Called()) << there->Log();
+    const std::string& in = there->inbound;
+    EXPECT_EQ(testkit::ReadFile(in + "/kfs.zip"), "kill me");
+    EXPECT_EQ(testkit::ReadFile(in + "/plain.txt"), "send me");
+    EXPECT_FALSE(testkit::Exists(in + "/done.zip"));
+    EXPECT_FALSE(testkit::Exists(files + "/kfs.zip"));
+    EXPECT_EQ(testkit::ReadFile(files + "/done.zip"), "sent before");
+    EXPECT_EQ(here->Log().find("gone.zip"), std::string::npos) << here->Log();
+    EXPECT_FALSE(sys.Has("out/00f00001.flo"));
+}
