@@ -1,10 +1,13 @@
 // Running a program as a benchmark does: a fresh process, its wall time and its
-// peak memory from the kernel's own accounting, the median of several runs.
+// peak memory from the kernel's own accounting, the median of several runs; and a
+// small Korvex system around a folder for kvxutil to work on.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +18,10 @@
 #include <vector>
 
 namespace benchkit {
+
+inline std::string Word(uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 struct Measure {
     double seconds = 0;
@@ -74,6 +81,35 @@ inline Measure Median(std::vector<Measure> runs) {
         if (r.status != 0) m.status = r.status;
     }
     return m;
+}
+
+inline void Report(const char* what, int count, const char* unit, const Measure& m) {
+    std::printf("%-52s %7.3f s  %9.0f %s/s  peak %6.1f MB%s\n", what, m.seconds, count / m.seconds,
+                unit, static_cast<double>(m.peakKb) / 1024.0, m.status == 0 ? "" : "  (FAILED)");
+}
+
+// A node-1 Korvex system in dir: KVXUTIL.CMP in prog/, KORVEX1.CFG naming the
+// netmail folder, the outbound, the log and the semaphores, with AKA 2:240/100.
+inline void MakeSystem(const std::string& dir, uint16_t options) {
+    for (const char* d : {"prog", "mailer", "netmail", "out", "sem", "log", "work"})
+        std::filesystem::create_directories(dir + "/" + d);
+    std::string cmp(3221, '\0');
+    std::string mailer = dir + "/mailer";
+    cmp[0] = static_cast<char>(mailer.size());
+    cmp.replace(1, mailer.size(), mailer);
+    cmp.replace(1795, 2, Word(options));
+    WriteFile(dir + "/prog/KVXUTIL.CMP", cmp);
+    WriteFile(mailer + "/KORVEX1.CFG",
+              "NETMAIL " + dir + "/netmail\r\nOUTBOUND " + dir + "/out\r\nLOGFILE " + dir +
+                  "/log/korvex.log\r\nSEMAPHOR " + dir + "/sem\r\nAKA 2:240/100\r\n");
+}
+
+// kvxutil with one option on the system in dir.
+inline Measure Kvxutil(const std::string& kvxutil, const std::string& dir,
+                       const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kvxutil};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, {"KVXUTIL_DIR=" + dir + "/prog", "TASK=1"}, dir + "/work");
 }
 
 } // namespace benchkit

@@ -89,6 +89,51 @@ bool EntryMayExist(const std::string& entry) {
     return rc != plat::kFileNotFound && rc != plat::kPathNotFound;
 }
 
+// flags: the busy flags of the flow file's directory (upper case) as just listed,
+// or none, when the directory was not listed.
+void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::string>* flags) {
+    std::string flag = FlowBusyFlagName(path);
+    BusyFlag busy;
+    bool busyBefore = flags && flags->count(UpperCase(SplitPath(flag).Name));
+    if (busyBefore || !TakeBusyFlagAt(busy, flag, flags != nullptr)) {
+        LogLine("Node busy for " + path);
+        return;
+    }
+    TextFile f;
+    if (OpenFileReadWrite(f, path) != plat::kOk) {
+        LogLine("Error reading " + path);
+        return;
+    }
+    std::unordered_set<std::string> seen;
+    bool valid = false;
+    std::string line;
+    int64_t start = 0;
+    while (ReadWholeLine(f, line, start)) {
+        if (line.empty() || line[0] == '~') continue;
+        std::string key = NormalisedEntry(line[0] == '^' || line[0] == '#' ? line.substr(1) : line);
+        if (!seen.insert(key).second) {
+            LogLine(path);
+            LogLine("Dupe file entry " + key);
+            MarkFlowLine(f, start);
+            continue;
+        }
+        if (key.empty()) continue;
+        if (EntryMayExist(key)) {
+            valid = true;
+        } else {
+            LogLine(path);
+            LogLine("Invalid file entry " + key);
+            MarkFlowLine(f, start);
+        }
+    }
+    CloseTextFile(f);
+    if (valid) return;
+    if (plat::DeleteFile(path) == plat::kOk)
+        LogLine(path + " is empty, deleting it.");
+    else
+        LogLine("Error while erasing empty " + path);
+}
+
 } // namespace
 
 bool IsZoneOutboundName(const std::string& name, const std::string& mainName) {
@@ -135,8 +180,14 @@ void CleanOutbound() {
 
 void CleanOutboundDir(const std::string& dir) {
     StatusLine("Test OutBound: " + dir);
+    // The busy flags first: one look through the directory, instead of one for each
+    // flow file, whose cost would grow with the directory.
+    std::unordered_set<std::string> flags;
     plat::Search search;
     plat::FindEntry entry;
+    for (int rc = plat::FindFirst(search, JoinPath(dir, "*.BSY"), kAllEntries, entry);
+         rc == plat::kOk; rc = plat::FindNext(search, entry))
+        flags.insert(UpperCase(entry.name));
     for (int rc = plat::FindFirst(search, JoinPath(dir, "*.*"), kAllEntries, entry);
          rc == plat::kOk; rc = plat::FindNext(search, entry)) {
         std::string path = JoinPath(dir, entry.name);
@@ -146,7 +197,7 @@ void CleanOutboundDir(const std::string& dir) {
             if (plat::RemoveDir(path) == plat::kOk) LogLine("Removing Outbound " + path);
         } else if (entry.size > 0) {
             if (entry.name.size() >= 2 && SameText(entry.name.substr(entry.name.size() - 2), "LO"))
-                CleanFlowFile(path);
+                CleanListedFlowFile(path, &flags);
         } else if (!KeptEmpty(entry)) {
             EraseIfStillEmpty(path);
         }
@@ -154,42 +205,5 @@ void CleanOutboundDir(const std::string& dir) {
 }
 
 void CleanFlowFile(const std::string& path) {
-    BusyFlag busy;
-    if (!TakeBusyFlagAt(busy, FlowBusyFlagName(path))) {
-        LogLine("Node busy for " + path);
-        return;
-    }
-    TextFile f;
-    if (OpenFileReadWrite(f, path) != plat::kOk) {
-        LogLine("Error reading " + path);
-        return;
-    }
-    std::unordered_set<std::string> seen;
-    bool valid = false;
-    std::string line;
-    int64_t start = 0;
-    while (ReadWholeLine(f, line, start)) {
-        if (line.empty() || line[0] == '~') continue;
-        std::string key = NormalisedEntry(line[0] == '^' || line[0] == '#' ? line.substr(1) : line);
-        if (!seen.insert(key).second) {
-            LogLine(path);
-            LogLine("Dupe file entry " + key);
-            MarkFlowLine(f, start);
-            continue;
-        }
-        if (key.empty()) continue;
-        if (EntryMayExist(key)) {
-            valid = true;
-        } else {
-            LogLine(path);
-            LogLine("Invalid file entry " + key);
-            MarkFlowLine(f, start);
-        }
-    }
-    CloseTextFile(f);
-    if (valid) return;
-    if (plat::DeleteFile(path) == plat::kOk)
-        LogLine(path + " is empty, deleting it.");
-    else
-        LogLine("Error while erasing empty " + path);
+    CleanListedFlowFile(path, nullptr);
 }

@@ -98,9 +98,10 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     return TakeBusyFlagAt(flag, BusyFlagName(address));
 }
 
-bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path) {
+bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed) {
     if (flag.held) return true;
-    int rc = plat::CreateNewFile(path, flag.file);
+    int rc =
+        listed ? plat::CreateNewFileListed(path, flag.file) : plat::CreateNewFile(path, flag.file);
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;

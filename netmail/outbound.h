@@ -67,7 +67,9 @@ struct BusyFlag {
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // The same for the flag at path, where a command finds a system's files by their
 // directory and name rather than by its address (the cleanup, the disk poll).
-bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path);
+// listed: the caller has just listed the flag's directory and seen no flag of that
+// name in any spelling, so the look through the directory is not made again.
+bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false);
 
 // Opens an outbound file for appending, creating it when missing, never emptying
 // it. With retry, a refusal (5) is retried four times with "Waiting for outbound...

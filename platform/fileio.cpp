@@ -110,12 +110,14 @@ int OpenSpelled(File& f, const std::string& host, Access access, Share share, Op
 // shows that no name of any case is taken, and the file is made through the same
 // descriptor. A taken name goes to the lookup, which says why; so does a failure
 // of a mode that may also open an existing file.
-int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode, bool locks) {
+// listed: the caller has just listed the directory and found no other spelling.
+int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode, bool locks,
+            bool listed = false) {
     std::string dir = DirectDir(d);
     std::string name = d.host.substr(d.name);
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return kLookup;
-    if (NameTaken(dirFd, name) != 0) {
+    if (!listed && NameTaken(dirFd, name) != 0) {
         close(dirFd);
         return kLookup;
     }
@@ -195,6 +197,16 @@ int CreateNewFile(const std::string& path) {
 
 int CreateNewFile(const std::string& path, File& f) {
     return OpenPath(f, path, Access::Write, Share::DenyNone, OpenMode::CreateNew, false);
+}
+
+int CreateNewFileListed(const std::string& path, File& f) {
+    Close(f);
+    Direct d;
+    if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
+        int rc = OpenNew(f, d, Access::Write, Share::DenyNone, OpenMode::CreateNew, false, true);
+        if (rc != kLookup) return rc;
+    }
+    return CreateNewFile(path, f);
 }
 
 int Read(File& f, void* buf, size_t n, size_t& got) {

@@ -72,6 +72,10 @@ int CreateNewFile(const std::string& path);
 // The same, the new file left open in f (still without a share mode), so that
 // DeleteOpenFile removes it without looking it up again.
 int CreateNewFile(const std::string& path, File& f);
+// The same for a caller that has just listed the file's directory and found the name
+// in no spelling: made under the spelling a new name gets, in one step, without a
+// second look through the directory (which costs as much as the directory is large).
+int CreateNewFileListed(const std::string& path, File& f);
 // Reads up to n bytes; got is what arrived (0 at the end of the file).
 int Read(File& f, void* buf, size_t n, size_t& got);
 // Reads exactly n bytes, or fails with 100.
