@@ -112,4 +112,20 @@ inline Measure Kvxutil(const std::string& kvxutil, const std::string& dir,
     return Run(argv, {"KVXUTIL_DIR=" + dir + "/prog", "TASK=1"}, dir + "/work");
 }
 
+// crashmail's settings for a system 2:240/100 in dir (its directories made there):
+// the NETMAIL area is the *.msg folder dir/netmail, which the caller fills.
+inline std::string CrashmailPrefs(const std::string& dir, int logLevel) {
+    for (const char* d : {"in", "out", "tmp", "pkt", "bad"})
+        std::filesystem::create_directories(dir + "/" + d);
+    std::string q = "\"";
+    return "SYSOP \"Bench\"\nLOGFILE " + q + dir + "/crashmail.log\"\nLOGLEVEL " +
+           std::to_string(logLevel) + "\nDUPEFILE " + q + dir +
+           "/dupes\" 200\nDUPEMODE IGNORE\nSTATSFILE " + q + dir +
+           "/stats\"\nDEFAULTZONE 2\nINBOUND " + q + dir + "/in\"\nOUTBOUND " + q + dir +
+           "/out\"\nTEMPDIR " + q + dir + "/tmp\"\nCREATEPKTDIR " + q + dir + "/tmp\"\nPACKETDIR " +
+           q + dir +
+           "/pkt\"\nAKA 2:240/100.0\nDOMAIN \"FidoNet\"\nNETMAIL \"NETMAIL\" 2:240/100.0 MSG " + q +
+           dir + "/netmail\"\nAREA \"BAD\" 2:240/100.0 MSG " + q + dir + "/bad\"\n";
+}
+
 } // namespace benchkit

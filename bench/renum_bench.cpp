@@ -76,16 +76,9 @@ struct Bench {
     Measure Pack(const std::string& folder, unsigned count) {
         std::string cm = root + "/crashmail";
         fs::remove_all(cm);
-        for (const char* d : {"in", "out", "tmp", "pkt", "bad"})
-            fs::create_directories(cm + "/" + d);
+        std::string prefs = CrashmailPrefs(cm, 1);
         fs::copy(folder, cm + "/netmail");
-        WriteFile(cm + "/crashmail.prefs",
-                  "SYSOP \"Bench\"\nLOGFILE \"" + cm + "/crashmail.log\"\nLOGLEVEL 1\nINBOUND \"" +
-                      cm + "/in\"\nOUTBOUND \"" + cm + "/out\"\nTEMPDIR \"" + cm +
-                      "/tmp\"\nCREATEPKTDIR \"" + cm + "/tmp\"\nPACKETDIR \"" + cm +
-                      "/pkt\"\nAKA 2:240/100.0\nDOMAIN \"FidoNet\"\n"
-                      "NETMAIL \"NETMAIL\" 2:240/100.0 MSG \"" +
-                      cm + "/netmail\"\nAREA \"BAD\" 2:240/100.0 MSG \"" + cm + "/bad\"\n");
+        WriteFile(cm + "/crashmail.prefs", prefs);
         Measure m = Run({kCrashmaint, "SETTINGS", cm + "/crashmail.prefs", "PACK"}, {}, cm);
         if (m.status == 0 && !Numbered(cm + "/netmail", 2, count)) {
             std::fprintf(stderr, "crashmaint PACK: the folder is not numbered 2 to %u\n",

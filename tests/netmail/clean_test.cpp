@@ -19,13 +19,7 @@ struct Outbound : System {
         return Kvx({"/CLEAN"}, env);
     }
     std::map<std::string, std::string> DriveC() const { return {{"KVX_DRIVE_C", files}}; }
-    std::vector<std::string> Names(const std::string& folder) const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names(const std::string& folder) const { return NamesIn(folder); }
 };
 
 } // namespace

@@ -20,14 +20,7 @@ struct Poller : System {
     testkit::RunResult Poll(const std::string& arg) const {
         return Kvx({"/DPOLL=" + arg}, {{"KVX_DRIVE_C", c}});
     }
-    std::vector<std::string> Names(const std::string& folder) const {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names(const std::string& folder) const { return NamesIn(folder); }
 };
 
 } // namespace

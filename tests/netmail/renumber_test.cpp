@@ -30,13 +30,7 @@ struct Folder : System {
         return b.size() < 190 ? "" : std::string(b.c_str() + 72);
     }
     // The names in the folder, sorted.
-    std::vector<std::string> Names(const std::string& folder) const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names(const std::string& folder) const { return NamesIn(folder); }
     testkit::RunResult Run(const std::vector<std::string>& args) const {
         Configure();
         std::string cmp = testkit::ReadFile(prog + "/KVXUTIL.CMP");

@@ -6,6 +6,7 @@
 #include "netmail/netmail_fixture.h"
 #include "testkit/testkit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -262,6 +263,16 @@ struct System {
         return false;
     }
 };
+
+// The names in a directory, sorted; none when it is missing.
+inline std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The packed messages of a packet, empty when it is malformed.
 inline std::vector<netmailfix::PackedMessage> Packed(const std::string& packet) {
