@@ -1,9 +1,9 @@
 #include "netmail/diskpoll.h"
 
+#include "core/address.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
-#include "netmail/address.h"
 #include "netmail/flowfile.h"
 #include "netmail/outbound.h"
 #include "platform/files.h"
