@@ -158,26 +158,29 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
         const std::string& name = list.Entries[place - 1].Name;
         std::string number = std::to_string(place);
         ShowOnCurrentLine("Renumbering : " + name + " => " + number + ".MSG");
-        if (!lastReadMoved && SameText(name, lastReadName)) {
+        bool followed = !lastReadMoved && SameText(name, lastReadName);
+        if (!SameText(name, number + ".MSG")) {
+            std::string newName = number + ".msg";
+            // a name taken in any spelling is never replaced; the rename refuses it
+            int rc = list.TakenNames.count(UpperCase(newName))
+                         ? plat::kAccessDenied
+                         : plat::RenameInDir(folder, name, newName);
+            if (rc != plat::kOk) {
+                // the pointer stays with the message, which keeps its name
+                LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
+                        ".msg. Aborting !");
+                break;
+            }
+            list.TakenNames.erase(UpperCase(name));
+            list.TakenNames.insert(UpperCase(newName));
+        }
+        if (followed) {
             NewLine();
             ShowOnCurrentLine("Lastread    : " + std::to_string(lastRead) + " => " + number);
             GotoXY(1, WhereY() - 1);
             lastRead = static_cast<uint16_t>(place);
             lastReadMoved = true;
         }
-        if (SameText(name, number + ".MSG")) continue;
-        std::string newName = number + ".msg";
-        // a name taken in any spelling is never replaced; the rename refuses it
-        int rc = list.TakenNames.count(UpperCase(newName))
-                     ? plat::kAccessDenied
-                     : plat::RenameInDir(folder, name, newName);
-        if (rc != plat::kOk) {
-            LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
-                    ".msg. Aborting !");
-            break;
-        }
-        list.TakenNames.erase(UpperCase(name));
-        list.TakenNames.insert(UpperCase(newName));
     }
     if (list.Entries.size() > kHighestMessageNumber)
         LogLine("More than 65535 messages in " + folder + ", the rest keep their numbers");

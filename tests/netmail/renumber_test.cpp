@@ -151,8 +151,8 @@ TEST(Renumber, TakenNameStopsRenumbering) {
         EXPECT_EQ(f.SubjectOf(f.netmail + "/" + c.blocker), "not archived");
         EXPECT_EQ(f.SubjectOf(f.netmail + "/3.MSG"), "three");
         EXPECT_EQ(f.SubjectOf(f.netmail + "/7.MSG"), "seven");
-        // LASTREAD is still written, with the number it moved to before the stop
-        EXPECT_EQ(testkit::ReadFile(f.netmail + "/LASTREAD"), LastRead(1));
+        // LASTREAD is still written, and still names the message that kept its name
+        EXPECT_EQ(testkit::ReadFile(f.netmail + "/LASTREAD"), LastRead(3));
     }
 }
 
