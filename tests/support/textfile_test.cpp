@@ -245,3 +245,40 @@ TEST_F(TextFileTest, AFailedWriteEndsTheRunThroughTheErrorExit) {
 }
 
 } // namespace
+
+// A physical line is one line however long, ended by CR LF, LF alone or the end of
+// the file, and its start is where it really begins; past max it is cut.
+TEST_F(TextFileTest, WholeLinesAndWhereTheyStart) {
+    const std::string s300(300, 'x'), s70000(70000, 'y');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t max;
+        Lines lines;
+        std::vector<int64_t> starts;
+    } cases[] = {
+        {"CR LF and LF alone", "A\r\nB\nC", 4096, {"A", "B", "C"}, {0, 3, 5}},
+        {"a long line and after it", s300 + "\r\nZ\r\n", 4096, {s300, "Z"}, {0, 302}},
+        {"longer than the read-ahead", s70000 + "\nQ", 100000, {s70000, "Q"}, {0, 70001}},
+        {"cut past max", s300 + "\r\nZ", 10, {s300.substr(0, 10), "Z"}, {0, 302}},
+        {"a CR inside stays", "A\rB\r\n\r\n", 4096, {"A\rB", ""}, {0, 5}},
+        {"a lone CR at the end", "A\r", 4096, {"A\r"}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::WriteFile(dir / "in.txt", c.bytes);
+        TextFile f;
+        ASSERT_EQ(OpenFileRead(f, dir / "in.txt"), 0);
+        Lines lines;
+        std::vector<int64_t> starts;
+        std::string line;
+        int64_t start = -1;
+        while (ReadWholeLine(f, line, start, c.max)) {
+            lines.push_back(line);
+            starts.push_back(start);
+        }
+        CloseTextFile(f);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(starts, c.starts);
+    }
+}
