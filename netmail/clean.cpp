@@ -94,8 +94,9 @@ bool EntryMayExist(const std::string& entry) {
 void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::string>* flags) {
     std::string flag = FlowBusyFlagName(path);
     BusyFlag busy;
-    bool busyBefore = flags && flags->count(UpperCase(SplitPath(flag).Name));
-    if (busyBefore || !TakeBusyFlagAt(busy, flag, flags != nullptr)) {
+    // a flag seen in the listing is judged by the helper as any other
+    bool listedFree = flags && !flags->count(UpperCase(SplitPath(flag).Name));
+    if (!TakeBusyFlagAt(busy, flag, listedFree)) {
         LogLine("Node busy for " + path);
         return;
     }
