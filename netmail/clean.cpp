@@ -110,7 +110,7 @@ void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::
     std::string line;
     int64_t start = 0;
     while (ReadWholeLine(f, line, start)) {
-        if (line.empty() || line[0] == '~') continue;
+        if (line.empty() || line[0] == kHandledMark) continue;
         std::string key = NormalisedEntry(line[0] == '^' || line[0] == '#' ? line.substr(1) : line);
         if (!seen.insert(key).second) {
             LogLine(path);
@@ -164,6 +164,11 @@ void CleanOutbound() {
     PathParts parts = SplitPath(mainDir);
     const std::string& base = parts.Dir;
     LogLine("Scanning Outbound");
+    if (parts.Name.empty()) {
+        // without a name every ".xyz" directory here would pass for a zone outbound
+        LogLine("No OUTBOUND in the mailer configuration, nothing to clean");
+        return;
+    }
     plat::Search search;
     plat::FindEntry entry;
     for (int rc = plat::FindFirst(search, base + parts.Name + ".*", kAllEntries, entry);

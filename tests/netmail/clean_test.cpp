@@ -212,3 +212,13 @@ TEST(Clean, TossLockStopsIt) {
     EXPECT_TRUE(o.Has("out/00f00005.flo"));
     EXPECT_TRUE(o.Has("sem/KVUTOSS.NOW"));
 }
+
+// Without an outbound in the configuration nothing passes for one.
+TEST(Clean, NoOutboundConfigured) {
+    Outbound o;
+    o.extraConfig = {"OUTBOUND"};
+    testkit::WriteFile(o.work + "/.abc/00f00001.flo", "");
+    ASSERT_EQ(o.Clean().exitCode, 0);
+    EXPECT_TRUE(o.Logged("No OUTBOUND in the mailer configuration, nothing to clean"));
+    EXPECT_TRUE(testkit::Exists(o.work + "/.abc/00f00001.flo"));
+}
