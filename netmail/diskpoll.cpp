@@ -119,7 +119,8 @@ void DiskPollAddress(const std::string& text) {
     LogLine("Diskpolling " + text + " in dir " + gTarget);
     FidoAddress address = ParseAddress(text);
     // the zone directories as the mailer names them, whatever Use Zones says
-    std::string dir = gMailerConfig.OutboundDir + ZoneExtension(address.Zone);
+    std::string dir =
+        WithoutTrailingSeparator(gMailerConfig.OutboundDir) + ZoneExtension(address.Zone);
     std::string base = NetNodeName(address);
     if (address.Point != 0) {
         dir = JoinDosName(dir, base + ".PNT");
