@@ -121,6 +121,17 @@ std::string MessageSortKey(const std::string& name) {
     return key;
 }
 
+unsigned RenumberedNumber(const std::string& name) {
+    size_t dot = name.size() >= 5 ? name.size() - 4 : 0;
+    if (dot == 0 || dot > 5 || !SameText(name.substr(dot), ".MSG") || name[0] == '0') return 0;
+    unsigned value = 0;
+    for (size_t i = 0; i < dot; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        value = value * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return value <= kHighestMessageNumber ? value : 0;
+}
+
 bool BuildMessageList(const std::string& folder, MessageList& list) {
     list = MessageList{};
     plat::Search search;
@@ -128,7 +139,7 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
     for (int rc = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
-        list.TakenNames.insert(UpperCase(entry.name));
+        list.TakenNumbers[RenumberedNumber(entry.name)] = true;
         if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
         if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
         list.Entries.push_back({entry.name, MessageSortKey(entry.name), false});
@@ -162,17 +173,16 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
         if (!SameText(name, number + ".MSG")) {
             std::string newName = number + ".msg";
             // a name taken in any spelling is never replaced; the rename refuses it
-            int rc = list.TakenNames.count(UpperCase(newName))
-                         ? plat::kAccessDenied
-                         : plat::RenameInDir(folder, name, newName);
+            int rc = list.TakenNumbers[place] ? plat::kAccessDenied
+                                              : plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
                 // the pointer stays with the message, which keeps its name
                 LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
                         ".msg. Aborting !");
                 break;
             }
-            list.TakenNames.erase(UpperCase(name));
-            list.TakenNames.insert(UpperCase(newName));
+            list.TakenNumbers[RenumberedNumber(name)] = false;
+            list.TakenNumbers[place] = true;
         }
         if (followed) {
             NewLine();
@@ -206,7 +216,7 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         if (rc != plat::kOk)
             LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
         else
-            list.TakenNames.erase(UpperCase(entry.Name));
+            list.TakenNumbers[RenumberedNumber(entry.Name)] = false;
     }
     gMessageContext.NetmailFolder = previous;
     std::erase_if(list.Entries, [](const MessageEntry& e) { return e.Moved; });

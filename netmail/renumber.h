@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 // The last-read pointer of a folder: its first 16-bit value.
@@ -17,13 +16,17 @@ struct MessageEntry {
     bool Moved = false;
 };
 
-// The messages of a folder in the order of their sort keys, and the names of
-// every entry of the folder in upper case, so that a rename knows which names
-// are taken in any spelling without looking through the folder again.
+// The messages of a folder in the order of their sort keys, and which of the names
+// a renumber gives (1.msg to 65535.msg) an entry of the folder holds in any spelling,
+// so that a rename knows them without looking through the folder again.
 struct MessageList {
     std::vector<MessageEntry> Entries;
-    std::unordered_set<std::string> TakenNames; // upper case
+    std::vector<bool> TakenNumbers = std::vector<bool>(65536); // by n of n.msg
 };
+
+// n for a name that a renumber gives, n.msg in any case (1 to 65535, no leading
+// zero); 0 for any other name.
+unsigned RenumberedNumber(const std::string& name);
 
 // The name, upper-cased, with "0" put in front up to 12 characters: 7.msg and
 // 07.MSG share the key 00000007.MSG.
