@@ -747,3 +747,28 @@ TEST_F(DriveTest, FreeSpaceIsWhatTheUserMayUse) {
 }
 
 } // namespace
+
+// For callers that have listed the directory: the new name is taken as spelled (lower
+// case in DOS form), never over an entry of exactly that spelling.
+TEST_F(DriveTest, ListedRenamesAndNewFilesNeverReplace) {
+    Touch("net/7.MSG", "seven");
+    Touch("net/1.msg", "one");
+    Touch("net/ro.MSG", "ro");
+    chmod((dir / "net/ro.MSG").c_str(), 0444);
+    EXPECT_EQ(plat::RenameInDir("C:\\NET", "7.MSG", "1.msg"), plat::kAccessDenied);
+    EXPECT_EQ(testkit::ReadFile(dir / "net/1.msg"), "one");
+    EXPECT_EQ(plat::RenameInDir("C:\\NET", "ro.MSG", "3.msg"), plat::kAccessDenied);
+    EXPECT_EQ(plat::RenameInDir("C:\\NET", "9.MSG", "3.msg"), plat::kFileNotFound);
+    EXPECT_EQ(plat::RenameInDir("C:\\NET", "7.MSG", "..\\x"), plat::kAccessDenied);
+    ASSERT_EQ(plat::RenameInDir("C:\\NET\\", "7.MSG", "2.msg"), plat::kOk);
+    EXPECT_EQ(testkit::ReadFile(dir / "net/2.msg"), "seven");
+    ASSERT_EQ(plat::RenameInDir(dir / "net", "2.msg", "3.MSG"), plat::kOk);
+    EXPECT_EQ(testkit::ReadFile(dir / "net/3.MSG"), "seven");
+
+    plat::File f;
+    ASSERT_EQ(plat::CreateNewFileListed("C:\\NET\\00F00005.BSY", f), plat::kOk);
+    EXPECT_EQ(f.hostPath, dir / "net/00f00005.bsy");
+    plat::Close(f);
+    EXPECT_EQ(plat::CreateNewFileListed(dir / "net/00f00005.bsy", f), plat::kAccessDenied);
+    EXPECT_EQ(plat::CreateNewFileListed("C:\\NOWHERE\\00F00005.BSY", f), plat::kPathNotFound);
+}
