@@ -124,9 +124,20 @@ struct Bench {
     Measure Toss(const std::string& folder, int count, const char* what, bool attaches) {
         std::string sys = root + "/kvx";
         fs::remove_all(sys);
-        MakeSystem(sys, kOptSetSendFlag);
+        for (const char* d : {"prog", "mailer", "out", "sem", "log", "work"})
+            fs::create_directories(sys + "/" + d);
         fs::copy(folder, sys + "/netmail");
-        Measure m = Kvxutil(kvxutil, sys, {"/TOSS"});
+        std::string cmp(3221, '\0');
+        std::string mailer = sys + "/mailer";
+        cmp[0] = static_cast<char>(mailer.size());
+        cmp.replace(1, mailer.size(), mailer);
+        cmp.replace(1795, 2, Word(kOptSetSendFlag));
+        WriteFile(sys + "/prog/KVXUTIL.CMP", cmp);
+        WriteFile(mailer + "/KORVEX1.CFG",
+                  "NETMAIL " + sys + "/netmail\r\nOUTBOUND " + sys + "/out\r\nLOGFILE " + sys +
+                      "/log/korvex.log\r\nSEMAPHOR " + sys + "/sem\r\nAKA 2:240/100\r\n");
+        Measure m =
+            Run({kvxutil, "/TOSS"}, {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
         int packed = CountPacked(sys + "/out", attaches ? ".out" : ".cut");
         int sent = CountSent(sys + "/netmail");
         if (m.status != 0 || packed != count || sent != count) {
@@ -140,8 +151,31 @@ struct Bench {
     Measure Crashmail(const std::string& folder, int count) {
         std::string cm = root + "/crashmail";
         fs::remove_all(cm);
-        std::string prefs = CrashmailPrefs(cm, 3);
+        for (const char* d : {"in", "out", "tmp", "pkt", "bad"})
+            fs::create_directories(cm + "/" + d);
         fs::copy(folder, cm + "/netmail");
+        std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + cm +
+                            "/crashmail.log\"\nLOGLEVEL 3\n"
+                            "DUPEFILE \"" +
+                            cm +
+                            "/dupes\" 200\nDUPEMODE IGNORE\n"
+                            "STATSFILE \"" +
+                            cm +
+                            "/stats\"\nDEFAULTZONE 2\n"
+                            "INBOUND \"" +
+                            cm + "/in\"\nOUTBOUND \"" + cm +
+                            "/out\"\n"
+                            "TEMPDIR \"" +
+                            cm + "/tmp\"\nCREATEPKTDIR \"" + cm +
+                            "/tmp\"\n"
+                            "PACKETDIR \"" +
+                            cm +
+                            "/pkt\"\nAKA 2:240/100.0\nDOMAIN \"FidoNet\"\n"
+                            "NETMAIL \"NETMAIL\" 2:240/100.0 MSG \"" +
+                            cm +
+                            "/netmail\"\n"
+                            "AREA \"BAD\" 2:240/100.0 MSG \"" +
+                            cm + "/bad\"\n";
         for (int node = 1; node <= kSystems; ++node)
             prefs += "ROUTE \"2:240/" + std::to_string(node) + ".0\" \"2:240/" +
                      std::to_string(node) + ".0\" 2:240/100.0\n";
