@@ -5,6 +5,7 @@
 #include "bbs/downloads.h"
 #include "bbs/lastcaller.h"
 #include "bbs/site.h"
+#include "bbs/timelog.h"
 #include "core/log.h"
 #include "netmail/clean.h"
 #include "netmail/diskpoll.h"
@@ -39,7 +40,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::Out, "/OUT", OutCommand},
     {RunCommand::Woh, "/WOH", NotInThisBuild},
     {RunCommand::Dlc, "/DLC", UpdateDownloadCounters},
-    {RunCommand::Tl, "/TL=", NotInThisBuild},
+    {RunCommand::Tl, "/TL=", UpdateTimeLog},
     {RunCommand::Site, "/SITE", RotateSiteInfo},
     {RunCommand::Pint, "/PINT", PutPintText},
 };

@@ -1,6 +1,7 @@
 #include "bbs/site.h"
 
 #include "bbs/mailerlog.h"
+#include "bbs/tempfile.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
@@ -25,40 +26,6 @@ std::string SiteInfoTxtPath() {
 
 std::string SiteInfoSitPath() {
     return gRunContext.ProgramDir + "KVXUTiL.SIT";
-}
-
-// A file written beside the one it is to replace: removed on every way out (a
-// runtime error, a signal that ends the run) unless it was put in place.
-struct TempFile {
-    std::string path;
-    plat::File file;
-    bool placed = false;
-    int runSlot = -1;
-    // Creates (or empties) the file at path.
-    int Create(const std::string& at) {
-        int rc = plat::Open(file, at, plat::Access::Write, plat::Share::DenyNone,
-                            plat::OpenMode::Create);
-        if (rc != plat::kOk) return rc;
-        path = at;
-        runSlot = plat::KeepUntilRunEnds(file.hostPath);
-        return rc;
-    }
-    ~TempFile() {
-        plat::Close(file);
-        if (!path.empty() && !placed) {
-            // it took the mode of a read-only configuration, which then could not be replaced
-            if (plat::DeleteFile(path) == plat::kAccessDenied && plat::SetAttributes(path, 0) == 0)
-                plat::DeleteFile(path);
-        }
-        plat::ForgetRunFile(runSlot);
-    }
-};
-
-// The name of the file written beside path: its last character replaced by "!".
-std::string BesideName(const std::string& path) {
-    std::string temp = path;
-    if (!temp.empty()) temp.back() = temp.back() == '!' ? '~' : '!';
-    return temp;
 }
 
 int ReadWhole(const std::string& path, std::string& bytes) {

@@ -1,0 +1,28 @@
+#include "bbs/tempfile.h"
+
+#include "platform/runtime.h"
+
+int TempFile::Create(const std::string& at) {
+    int rc =
+        plat::Open(file, at, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
+    if (rc != plat::kOk) return rc;
+    path = at;
+    runSlot = plat::KeepUntilRunEnds(file.hostPath);
+    return rc;
+}
+
+TempFile::~TempFile() {
+    plat::Close(file);
+    if (!path.empty() && !placed) {
+        // it took the mode of a read-only configuration, which then could not be replaced
+        if (plat::DeleteFile(path) == plat::kAccessDenied && plat::SetAttributes(path, 0) == 0)
+            plat::DeleteFile(path);
+    }
+    plat::ForgetRunFile(runSlot);
+}
+
+std::string BesideName(const std::string& path) {
+    std::string temp = path;
+    if (!temp.empty()) temp.back() = temp.back() == '!' ? '~' : '!';
+    return temp;
+}

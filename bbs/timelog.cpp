@@ -1,0 +1,132 @@
+#include "bbs/timelog.h"
+
+#include "bbs/history.h"
+#include "bbs/tempfile.h"
+#include "core/log.h"
+#include "core/runcontext.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+#include "support/text.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kMinutesPerHour = 60;
+
+// Hour and minute of an hh:mm start time; false for anything that is no time of
+// the day, which would count into an hour the time log does not have.
+bool StartOfCall(const std::string& start, unsigned& hour, unsigned& minute) {
+    size_t colon = start.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2 || start.size() < colon + 3)
+        return false;
+    auto digits = [&start](size_t from, size_t count) {
+        for (size_t i = from; i < from + count; ++i)
+            if (start[i] < '0' || start[i] > '9') return false;
+        return true;
+    };
+    if (!digits(0, colon) || !digits(colon + 1, 2)) return false;
+    hour = static_cast<unsigned>(DecimalOr0(start.substr(0, colon)));
+    minute = static_cast<unsigned>(DecimalOr0(start.substr(colon + 1, 2)));
+    return hour < kTimeLogHours && minute < kMinutesPerHour;
+}
+
+// The minutes of a call spread over the hours it ran in, past midnight into hour 0.
+void Distribute(TimeLog& timeLog, unsigned hour, unsigned minute, unsigned minutes) {
+    unsigned rest = minutes;
+    while (rest > kMinutesPerHour - minute) {
+        AddTimeLogMinutes(timeLog, hour, static_cast<uint16_t>(kMinutesPerHour - minute));
+        rest -= kMinutesPerHour - minute;
+        minute = 0;
+        hour = (hour + 1) % kTimeLogHours;
+    }
+    AddTimeLogMinutes(timeLog, hour, static_cast<uint16_t>(rest));
+}
+
+bool SameCall(const HistoryRecord& a, const HistoryRecord& b) {
+    return a.StartTime == b.StartTime && a.Date == b.Date && a.Text3 == b.Text3;
+}
+
+// A start time for the log: control characters of a damaged record shown as '?'.
+std::string Printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<uint8_t>(c) < 0x20) c = '?';
+    return out;
+}
+
+} // namespace
+
+std::string TimeLogStatePath(const std::string& timeLog) {
+    size_t name = timeLog.find_last_of("\\/");
+    name = name == std::string::npos ? 0 : name + 1;
+    size_t dot = timeLog.rfind('.');
+    if (dot == std::string::npos || dot < name) dot = timeLog.size();
+    return timeLog.substr(0, dot) + ".KVU";
+}
+
+uint32_t AddOnlineTimes(bool inbound, TimeLog& timeLog, TimeLogState& state) {
+    uint8_t* remembered = state.data() + (inbound ? 0 : kHistoryRecordSize);
+    const HistoryRecord counted = DecodeHistoryRecord(remembered);
+    std::string path = HistoryPath(inbound, gRunContext.NodeNumber);
+    HistoryReader reader;
+    if (OpenHistory(reader, path) != plat::kOk || reader.records == 0) return 0;
+    uint32_t total = 0;
+    bool newest = true;
+    HistoryRecord rec;
+    for (int64_t i = reader.records - 1; i >= 0 && ReadHistoryAt(reader, i, rec); --i) {
+        if (newest) {
+            std::memcpy(remembered, rec.Image.data(), kHistoryRecordSize);
+            newest = false;
+        }
+        if (SameCall(rec, counted)) break;
+        if (rec.Minutes == 0 || StartsWith(UpperCase(rec.Text2), "[BBS]")) continue;
+        unsigned hour = 0, minute = 0;
+        if (!StartOfCall(rec.StartTime, hour, minute)) {
+            LogLine("Call at \"" + Printable(rec.StartTime) + "\" in " + path +
+                    " has no time of day, not counted");
+            continue;
+        }
+        Distribute(timeLog, hour, minute, rec.Minutes);
+        total += rec.Minutes;
+    }
+    return total;
+}
+
+void UpdateTimeLog() {
+    PutIntText("KVXUTiL /TL");
+    const std::string& path = gRunContext.TlArg;
+    if (path.empty()) return;
+    LogLine("Putting mailer onlinetimes to BBS.");
+    plat::File log;
+    TimeLog timeLog;
+    // a time log shorter than its record is not one: nothing is written into it
+    if (OpenTimeLog(log, path) != plat::kOk || ReadTimeLog(log, timeLog) != plat::kOk) {
+        LogLine("Error reading " + path);
+        return;
+    }
+    std::string statePath = TimeLogStatePath(path);
+    TimeLogState state{};
+    {
+        plat::File f;
+        size_t got = 0;
+        if (plat::Open(f, statePath, plat::Access::Read, plat::Share::DenyNone,
+                       plat::OpenMode::Existing) != plat::kOk ||
+            plat::ReadAt(f, 0, state.data(), state.size(), got) != plat::kOk || got != state.size())
+            state.fill(0);
+    }
+    // The new state is written beside the old one and put in its place in one step,
+    // and made before the time log changes: a state that cannot be written ends the
+    // run with nothing counted, instead of counting the same calls again next time.
+    TempFile temp;
+    plat::CheckIo(temp.Create(BesideName(statePath)));
+    uint32_t total = AddOnlineTimes(true, timeLog, state);
+    total += AddOnlineTimes(false, timeLog, state);
+    plat::CheckIo(WriteTimeLog(log, timeLog));
+    plat::CheckIo(plat::Close(log));
+    plat::CheckIo(plat::Write(temp.file, state.data(), state.size()));
+    plat::CheckIo(plat::Close(temp.file));
+    plat::CheckIo(plat::ReplaceFile(temp.path, statePath));
+    temp.placed = true;
+    LogLine("Earned " + std::to_string(total) + " mins from mailer ! ;)");
+}
