@@ -21,10 +21,6 @@ void ShowOnScreen(const std::string& line) {
     WriteText(Cut(line, kScreenLineMax));
 }
 
-std::string SemaphorePath(const std::string& name) {
-    return JoinDosName(gMailerConfig.SemaphoreDir, name);
-}
-
 std::string CurrentLogLine(const std::string& message) {
     return FormatLogLine(message, plat::Now(), gMailerConfig.ShortLog);
 }
@@ -90,8 +86,24 @@ void StatusLine(const std::string& message) {
     ShowOnScreen(CurrentLogLine(message));
 }
 
+std::string SemaphorePath(const std::string& name) {
+    return JoinDosName(gMailerConfig.SemaphoreDir, name);
+}
+
 bool SemaphoreExists(const std::string& name) {
-    return plat::FileExists(SemaphorePath(name));
+    return RunFlagPresent(SemaphorePath(name));
+}
+
+int TakeRunFlag(plat::RunFlag& flag, const std::string& path) {
+    int rc = plat::CreateRunFlag(path, flag);
+    if (rc != plat::kAccessDenied || !plat::IsStaleRunFlag(path)) return rc;
+    LogLine("Removing stale " + path);
+    plat::RemoveStaleRunFlag(path);
+    return plat::CreateRunFlag(path, flag);
+}
+
+bool RunFlagPresent(const std::string& path) {
+    return plat::FileExists(path) && !plat::IsStaleRunFlag(path);
 }
 
 void CreateSemaphore(const std::string& name) {

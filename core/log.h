@@ -2,6 +2,7 @@
 // status slots in KORVEX.INT and the version banner.
 #pragma once
 
+#include "platform/runflags.h"
 #include "platform/runtime.h"
 
 #include <string>
@@ -34,10 +35,19 @@ void StatusLine(const std::string& message);
 void WaitWhileRouting();
 // KVXSCAN.ALL and KVXWOH.ALL; errors are ignored.
 void SignalRescan();
-// Files in SemaphoreDir.
+// Files in SemaphoreDir. A stale flag of ours (left by a killed run) counts as absent.
+std::string SemaphorePath(const std::string& name);
 bool SemaphoreExists(const std::string& name);
 void CreateSemaphore(const std::string& name); // a failure ends the run (runtime error)
 void DeleteSemaphore(const std::string& name); // errors are ignored
+
+// Takes a flag of ours (the toss lock, a busy flag) for the run: made whole and
+// linked into place only where no file of that name exists. A flag of ours left by
+// a run that was killed is taken over ("Removing stale <path>"); any other file of
+// the name stays and means busy (5). Other codes: the flag could not be made.
+int TakeRunFlag(plat::RunFlag& flag, const std::string& path);
+// A file of that name exists and is not a stale flag of ours.
+bool RunFlagPresent(const std::string& path);
 
 // This node's 40-byte record of MailerDir\KORVEX.INT; the text is cut to 39
 // characters. Node 0 has no record: nothing is written.

@@ -85,12 +85,7 @@ std::string BusyFlagName(const FidoAddress& address) {
 }
 
 bool IsNodeBusy(const FidoAddress& address) {
-    return plat::FileExists(BusyFlagName(address));
-}
-
-BusyFlag::~BusyFlag() {
-    plat::ForgetRunFile(runSlot);
-    if (held) plat::DeleteOpenFile(file);
+    return RunFlagPresent(BusyFlagName(address));
 }
 
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
@@ -98,17 +93,17 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     return TakeBusyFlagAt(flag, BusyFlagName(address));
 }
 
-bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed) {
+bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, [[maybe_unused]] bool listed) {
     if (flag.held) return true;
-    int rc =
-        listed ? plat::CreateNewFileListed(path, flag.file) : plat::CreateNewFile(path, flag.file);
+    int rc = TakeRunFlag(flag.flag, path);
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;
-        flag.runSlot = plat::KeepUntilRunEnds(flag.file.hostPath);
         return true;
     }
-    return !(rc == plat::kAccessDenied && plat::FileExists(path));
+    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return true; // no directory yet
+    if (rc == plat::kAccessDenied && plat::FileExists(path)) return false;
+    plat::RuntimeErrorExit(rc);
 }
 
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {

@@ -7,6 +7,7 @@
 
 #include "core/address.h"
 #include "platform/files.h"
+#include "platform/runflags.h"
 #include "support/textfile.h"
 
 #include <cstdint>
@@ -46,7 +47,7 @@ OutboundPlace LocateOutbound(const FidoAddress& address);
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address);
 
 std::string BusyFlagName(const FidoAddress& address);
-// The system's busy flag exists (ours or the mailer's).
+// The system's busy flag exists (ours or the mailer's), and is no stale one of ours.
 bool IsNodeBusy(const FidoAddress& address);
 
 // A system's busy flag, held while its flow files are changed, so that the mailer
@@ -54,16 +55,13 @@ bool IsNodeBusy(const FidoAddress& address);
 struct BusyFlag {
     std::string path;
     bool held = false;
-    plat::File file;  // kept open while held, so that removing it needs no second look
-    int runSlot = -1; // removed by a signal that ends the run, too
-    BusyFlag() = default;
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-    ~BusyFlag();
+    plat::RunFlag flag; // open and locked while held: a killed run's flag is stale
 };
-// Takes the flag that IsNodeBusy tests, in one step (created only if absent).
-// False when it exists: the node is busy. When its directory does not exist yet
-// nobody can hold it; call again after EnsureOutboundDirs.
+// Takes the flag that IsNodeBusy tests, in one step (created only if absent); a
+// stale flag of ours from a killed run is taken over. False when it exists: the
+// node is busy. When its directory does not exist yet nobody can hold it; call
+// again after EnsureOutboundDirs. A flag that cannot be made otherwise (a full
+// disk) ends the run through the error exit.
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // The same for the flag at path, where a command finds a system's files by their
 // directory and name rather than by its address (the cleanup, the disk poll).

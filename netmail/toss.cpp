@@ -22,28 +22,16 @@ bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
 }
 
-// KVUTOSS.NOW for the whole toss; released however the run ends.
+// KVUTOSS.NOW for the whole toss; released however the run ends, and known as
+// stale by the next run when this one is killed.
 struct TossLock {
-    bool held = false;
-    int runSlot = -1; // removed by a signal that ends the run, too
-    TossLock() = default;
-    TossLock(const TossLock&) = delete;
-    TossLock& operator=(const TossLock&) = delete;
-    ~TossLock() {
-        plat::ForgetRunFile(runSlot);
-        if (held) DeleteSemaphore(kTossSemaphore);
-    }
+    plat::RunFlag flag;
 };
 
 // Test and creation in one step, so that two nodes can never both toss.
 bool TakeTossLock(TossLock& lock) {
-    plat::File made; // closed at once: the lock is the file's being there
-    int rc = plat::CreateNewFile(JoinDosName(gMailerConfig.SemaphoreDir, kTossSemaphore), made);
-    if (rc == plat::kOk) {
-        lock.held = true;
-        lock.runSlot = plat::KeepUntilRunEnds(made.hostPath);
-        return true;
-    }
+    int rc = TakeRunFlag(lock.flag, SemaphorePath(kTossSemaphore));
+    if (rc == plat::kOk) return true;
     if (rc == plat::kAccessDenied && SemaphoreExists(kTossSemaphore)) return false;
     plat::RuntimeErrorExit(rc);
 }

@@ -7,6 +7,7 @@
 
 #include "testkit/testkit.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -114,6 +115,23 @@ TEST_F(LogServices, Semaphores) {
     DeleteSemaphore(kTossSemaphore);
     EXPECT_FALSE(SemaphoreExists(kTossSemaphore));
     DeleteSemaphore(kTossSemaphore); // already gone: no error
+
+    // The clean-up, renumber and move commands only look at the toss lock: one that
+    // a killed toss left counts as absent, a live one or anybody else's as present.
+    testkit::WriteFile(dir / "kvutoss.now", "kvxutil 4242\r\n");
+    EXPECT_FALSE(SemaphoreExists(kTossSemaphore));
+    {
+        plat::RunFlag live;
+        std::filesystem::remove(dir / "kvutoss.now");
+        ASSERT_EQ(TakeRunFlag(live, SemaphorePath(kTossSemaphore)), plat::kOk);
+        EXPECT_TRUE(SemaphoreExists(kTossSemaphore));
+        plat::RunFlag second;
+        EXPECT_EQ(TakeRunFlag(second, SemaphorePath(kTossSemaphore)), plat::kAccessDenied);
+    }
+    EXPECT_FALSE(testkit::Exists(dir / "kvutoss.now"));
+    testkit::WriteFile(dir / "kvutoss.now", "hand made\r\n");
+    EXPECT_TRUE(SemaphoreExists(kTossSemaphore));
+    std::filesystem::remove(dir / "kvutoss.now");
 
     testkit::WriteFile(dir / "KVXSCAN.ALL", "old");
     SignalRescan();
