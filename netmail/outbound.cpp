@@ -106,15 +106,11 @@ bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, [[maybe_unused]] bo
     plat::RuntimeErrorExit(rc);
 }
 
-bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
+bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,
+                      plat::OpenMode mode, bool retry) {
     for (int attempt = 1;; ++attempt) {
-        // Each write lands at the end as the file is then.
-        int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                            plat::OpenMode::Append);
-        if (rc == plat::kOk) {
-            if (end) *end = f.file.sizeAtOpen;
-            return true;
-        }
+        int rc = plat::Open(f, path, access, plat::Share::DenyNone, mode);
+        if (rc == plat::kOk) return true;
         if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);
         StatusLine("Waiting for outbound... [" + std::to_string(attempt) + "]");
         plat::SleepMs(1000);
@@ -123,4 +119,12 @@ bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_
             return false;
         }
     }
+}
+
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
+    // Each write lands at the end as the file is then.
+    if (!OpenOutboundFile(f.file, path, plat::Access::Write, plat::OpenMode::Append, retry))
+        return false;
+    if (end) *end = f.file.sizeAtOpen;
+    return true;
 }

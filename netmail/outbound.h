@@ -69,9 +69,12 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // name in any spelling, so the look through the directory is not made again.
 bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false);
 
+// Opens an outbound file (shared, deny none). With retry, a refusal (5) is retried
+// four times with "Waiting for outbound... [n]"; after the fourth "Unable to update
+// outbound !" is logged and false returned. Other failures end the run through the
+// error exit.
+bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,
+                      plat::OpenMode mode, bool retry);
 // Opens an outbound file for appending, creating it when missing, never emptying
-// it. With retry, a refusal (5) is retried four times with "Waiting for outbound...
-// [n]"; after the fourth "Unable to update outbound !" is logged and false returned.
-// Other failures end the run through the error exit.
-// end, when given, receives the size the file had.
+// it, retried as above; end, when given, receives the size the file had.
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);

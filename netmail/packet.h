@@ -13,10 +13,18 @@ constexpr size_t kPacketHeaderSize = 58;
 // in gMessageContext.PacketDir, creating the packet with its header when it does
 // not exist yet. flavour is the flow letter (F, C, H, D, I; F and R give .OUT).
 // toBoss names the packet after the boss node of a point destination.
-void PackMessage(bool toBoss, char flavour, const std::string& messageFile);
+// The message goes in with one write, the packet's zero word behind it; a write
+// that fails cuts the packet back to what it was before the run ends through the
+// error exit. The first append of a run to an existing packet checks its end: one
+// that does not end with a whole message and the zero word is cut back to its last
+// whole message ("Cutting <packet>: <n> bytes after its last whole message
+// dropped"). False, the message not packed, for a packet without a type-2 header
+// (left untouched and logged) or one the mailer keeps refusing ("Unable to update
+// outbound !").
+bool PackMessage(bool toBoss, char flavour, const std::string& messageFile);
 // The same for a stored message already read: its header and its text (everything
 // after the header), so that the toss reads each message once.
-void PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
+bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
 
 // The packet's path for the current destination, as PackMessage names it.
 std::string PacketPath(bool toBoss, char flavour);

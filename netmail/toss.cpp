@@ -58,6 +58,12 @@ bool HoldAfterDirs(BusyFlag& flag, BusyFlag& bossFlag, const FidoAddress& origin
     return TakeBusyFlag(bossFlag, dest);
 }
 
+// A message whose outbound files could not be written stays unsent, and the next
+// toss must not skip it by the stamp.
+void KeepForNextToss() {
+    gTossContext.TossStampValid = false;
+}
+
 void SetPacketDir(const OutboundPlace& place) {
     gMessageContext.PacketDir = WithTrailingSeparator(place.Dir());
 }
@@ -346,18 +352,14 @@ void ConvertAttachRequest(TossedMessage& m) {
     if (found) {
         LogLine("FReq : " + route);
         LogLine(shown + " [Already processed] creating PKT only");
-        PackMessage(routed, letter, m.header, m.text);
+        if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
     } else {
         // The outbound file first: a message packed without its entries would
         // go out again with the next toss.
         TextFile out;
         int64_t start = 0;
-        if (!OpenOutboundAppend(out, target, true, &start)) {
-            // Left for the next toss, which must not skip it by the stamp.
-            gTossContext.TossStampValid = false;
-            return;
-        }
-        PackMessage(routed, letter, m.header, m.text);
+        if (!OpenOutboundAppend(out, target, true, &start)) return KeepForNextToss();
+        if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
         for (const std::string& entry : entries) WriteTextLine(out, entry);
         CloseTextFile(out);
@@ -404,7 +406,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
         return;
     }
     SetPacketDir(place);
-    PackMessage(routed, letter, m.header, m.text);
+    if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
     FinishMessage(m);
 }
 

@@ -226,6 +226,17 @@ struct System {
         return testkit::Run(Argv(args), Options(env));
     }
 
+    // kvxutil with every file it writes limited to limitKb KB: a write beyond fails
+    // as on a full disk.
+    testkit::RunResult KvxLimited(int limitKb, const std::vector<std::string>& args) const {
+        Configure();
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(limitKb) + "; exec \"$@\"",
+            "sh"};
+        for (const auto& a : Argv(args)) argv.push_back(a);
+        return testkit::Run(argv, Options());
+    }
+
     std::string Path(const std::string& rel) const { return Resolve(root, rel); }
     std::string File(const std::string& rel) const { return testkit::ReadFile(Path(rel)); }
     bool Has(const std::string& rel) const { return testkit::Exists(Path(rel)); }
