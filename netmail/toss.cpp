@@ -269,6 +269,11 @@ void TossNetmail() {
         }
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
+        if (plat::IsLink(m.path)) {
+            // Marking or deleting it would change the file it points to, anywhere.
+            LogLine(m.path + " is a symbolic link, left in place");
+            continue;
+        }
 
         if (!ReadTossedMessage(entry, HasOption(OptSetSendFlag), m, bytes)) {
             // Perhaps still being written: the stamp must not pass it by.
