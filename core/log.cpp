@@ -67,8 +67,18 @@ std::string FormatLogLine(const std::string& message, const plat::DateTime& when
     return Cut(line, kLogLineMax);
 }
 
-void LogLine(const std::string& message) {
+std::string OutsideText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return out;
+}
+
+void LogLine(const std::string& text) {
     if (gLogFileName.empty()) return;
+    std::string message = text;
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\x10') c = '?';
     plat::File f;
     // Other nodes append to the same file: the line goes to the end as it is when written.
     if (plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
@@ -97,7 +107,7 @@ bool SemaphoreExists(const std::string& name) {
 int TakeRunFlag(plat::RunFlag& flag, const std::string& path) {
     int rc = plat::CreateRunFlag(path, flag);
     if (rc != plat::kAccessDenied || !plat::IsStaleRunFlag(path)) return rc;
-    LogLine("Removing stale " + path);
+    LogLine("Removing stale " + OutsideText(path));
     plat::RemoveStaleRunFlag(path);
     return plat::CreateRunFlag(path, flag);
 }

@@ -25,8 +25,15 @@ void ResetLogFileName();
 
 // "u 05 Mar 07:08:09 KvU  text", or with the short log "u 07:08:09 text".
 std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog);
+// A text from outside the program (messages, packets, names and paths from the
+// mailer's and the BBS's files, flow entries) as it goes into the log: bytes below
+// 0x20 become '?', so that a terminal showing the log (tail -f) runs none of its
+// escape sequences.
+std::string OutsideText(const std::string& text);
 // Appends the line to the log file (silently lost when it cannot be written) and
-// shows it, cut to 79 characters, on a new screen line.
+// shows it, cut to 79 characters, on a new screen line. Control bytes other than
+// the program's own 0x10 (the arrow of the separator) are logged as '?' whatever
+// the caller passed.
 void LogLine(const std::string& message);
 // The same line on screen only.
 void StatusLine(const std::string& message);

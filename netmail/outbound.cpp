@@ -20,7 +20,7 @@ void MakePointDir(const std::string& dir) {
     if (PathExists(dir)) return;
     int rc = plat::MakeDir(dir);
     if (rc == plat::kOk) return;
-    LogLine("Unable to create directory: " + dir);
+    LogLine("Unable to create directory: " + OutsideText(dir));
     LogLine("  Reason: ");
     LogLine(rc == plat::kPathNotFound   ? "Invalid Path!"
             : rc == plat::kAccessDenied ? "New directory already exists..."
@@ -71,10 +71,10 @@ OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
     OutboundPlace place = LocateOutbound(address);
     if (place.ZoneDir != gMailerConfig.OutboundDir && !PathExists(place.ZoneDir)) {
         if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
-            LogLine("Unable to create " + place.ZoneDir);
+            LogLine("Unable to create " + OutsideText(place.ZoneDir));
             plat::ExitProgram(5);
         }
-        LogLine("Creating new OutBoundDir : " + place.ZoneDir);
+        LogLine("Creating new OutBoundDir : " + OutsideText(place.ZoneDir));
     }
     if (!place.PointDir.empty()) MakePointDir(place.PointDir);
     return place;

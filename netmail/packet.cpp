@@ -260,7 +260,7 @@ int64_t CheckedEnd(plat::File& pkt, const std::string& path, int64_t size) {
     auto known = gCheckedPackets.find(path);
     if (known != gCheckedPackets.end() && known->second == size) return size - 2;
     if (!IsType2Header(pkt)) {
-        LogLine(path + " has no type-2 header, left untouched");
+        LogLine(OutsideText(path) + " has no type-2 header, left untouched");
         return -1;
     }
     int64_t good = LastWholeMessageEnd(pkt, size);
@@ -272,7 +272,7 @@ int64_t CheckedEnd(plat::File& pkt, const std::string& path, int64_t size) {
     }
     // Cut inside a message (a full disk, a crash elsewhere), or with bytes behind
     // its end: what follows the last whole message would garble every message after.
-    LogLine("Cutting " + path + ": " + std::to_string(size - good) +
+    LogLine("Cutting " + OutsideText(path) + ": " + std::to_string(size - good) +
             " bytes after its last whole message dropped");
     static const char zero[2] = {0, 0};
     plat::CheckIo(plat::Truncate(pkt, good));

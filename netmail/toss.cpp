@@ -72,13 +72,13 @@ void SetPacketDir(const OutboundPlace& place) {
 void EraseMessage(TossedMessage& m, const std::string& logText, const std::string& deniedText,
                   const std::string& otherText) {
     const std::string& path = m.path;
-    LogLine(logText + path);
+    LogLine(logText + OutsideText(path));
     plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
     if (rc == plat::kAccessDenied)
-        LogLine(deniedText + path);
+        LogLine(deniedText + OutsideText(path));
     else if (rc != plat::kOk)
-        LogLine(otherText + path);
+        LogLine(otherText + OutsideText(path));
 }
 
 void DeleteMineEmpty(TossedMessage& m, const std::string& logText) {
@@ -92,7 +92,7 @@ void FinishMessage(TossedMessage& m) {
     uint16_t attribute = m.header.Attribute;
     if (HasOption(OptDelExported) || (HasOption(OptSetSendFlag) && (attribute & kMsgKillSent))) {
         plat::Close(m.file);
-        if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + path);
+        if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + OutsideText(path));
     } else if (HasOption(OptSetSendFlag)) {
         if (m.file.IsOpen() && m.file.access == plat::Access::ReadWrite) {
             SetAttributeBits(m.file, kMsgSent);
@@ -216,7 +216,7 @@ void TossUnsent(TossedMessage& m) {
     // Mail for this system attaches nothing, wherever it came from.
     if (files && !(attribute & kMsgLocal) && !IsOwnAddress(mc.Dest)) {
         // Not entered here: its subject names files of this system on a stranger's say-so.
-        LogLine(m.path + " is not local, its files are not attached");
+        LogLine(OutsideText(m.path) + " is not local, its files are not attached");
         files = false;
     }
     if (files) {
@@ -254,7 +254,7 @@ void TossNetmail() {
     uint32_t last = fast ? ReadTossStamp() : 0;
     bool worked = false;
     const std::string& folder = gMailerConfig.NetmailDir;
-    LogLine("Converting NetMails in " + folder);
+    LogLine("Converting NetMails in " + OutsideText(folder));
 
     plat::Search search;
     plat::FindEntry entry;
@@ -264,24 +264,24 @@ void TossNetmail() {
          rc = plat::FindNext(search, entry)) {
         m.path = JoinPath(folder, entry.name);
         if (entry.attr & plat::kAttrReadOnly) {
-            LogLine(entry.name + " is marked readonly, ignore it");
+            LogLine(OutsideText(entry.name) + " is marked readonly, ignore it");
             continue;
         }
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
         if (plat::IsLink(m.path)) {
             // Marking or deleting it would change the file it points to, anywhere.
-            LogLine(m.path + " is a symbolic link, left in place");
+            LogLine(OutsideText(m.path) + " is a symbolic link, left in place");
             continue;
         }
 
         if (!ReadTossedMessage(entry, HasOption(OptSetSendFlag), m, bytes)) {
             // Perhaps still being written: the stamp must not pass it by.
-            LogLine(m.path + " can't be read, left in place");
+            LogLine(OutsideText(m.path) + " can't be read, left in place");
             gTossContext.TossStampValid = false;
             continue;
         }
-        StatusLine(m.path);
+        StatusLine(OutsideText(m.path));
         worked = true;
         TakeMessageInfo(m.header, m.text);
         uint16_t attribute = m.header.Attribute;
@@ -304,7 +304,7 @@ void ConvertAttachRequest(TossedMessage& m) {
     const std::string& path = m.path;
     uint16_t attribute = m.header.Attribute;
     if (IsOwnAddress(mc.Dest)) {
-        StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
+        StatusLine("This is mine : " + OutsideText(path) + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
             DeleteMineEmpty(m, "Erasing a 0-Msg for me: ");
         return;
@@ -350,7 +350,7 @@ void ConvertAttachRequest(TossedMessage& m) {
     bool request = (attribute & kMsgFileRequest) != 0;
     std::string target = place.File(request ? ".REQ" : FlowExtension(letter));
 
-    std::string shown = WithoutPasswords(entryText);
+    std::string shown = OutsideText(WithoutPasswords(entryText));
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
     bool found = AlreadyListed(target, entryText);
 
@@ -378,7 +378,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     MessageContext& mc = gMessageContext;
     const std::string& path = m.path;
     if (IsOwnAddress(mc.Dest)) {
-        StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
+        StatusLine("This is mine : " + OutsideText(path) + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
             DeleteMineEmpty(m, "Erasing a 0-Msg to for: ");
         return;
@@ -391,7 +391,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     std::string subject = m.header.Subject;
     if (m.header.Attribute & kMsgFileRequest) subject = WithoutPasswords(subject);
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
-            "  Subjekt: " + subject);
+            "  Subjekt: " + OutsideText(subject));
 
     FidoAddress original = mc.Dest;
     BusyFlag busy;

@@ -99,6 +99,16 @@ TEST_F(LogServices, NodesLoggingAtOnceLoseNoLine) {
     EXPECT_EQ(lines, static_cast<size_t>(kWriters * kLines));
 }
 
+// Outside texts lose every control byte; a line keeps only the program's own 0x10
+// (the arrow), whatever a caller put into it.
+TEST_F(LogServices, ControlBytesNeverReachTheLog) {
+    EXPECT_EQ(OutsideText("a\x1b[2J\x10\x01\x7f\xcd"), "a?[2J??\x7f\xcd");
+    LogLine("FAtt : 1:2/3 \xcd\xcd\x10 1:2/4  \x1b]0;x\x07\r\n");
+    std::string log = testkit::ReadFile(dir / "kvxut1.log");
+    EXPECT_NE(log.find("KvU  FAtt : 1:2/3 \xcd\xcd\x10 1:2/4  ?]0;x???\r\n"), std::string::npos)
+        << log;
+}
+
 TEST_F(LogServices, UnwritableLogLosesTheLineQuietly) {
     SetLogFileName(dir / "missing/dir/kvxut1.log");
     LogLine("lost");
