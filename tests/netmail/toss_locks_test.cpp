@@ -124,9 +124,7 @@ TEST(TossLocks, SignalEndingTheRunReleasesLocks) {
         auto hold = sys.Hold(sys.out + "/00020003.clo", "--exclusive");
         ASSERT_TRUE(hold->Running()) << hold->Out() << hold->Err();
         auto toss = sys.Start({"/TOSS"});
-        ASSERT_TRUE(WaitFor(
-            [&] { return toss->Out().find("Waiting for outbound... [1]") != std::string::npos; },
-            10000));
+        ASSERT_TRUE(WaitForScreen(*toss, "Waiting for outbound... [1]"));
         ASSERT_TRUE(sys.Has("out/00020003.bsy"));
         ASSERT_TRUE(sys.Has("sem/KVUTOSS.NOW"));
         kill(toss->pid, sig);

@@ -31,9 +31,7 @@ void KillTossHoldingFlag(const System& sys) {
     auto hold = sys.Hold(sys.out + "/00020003.clo", "--exclusive");
     ASSERT_TRUE(hold->Running()) << hold->Out() << hold->Err();
     auto toss = sys.Start({"/TOSS"});
-    ASSERT_TRUE(WaitFor(
-        [&] { return toss->Out().find("Waiting for outbound... [1]") != std::string::npos; },
-        10000));
+    ASSERT_TRUE(WaitForScreen(*toss, "Waiting for outbound... [1]"));
     kill(toss->pid, SIGKILL);
     ASSERT_EQ(toss->Wait(10000), 128 + SIGKILL);
 }
@@ -89,24 +87,20 @@ TEST(StaleFlags, KilledTossLeavesNoBusyFlagBehind) {
 TEST(StaleFlags, OtherFilesStillMeanBusy) {
     const std::string contents[] = {
         "", "12345\n", "kvxutil\r\n", "kvxutil 12x\r\n", "Kvxutil 77\r\n", "stop tossing\r\n"};
+    // Where the file lies, and what the toss then logs.
+    const std::pair<std::string, std::string> places[] = {
+        {"sem/kvutoss.now", "Other node is tossing already, exiting."},
+        {"out/00020003.bsy", "CvtMail for 1:2/3.0 [Node is busy!]"},
+    };
     for (const std::string& content : contents) {
-        SCOPED_TRACE(content);
-        {
+        for (const auto& [file, logged] : places) {
+            SCOPED_TRACE(file + ": " + content);
             System sys;
-            testkit::WriteFile(sys.sem + "/kvutoss.now", content);
+            testkit::WriteFile(sys.root + "/" + file, content);
             sys.Put(1, CrashAttach());
             ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-            EXPECT_TRUE(sys.Logged("Other node is tossing already, exiting."));
-            EXPECT_EQ(testkit::ReadFile(sys.sem + "/kvutoss.now"), content);
-            EXPECT_FALSE(sys.Has("out/00020003.clo"));
-        }
-        {
-            System sys;
-            testkit::WriteFile(sys.out + "/00020003.bsy", content);
-            sys.Put(1, CrashAttach());
-            ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-            EXPECT_TRUE(sys.Logged("CvtMail for 1:2/3.0 [Node is busy!]"));
-            EXPECT_EQ(testkit::ReadFile(sys.out + "/00020003.bsy"), content);
+            EXPECT_TRUE(sys.Logged(logged));
+            EXPECT_EQ(testkit::ReadFile(sys.root + "/" + file), content);
             EXPECT_FALSE(sys.Has("out/00020003.clo"));
         }
     }
@@ -118,9 +112,7 @@ TEST(StaleFlags, LiveFlagNamesItsRun) {
     sys.Put(1, CrashAttach());
     auto hold = sys.Hold(sys.out + "/00020003.clo", "--exclusive");
     auto toss = sys.Start({"/TOSS"});
-    ASSERT_TRUE(WaitFor(
-        [&] { return toss->Out().find("Waiting for outbound... [1]") != std::string::npos; },
-        10000));
+    ASSERT_TRUE(WaitForScreen(*toss, "Waiting for outbound... [1]"));
     std::string line = "kvxutil " + std::to_string(toss->pid) + "\r\n";
     EXPECT_EQ(testkit::ReadFile(sys.out + "/00020003.bsy"), line);
     EXPECT_EQ(testkit::ReadFile(sys.sem + "/kvutoss.now"), line);

@@ -162,6 +162,11 @@ inline std::string Resolve(const std::string& root, const std::string& rel) {
 
 using testkit::WaitFor;
 
+// Until the program's screen output shows the text (false when it does not in 10 s).
+inline bool WaitForScreen(const testkit::Process& p, const std::string& text) {
+    return WaitFor([&] { return p.Out().find(text) != std::string::npos; }, 10000);
+}
+
 struct System {
     testkit::ScratchDir dir;
     std::string root = dir.path;
