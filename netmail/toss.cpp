@@ -269,13 +269,12 @@ void TossNetmail() {
         }
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
-        if (plat::IsLink(m.path)) {
-            // Marking or deleting it would change the file it points to, anywhere.
-            LogLine(OutsideText(m.path) + " is a symbolic link, left in place");
-            continue;
-        }
-
         if (!ReadTossedMessage(entry, HasOption(OptSetSendFlag), m, bytes)) {
+            if (plat::IsLink(m.path)) {
+                // Marking or deleting it would change the file it points to, anywhere.
+                LogLine(OutsideText(m.path) + " is a symbolic link, left in place");
+                continue;
+            }
             // Perhaps still being written: the stamp must not pass it by.
             LogLine(OutsideText(m.path) + " can't be read, left in place");
             gTossContext.TossStampValid = false;

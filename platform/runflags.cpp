@@ -60,17 +60,17 @@ bool Fill(int fd) {
 }
 
 // Through a hidden temporary name beside the flag.
-int CreateNamed(const std::string& host, int& fdOut) {
-    std::string temp = JoinHost(DirOf(host), "." + NameOf(host) + "." + std::to_string(getpid()));
-    unlink(temp.c_str()); // ours from an earlier life of this pid, at most
-    int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+int CreateNamed(int dirFd, const std::string& name, int& fdOut) {
+    std::string temp = "." + name + "." + std::to_string(getpid());
+    unlinkat(dirFd, temp.c_str(), 0); // ours from an earlier life of this pid, at most
+    int fd = openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return MapErrno(errno, false);
     int rc = kOk;
     if (!Fill(fd))
         rc = MapErrno(errno, true, kWriteError);
-    else if (link(temp.c_str(), host.c_str()) != 0)
+    else if (linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0) != 0)
         rc = MapErrno(errno);
-    unlink(temp.c_str());
+    unlinkat(dirFd, temp.c_str(), 0);
     if (rc != kOk) {
         close(fd);
         return rc;
@@ -79,9 +79,9 @@ int CreateNamed(const std::string& host, int& fdOut) {
     return kOk;
 }
 
-// 1 made, 0 this file system makes no nameless files, or the code of a failure.
-int CreateNameless(const std::string& host, int& fdOut, int& rc) {
-    int fd = open(DirOf(host).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+// 1 made, 0 this file system makes no nameless files, -1 failed with the code in rc.
+int CreateNameless(int dirFd, const std::string& name, int& fdOut, int& rc) {
+    int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return 0;
         rc = MapErrno(errno, false);
@@ -93,7 +93,7 @@ int CreateNameless(const std::string& host, int& fdOut, int& rc) {
         return -1;
     }
     std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         int err = errno;
         close(fd);
         if (err == ENOENT) return 0; // no /proc: the named way
@@ -102,6 +102,36 @@ int CreateNameless(const std::string& host, int& fdOut, int& rc) {
     }
     fdOut = fd;
     return 1;
+}
+
+// The flag's directory, open, and its name as it is made: 5 when a file of that name
+// exists in any spelling. A path spelled as on disk needs one pass over the
+// directory and no look at each component.
+int FlagPlace(const std::string& path, int& dirFd, std::string& dir, std::string& name) {
+    Direct d;
+    if (DirectHost(path, d)) {
+        dir = DirectDir(d);
+        dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            int taken = NameTaken(dirFd, d.host.substr(d.name));
+            if (taken == 0) {
+                // DOS names carry no case; the mailers look for lower case
+                name = d.dos ? LowerAscii(d.host.substr(d.name)) : d.host.substr(d.name);
+                return kOk;
+            }
+            close(dirFd);
+            dirFd = -1;
+            if (taken > 0) return kAccessDenied;
+        }
+    }
+    Resolved r;
+    int rc = Resolve(path, r);
+    if (rc != kOk) return rc;
+    if (r.exists) return kAccessDenied;
+    dir = DirOf(r.host);
+    name = NameOf(r.host);
+    dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dirFd >= 0 ? kOk : MapErrno(errno, false);
 }
 
 // Our flag still lies under its name (not renamed aside by a look of another run).
@@ -146,18 +176,19 @@ RunFlag::~RunFlag() {
 
 int CreateRunFlag(const std::string& path, RunFlag& flag) {
     ReleaseRunFlag(flag);
-    Resolved r;
-    int rc = Resolve(path, r);
+    int dirFd = -1;
+    std::string dir, name;
+    int rc = FlagPlace(path, dirFd, dir, name);
     if (rc != kOk) return rc;
-    if (r.exists) return kAccessDenied;
-    const std::string& host = r.host;
     int fd = -1;
-    int made = CreateNameless(host, fd, rc);
-    if (made < 0) return rc;
+    int made = CreateNameless(dirFd, name, fd, rc);
     if (made == 0) {
-        rc = CreateNamed(host, fd);
-        if (rc != kOk) return rc;
+        rc = CreateNamed(dirFd, name, fd);
+        made = rc == kOk ? 1 : -1;
     }
+    close(dirFd);
+    if (made < 0) return rc;
+    std::string host = JoinHost(dir, name);
     flag.file.fd = fd;
     flag.file.hostPath = host;
     flag.file.access = Access::ReadWrite;
