@@ -233,14 +233,16 @@ struct PacketReader {
     }
 };
 
-// Where the last whole message of the packet ends (the header's end when it holds
-// none): the packet is intact when only its zero word follows.
+} // namespace
+
 int64_t LastWholeMessageEnd(plat::File& f, int64_t size) {
     PacketReader r{f, size, static_cast<int64_t>(kPacketHeaderSize)};
     int64_t good = r.pos;
     while (r.Message()) good = r.pos;
     return good;
 }
+
+namespace {
 
 // The size each packet had after this run's last append to it: a packet that still
 // has it was checked already. The mailer may send and remove a packet meanwhile, and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "netmail/message.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
 
 #include <cstdint>
@@ -25,6 +26,12 @@ bool PackMessage(bool toBoss, char flavour, const std::string& messageFile);
 // The same for a stored message already read: its header and its text (everything
 // after the header), so that the toss reads each message once.
 bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
+
+// Where the last whole packed message of an open packet of size bytes ends (the
+// header's end when it holds none), walking it once: a packet is intact when only
+// its zero word follows. A message is whole when its date holds its NUL within 20
+// bytes, its names end within 36, its subject within 72, and its text with a NUL.
+int64_t LastWholeMessageEnd(plat::File& f, int64_t size);
 
 // The packet's path for the current destination, as PackMessage names it.
 std::string PacketPath(bool toBoss, char flavour);
