@@ -128,3 +128,13 @@ bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_
     if (end) *end = f.file.sizeAtOpen;
     return true;
 }
+
+void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines) {
+    std::string block;
+    for (const std::string& line : lines) block += line + "\r\n";
+    // The system's busy flag is ours: nobody else appends meanwhile.
+    int rc = plat::Write(f.file, block.data(), block.size());
+    if (rc == plat::kOk) return;
+    plat::Truncate(f.file, f.file.sizeAtOpen);
+    plat::RuntimeErrorExit(rc);
+}

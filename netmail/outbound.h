@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Attempts on an outbound file that the mailer refuses, one second apart.
 constexpr int kOutboundAttempts = 4;
@@ -78,3 +79,8 @@ bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access acces
 // Opens an outbound file for appending, creating it when missing, never emptying
 // it, retried as above; end, when given, receives the size the file had.
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);
+// Appends the lines, each with CR LF, to a file OpenOutboundAppend opened, in one
+// write: one that fails or falls short (a full disk) cuts the file back to the size
+// it had before the run ends through the error exit, so that the mailer never reads
+// half an entry (and sends, or with "^" deletes, whatever file the cut name names).
+void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines);

@@ -23,7 +23,7 @@ bool PrepareOutbound(BusyFlag& busy, const FidoAddress& address, OutboundPlace& 
 void AppendLine(const std::string& path, const std::string& line) {
     TextFile f;
     OpenOutboundAppend(f, path, false);
-    WriteTextLine(f, line);
+    AppendOutboundLines(f, {line});
     CloseTextFile(f);
 }
 

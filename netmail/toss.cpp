@@ -365,7 +365,7 @@ void ConvertAttachRequest(TossedMessage& m) {
         if (!OpenOutboundAppend(out, target, true, &start)) return KeepForNextToss();
         if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
-        for (const std::string& entry : entries) WriteTextLine(out, entry);
+        AppendOutboundLines(out, entries);
         CloseTextFile(out);
         NoteAppended(target, start, entries);
         LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);

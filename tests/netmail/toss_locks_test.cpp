@@ -142,7 +142,7 @@ TEST(TossLocks, ErrorExitReleasesLocks) {
     m.body = std::string(40000, 'x') + "\r"; // the packet cannot be written whole
     std::string msg = sys.Put(1, m);
     std::string before = testkit::ReadFile(msg);
-    auto r = sys.KvxLimited(16, {"/TOSS"});
+    auto r = sys.KvxLimited(16384, {"/TOSS"});
     EXPECT_EQ(r.exitCode, 101);
     EXPECT_NE(r.err.find("Runtime error 101"), std::string::npos) << r.err;
     EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));

@@ -50,7 +50,7 @@ TEST(TossPackets, FailedWriteLeavesThePacketWhole) {
     Netmail big = Crash("1:2/3", std::string(40000, 'x') + "\r");
     big.subject = "big";
     std::string msg = sys.Put(2, big, At(2));
-    auto r = sys.KvxLimited(16, {"/TOSS"});
+    auto r = sys.KvxLimited(16384, {"/TOSS"});
     EXPECT_EQ(r.exitCode, 101);
     EXPECT_NE(r.err.find("Runtime error 101"), std::string::npos) << r.err;
     EXPECT_EQ(testkit::ReadFile(packet), before);
@@ -67,7 +67,7 @@ TEST(TossPackets, FailedWriteLeavesThePacketWhole) {
 TEST(TossPackets, FailedFirstWriteLeavesNoPacket) {
     System sys;
     std::string msg = sys.Put(1, Crash("1:2/3", std::string(40000, 'x') + "\r"));
-    auto r = sys.KvxLimited(16, {"/TOSS"});
+    auto r = sys.KvxLimited(16384, {"/TOSS"});
     EXPECT_EQ(r.exitCode, 101) << r.err;
     EXPECT_FALSE(sys.Has("out/00020003.cut"));
     EXPECT_FALSE(AttributeOf(msg) & kSent);
@@ -195,4 +195,26 @@ TEST(TossPackets, HeldPacketDelaysOnlyItsSystem) {
     ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
     EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
     EXPECT_TRUE(AttributeOf(held) & kSent);
+}
+
+// The same holds for the flow file: an entry that does not fit (the disk full) is
+// not left in part, for the mailer would send (and with "^" delete) whatever file
+// the cut name happens to name.
+TEST(TossPackets, FailedWriteLeavesNoHalfFlowEntry) {
+    System sys;
+    Netmail m;
+    m.attribute = kLocal | kAttach | kCrash;
+    m.subject = "/f/important.zip";
+    m.flags = "KFS";
+    std::string msg = sys.Put(1, m);
+    // Two bytes short of room for the new entry.
+    std::string before = std::string(16384 - 17, 'x') + "\r\n";
+    testkit::WriteFile(sys.out + "/00020003.clo", before);
+    auto r = sys.KvxLimited(16384, {"/TOSS"});
+    EXPECT_EQ(r.exitCode, 101) << r.err;
+    std::string flow = testkit::ReadFile(sys.out + "/00020003.clo");
+    EXPECT_EQ(flow.size(), before.size()) << flow.substr(before.size() - 2);
+    EXPECT_TRUE(flow == before);
+    EXPECT_FALSE(AttributeOf(msg) & kSent);
+    EXPECT_FALSE(sys.Has("out/00020003.bsy"));
 }

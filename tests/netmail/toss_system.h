@@ -231,13 +231,14 @@ struct System {
         return testkit::Run(Argv(args), Options(env));
     }
 
-    // kvxutil with every file it writes limited to limitKb KB: a write beyond fails
+    // kvxutil with every file it writes limited to limitBytes: a write beyond fails
     // as on a full disk.
-    testkit::RunResult KvxLimited(int limitKb, const std::vector<std::string>& args) const {
+    testkit::RunResult KvxLimited(int64_t limitBytes, const std::vector<std::string>& args) const {
         Configure();
-        std::vector<std::string> argv = {
-            "/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(limitKb) + "; exec \"$@\"",
-            "sh"};
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         "trap '' XFSZ; exec prlimit --fsize=" +
+                                             std::to_string(limitBytes) + " -- \"$@\"",
+                                         "sh"};
         for (const auto& a : Argv(args)) argv.push_back(a);
         return testkit::Run(argv, Options());
     }
