@@ -289,21 +289,9 @@ bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* tex
     const MessageContext& mc = gMessageContext;
     std::string path = PacketPath(toBoss, flavour);
     plat::File pkt;
-    bool existed = true;
-    int rc = plat::Open(pkt, path, plat::Access::ReadWrite, plat::Share::DenyNone);
-    if (rc == plat::kFileNotFound) {
-        existed = false;
-        rc = plat::Open(pkt, path, plat::Access::ReadWrite, plat::Share::DenyNone,
-                        plat::OpenMode::CreateNew);
-    }
     // The mailer holds it while it sends it: the same waits as for a flow file.
-    if (rc == plat::kAccessDenied) {
-        if (!OpenOutboundFile(pkt, path, plat::Access::ReadWrite, plat::OpenMode::OpenOrCreate,
-                              true))
-            return false;
-        rc = plat::kOk;
-    }
-    plat::CheckIo(rc);
+    if (!OpenOutboundFile(pkt, path, plat::Access::ReadWrite, plat::OpenMode::OpenOrCreate, true))
+        return false;
     int64_t size = pkt.sizeAtOpen; // the packet's, whole: what a failed write goes back to
     plat::DateTime now = plat::Now();
     std::string out;
@@ -319,12 +307,12 @@ bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* tex
         size = at + 2;
     }
     out += PackedMessage(h, text, textSize, now);
-    rc = plat::WriteAt(pkt, at, out.data(), out.size());
+    int rc = plat::WriteAt(pkt, at, out.data(), out.size());
     if (rc != plat::kOk) {
-        if (!existed || at == 0) {
-            // Nothing of it was a packet before: it goes, rather than stay empty.
+        if (at == 0) {
+            // It held no message before: it goes, rather than stay empty or cut.
             plat::Truncate(pkt, 0);
-            if (!existed) plat::DeleteOpenFile(pkt);
+            plat::DeleteOpenFile(pkt);
         } else {
             static const char zero[2] = {0, 0};
             plat::Truncate(pkt, size);
