@@ -327,6 +327,10 @@ bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* tex
 
 } // namespace
 
+void ForgetCheckedPackets() {
+    gCheckedPackets.clear();
+}
+
 bool PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
     plat::File msg;
     plat::CheckIo(plat::Open(msg, messageFile, plat::Access::Read, plat::Share::DenyNone));

@@ -33,6 +33,11 @@ bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::
 // bytes, its names end within 36, its subject within 72, and its text with a NUL.
 int64_t LastWholeMessageEnd(plat::File& f, int64_t size);
 
+// The run checks a packet's end once, and again only when its size is not what
+// the run's last append left. Forgets those checks, for a caller that puts other
+// packets under the same names within one process (a test, a fuzz target).
+void ForgetCheckedPackets();
+
 // The packet's path for the current destination, as PackMessage names it.
 std::string PacketPath(bool toBoss, char flavour);
 
