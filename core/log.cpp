@@ -104,8 +104,8 @@ bool SemaphoreExists(const std::string& name) {
     return RunFlagPresent(SemaphorePath(name));
 }
 
-int TakeRunFlag(plat::RunFlag& flag, const std::string& path) {
-    int rc = plat::CreateRunFlag(path, flag);
+int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed) {
+    int rc = plat::CreateRunFlag(path, flag, listed);
     if (rc != plat::kAccessDenied || !plat::IsStaleRunFlag(path)) return rc;
     LogLine("Removing stale " + OutsideText(path));
     plat::RemoveStaleRunFlag(path);

@@ -52,7 +52,8 @@ void DeleteSemaphore(const std::string& name); // errors are ignored
 // linked into place only where no file of that name exists. A flag of ours left by
 // a run that was killed is taken over ("Removing stale <path>"); any other file of
 // the name stays and means busy (5). Other codes: the flag could not be made.
-int TakeRunFlag(plat::RunFlag& flag, const std::string& path);
+// listed: as for plat::CreateRunFlag.
+int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed = false);
 // A file of that name exists and is not a stale flag of ours.
 bool RunFlagPresent(const std::string& path);
 

@@ -93,9 +93,9 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     return TakeBusyFlagAt(flag, BusyFlagName(address));
 }
 
-bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, [[maybe_unused]] bool listed) {
+bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed) {
     if (flag.held) return true;
-    int rc = TakeRunFlag(flag.flag, path);
+    int rc = TakeRunFlag(flag.flag, path, listed);
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;

@@ -107,13 +107,14 @@ int CreateNameless(int dirFd, const std::string& name, int& fdOut, int& rc) {
 // The flag's directory, open, and its name as it is made: 5 when a file of that name
 // exists in any spelling. A path spelled as on disk needs one pass over the
 // directory and no look at each component.
-int FlagPlace(const std::string& path, int& dirFd, std::string& dir, std::string& name) {
+int FlagPlace(const std::string& path, bool listed, int& dirFd, std::string& dir,
+              std::string& name) {
     Direct d;
     if (DirectHost(path, d)) {
         dir = DirectDir(d);
         dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
-            int taken = NameTaken(dirFd, d.host.substr(d.name));
+            int taken = listed ? 0 : NameTaken(dirFd, d.host.substr(d.name));
             if (taken == 0) {
                 // DOS names carry no case; the mailers look for lower case
                 name = d.dos ? LowerAscii(d.host.substr(d.name)) : d.host.substr(d.name);
@@ -174,11 +175,11 @@ RunFlag::~RunFlag() {
     ReleaseRunFlag(*this);
 }
 
-int CreateRunFlag(const std::string& path, RunFlag& flag) {
+int CreateRunFlag(const std::string& path, RunFlag& flag, bool listed) {
     ReleaseRunFlag(flag);
     int dirFd = -1;
     std::string dir, name;
-    int rc = FlagPlace(path, dirFd, dir, name);
+    int rc = FlagPlace(path, listed, dirFd, dir, name);
     if (rc != kOk) return rc;
     int fd = -1;
     int made = CreateNameless(dirFd, name, fd, rc);
