@@ -21,10 +21,6 @@ void ShowOnScreen(const std::string& line) {
     WriteText(Cut(line, kScreenLineMax));
 }
 
-std::string SemaphorePath(const std::string& name) {
-    return JoinDosName(gMailerConfig.SemaphoreDir, name);
-}
-
 std::string CurrentLogLine(const std::string& message) {
     return FormatLogLine(message, plat::Now(), gMailerConfig.ShortLog);
 }
@@ -71,8 +67,18 @@ std::string FormatLogLine(const std::string& message, const plat::DateTime& when
     return Cut(line, kLogLineMax);
 }
 
-void LogLine(const std::string& message) {
+std::string OutsideText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return out;
+}
+
+void LogLine(const std::string& text) {
     if (gLogFileName.empty()) return;
+    std::string message = text;
+    for (char& c : message)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\x10') c = '?';
     plat::File f;
     // Other nodes append to the same file: the line goes to the end as it is when written.
     if (plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
@@ -90,8 +96,24 @@ void StatusLine(const std::string& message) {
     ShowOnScreen(CurrentLogLine(message));
 }
 
+std::string SemaphorePath(const std::string& name) {
+    return JoinDosName(gMailerConfig.SemaphoreDir, name);
+}
+
 bool SemaphoreExists(const std::string& name) {
-    return plat::FileExists(SemaphorePath(name));
+    return RunFlagPresent(SemaphorePath(name));
+}
+
+int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed) {
+    int rc = plat::CreateRunFlag(path, flag, listed);
+    if (rc != plat::kAccessDenied || !plat::IsStaleRunFlag(path)) return rc;
+    LogLine("Removing stale " + OutsideText(path));
+    plat::RemoveStaleRunFlag(path);
+    return plat::CreateRunFlag(path, flag);
+}
+
+bool RunFlagPresent(const std::string& path) {
+    return plat::FileExists(path) && !plat::IsStaleRunFlag(path);
 }
 
 void CreateSemaphore(const std::string& name) {

@@ -2,6 +2,7 @@
 // status slots in KORVEX.INT and the version banner.
 #pragma once
 
+#include "platform/runflags.h"
 #include "platform/runtime.h"
 
 #include <string>
@@ -24,8 +25,15 @@ void ResetLogFileName();
 
 // "u 05 Mar 07:08:09 KvU  text", or with the short log "u 07:08:09 text".
 std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog);
+// A text from outside the program (messages, packets, names and paths from the
+// mailer's and the BBS's files, flow entries) as it goes into the log: bytes below
+// 0x20 become '?', so that a terminal showing the log (tail -f) runs none of its
+// escape sequences.
+std::string OutsideText(const std::string& text);
 // Appends the line to the log file (silently lost when it cannot be written) and
-// shows it, cut to 79 characters, on a new screen line.
+// shows it, cut to 79 characters, on a new screen line. Control bytes other than
+// the program's own 0x10 (the arrow of the separator) are logged as '?' whatever
+// the caller passed.
 void LogLine(const std::string& message);
 // The same line on screen only.
 void StatusLine(const std::string& message);
@@ -34,10 +42,20 @@ void StatusLine(const std::string& message);
 void WaitWhileRouting();
 // KVXSCAN.ALL and KVXWOH.ALL; errors are ignored.
 void SignalRescan();
-// Files in SemaphoreDir.
+// Files in SemaphoreDir. A stale flag of ours (left by a killed run) counts as absent.
+std::string SemaphorePath(const std::string& name);
 bool SemaphoreExists(const std::string& name);
 void CreateSemaphore(const std::string& name); // a failure ends the run (runtime error)
 void DeleteSemaphore(const std::string& name); // errors are ignored
+
+// Takes a flag of ours (the toss lock, a busy flag) for the run: made whole and
+// linked into place only where no file of that name exists. A flag of ours left by
+// a run that was killed is taken over ("Removing stale <path>"); any other file of
+// the name stays and means busy (5). Other codes: the flag could not be made.
+// listed: as for plat::CreateRunFlag.
+int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed = false);
+// A file of that name exists and is not a stale flag of ours.
+bool RunFlagPresent(const std::string& path);
 
 // This node's 40-byte record of MailerDir\KORVEX.INT; the text is cut to 39
 // characters. Node 0 has no record: nothing is written.

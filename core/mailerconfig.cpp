@@ -76,13 +76,14 @@ uint16_t Word(const std::string& text) {
 
 [[noreturn]] void OpenFailed(const std::string& path, int code) {
     if (code == plat::kFileNotFound || code == plat::kPathNotFound) {
-        LogLine(path + " not found");
+        LogLine(OutsideText(path) + " not found");
         StatusLine("Please configure KORVEX correctly!\a");
     } else if (code == plat::kAccessDenied) {
-        LogLine("File access denied for " + path);
+        LogLine("File access denied for " + OutsideText(path));
         StatusLine("Please try again later.\a");
     } else {
-        LogLine("Unhandled error [" + std::to_string(code) + "] while opening " + path);
+        LogLine("Unhandled error [" + std::to_string(code) + "] while opening " +
+                OutsideText(path));
         StatusLine("Please try again later.\a");
     }
     plat::ExitProgram(code, plat::RunEnd::AsItIs);
@@ -196,8 +197,8 @@ void ParseColors(const std::string& value) {
 
 void ReadMailerConfig(const std::string& path) {
     if (gIncludeDepth >= kMaxIncludeDepth) {
-        LogLine("INCLUDE of " + path + " nested more than " + std::to_string(kMaxIncludeDepth) +
-                " files deep; does a file include itself?");
+        LogLine("INCLUDE of " + OutsideText(path) + " nested more than " +
+                std::to_string(kMaxIncludeDepth) + " files deep; does a file include itself?");
         StatusLine("Please configure KORVEX correctly!\a");
         plat::ExitProgram(kIncludeTooDeepExitCode, plat::RunEnd::AsItIs);
     }

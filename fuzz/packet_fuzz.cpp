@@ -20,27 +20,42 @@ size_t FieldSize(const std::string& p, size_t pos, size_t max) {
     return 0;
 }
 
-// The packed messages from pos on, each whole (fields within the limits a tosser
-// checks, the text ended by its NUL), then the zero word as the packet's last bytes.
-bool WholeMessagesFrom(const std::string& p, size_t pos, size_t& count) {
+uint16_t WordAt(const std::string& p, size_t pos) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(p[pos]) |
+                                 (static_cast<uint8_t>(p[pos + 1]) << 8));
+}
+
+// The end of the whole packed message at pos (fields within the limits a tosser
+// checks: the date a fixed 20 bytes that hold its NUL, the names within 36, the
+// subject within 72, the text ended by its NUL), or 0 when there is none.
+size_t WholeMessageEnd(const std::string& p, size_t pos) {
+    if (pos + 2 > p.size() || WordAt(p, pos) != 2) return 0;
+    pos += 14;
+    if (pos + 20 > p.size() || p.find('\0', pos) >= pos + 20) return 0;
+    pos += 20;
+    for (size_t max : {36, 36, 72}) {
+        size_t n = FieldSize(p, pos, max);
+        if (n == 0) return 0;
+        pos += n;
+    }
+    size_t nul = p.find('\0', pos);
+    return nul == std::string::npos ? 0 : nul + 1;
+}
+
+// Where the whole messages from pos on end.
+size_t WholeMessagesEnd(const std::string& p, size_t pos, size_t& count) {
     count = 0;
-    for (;;) {
-        if (pos + 2 > p.size()) return false;
-        uint16_t type = static_cast<uint16_t>(static_cast<uint8_t>(p[pos]) |
-                                              (static_cast<uint8_t>(p[pos + 1]) << 8));
-        if (type == 0) return pos + 2 == p.size();
-        if (type != 2) return false;
-        pos += 14;
-        for (size_t max : {20, 36, 36, 72}) {
-            size_t n = FieldSize(p, pos, max);
-            if (n == 0) return false;
-            pos += n;
-        }
-        size_t nul = p.find('\0', pos);
-        if (nul == std::string::npos) return false;
-        pos = nul + 1;
+    for (size_t end = WholeMessageEnd(p, pos); end != 0; end = WholeMessageEnd(p, pos)) {
+        pos = end;
         ++count;
     }
+    return pos;
+}
+
+// Whole packed messages from pos on, then the zero word as the packet's last bytes.
+bool WholeMessagesFrom(const std::string& p, size_t pos, size_t& count) {
+    pos = WholeMessagesEnd(p, pos, count);
+    return pos + 2 == p.size() && WordAt(p, pos) == 0;
 }
 
 } // namespace
@@ -69,14 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string packetPath = PacketPath(toBoss, flavour);
     const std::string packetName = packetPath.substr(mc.PacketDir.size());
     fuzzkit::RemoveFile(packetName);
+    ForgetCheckedPackets(); // each input's packet is new to the toss
     if (existingSize > 0) fuzzkit::WriteFile(packetName, existing);
-    // The end check of an existing packet belongs here once the toss has one: run on
-    // `existing` before the append, it must leave a packet that WholeMessagesFrom
-    // accepts from its header on whenever the header is a type-2 one, and leave every
-    // other packet as it was.
     fuzzkit::WriteFile("1.MSG", message);
 
-    int rc = fuzzkit::Guarded([&] { PackMessage(toBoss, flavour, fuzzkit::InScratch("1.MSG")); });
+    bool packed = false;
+    int rc = fuzzkit::Guarded(
+        [&] { packed = PackMessage(toBoss, flavour, fuzzkit::InScratch("1.MSG")); });
     const std::string packet = fuzzkit::ReadFile(packetName);
     // Only a message shorter than its header fails, and then before the packet is touched.
     FUZZ_CHECK((rc != 0) == (message.size() < kMsgHeaderSize));
@@ -85,18 +99,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    // The packed message follows what the packet held up to its zero word, or a new
-    // header when the packet was too short to hold one; it is whole and the last.
-    size_t start = kPacketHeaderSize;
-    if (existing.size() >= kPacketHeaderSize + 2) {
-        start = existing.size() - 2;
-        FUZZ_CHECK(packet.compare(0, start, existing, 0, start) == 0);
-    } else {
+    size_t count = 0;
+    if (existing.size() < kPacketHeaderSize + 2) {
+        // Too short to hold a message: started anew with a header of its own.
+        FUZZ_CHECK(packed);
         FUZZ_CHECK(packet.size() > kPacketHeaderSize);
         FUZZ_CHECK(packet.compare(0, 2, "\x05\x00", 2) == 0); // from node 5
+        FUZZ_CHECK(WholeMessagesFrom(packet, kPacketHeaderSize, count));
+        FUZZ_CHECK(count == 1);
+        return 0;
     }
-    size_t count = 0;
-    FUZZ_CHECK(WholeMessagesFrom(packet, start, count));
+    if (WordAt(existing, 18) != 2) {
+        // Not a type-2 packet: not ours to write to, left as it was.
+        FUZZ_CHECK(!packed);
+        FUZZ_CHECK(packet == existing);
+        return 0;
+    }
+    // The end check keeps the whole messages the packet held, byte for byte, drops
+    // whatever followed them, and the new message follows whole as the last.
+    FUZZ_CHECK(packed);
+    size_t held = 0;
+    size_t kept = WholeMessagesEnd(existing, kPacketHeaderSize, held);
+    FUZZ_CHECK(packet.compare(0, kept, existing, 0, kept) == 0);
+    FUZZ_CHECK(WholeMessagesFrom(packet, kept, count));
     FUZZ_CHECK(count == 1);
     return 0;
 }

@@ -238,11 +238,12 @@ bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMess
                        std::string& bytes) {
     if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
     plat::Access access = forMarking ? plat::Access::ReadWrite : plat::Access::Read;
-    int rc = plat::Open(m.file, m.path, access, plat::Share::DenyNone);
+    // Never through a link: the sent bit would go into the file it points to.
+    int rc = plat::OpenNoLink(m.file, m.path, access, plat::Share::DenyNone);
     // Held against writing: it is still read and packed; marking it fails later,
     // as the separate open for the mark would.
-    if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite)
-        rc = plat::Open(m.file, m.path, plat::Access::Read, plat::Share::DenyNone);
+    if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite && !plat::IsLink(m.path))
+        rc = plat::OpenNoLink(m.file, m.path, plat::Access::Read, plat::Share::DenyNone);
     if (rc != plat::kOk) return false;
     // The text is whatever follows the header, however long.
     bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));
@@ -267,7 +268,7 @@ void TakeMessageInfo(const MsgHeader& header, const std::string& text) {
 
 void SetAttributeBits(const std::string& fileName, uint16_t bits) {
     plat::File f;
-    plat::CheckIo(plat::Open(f, fileName, plat::Access::ReadWrite, plat::Share::DenyNone));
+    plat::CheckIo(plat::OpenNoLink(f, fileName, plat::Access::ReadWrite, plat::Share::DenyNone));
     SetAttributeBits(f, bits);
     plat::CheckIo(plat::Close(f));
 }

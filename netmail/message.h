@@ -103,16 +103,18 @@ struct TossedMessage {
     std::string text; // everything after the header
 };
 // The whole message in one read (bytes is the buffer, kept between messages), or
-// false when the file is shorter than a header or cannot be read: such a message
-// is left where it is. With forMarking it is opened for reading and writing when
-// it can be, so that its sent bit goes in through the same handle.
+// false when the file is shorter than a header or cannot be read (or is a symbolic
+// link): such a message is left where it is. With forMarking it is opened for
+// reading and writing when it can be, so that its sent bit goes in through the
+// same handle.
 bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMessage& m,
                        std::string& bytes);
 // What ReadMessageInfo gives, from a message already in memory: origin,
 // destination, FLAGS and TextEmpty in gMessageContext.
 void TakeMessageInfo(const MsgHeader& header, const std::string& text);
 
-// ORs bits into the attribute word, rewriting only those two bytes.
+// ORs bits into the attribute word, rewriting only those two bytes; never through
+// a symbolic link.
 void SetAttributeBits(const std::string& fileName, uint16_t bits);
 // The same through a message already open for reading and writing.
 void SetAttributeBits(plat::File& f, uint16_t bits);

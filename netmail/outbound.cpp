@@ -20,7 +20,7 @@ void MakePointDir(const std::string& dir) {
     if (PathExists(dir)) return;
     int rc = plat::MakeDir(dir);
     if (rc == plat::kOk) return;
-    LogLine("Unable to create directory: " + dir);
+    LogLine("Unable to create directory: " + OutsideText(dir));
     LogLine("  Reason: ");
     LogLine(rc == plat::kPathNotFound   ? "Invalid Path!"
             : rc == plat::kAccessDenied ? "New directory already exists..."
@@ -71,10 +71,10 @@ OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
     OutboundPlace place = LocateOutbound(address);
     if (place.ZoneDir != gMailerConfig.OutboundDir && !PathExists(place.ZoneDir)) {
         if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
-            LogLine("Unable to create " + place.ZoneDir);
+            LogLine("Unable to create " + OutsideText(place.ZoneDir));
             plat::ExitProgram(5);
         }
-        LogLine("Creating new OutBoundDir : " + place.ZoneDir);
+        LogLine("Creating new OutBoundDir : " + OutsideText(place.ZoneDir));
     }
     if (!place.PointDir.empty()) MakePointDir(place.PointDir);
     return place;
@@ -85,12 +85,7 @@ std::string BusyFlagName(const FidoAddress& address) {
 }
 
 bool IsNodeBusy(const FidoAddress& address) {
-    return plat::FileExists(BusyFlagName(address));
-}
-
-BusyFlag::~BusyFlag() {
-    plat::ForgetRunFile(runSlot);
-    if (held) plat::DeleteOpenFile(file);
+    return RunFlagPresent(BusyFlagName(address));
 }
 
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
@@ -100,26 +95,22 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
 
 bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed) {
     if (flag.held) return true;
-    int rc =
-        listed ? plat::CreateNewFileListed(path, flag.file) : plat::CreateNewFile(path, flag.file);
+    int rc = TakeRunFlag(flag.flag, path, listed);
     if (rc == plat::kOk) {
         flag.path = path;
         flag.held = true;
-        flag.runSlot = plat::KeepUntilRunEnds(flag.file.hostPath);
         return true;
     }
-    return !(rc == plat::kAccessDenied && plat::FileExists(path));
+    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return true; // no directory yet
+    if (rc == plat::kAccessDenied && plat::FileExists(path)) return false;
+    plat::RuntimeErrorExit(rc);
 }
 
-bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
+bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,
+                      plat::OpenMode mode, bool retry) {
     for (int attempt = 1;; ++attempt) {
-        // Each write lands at the end as the file is then.
-        int rc = plat::Open(f.file, path, plat::Access::Write, plat::Share::DenyNone,
-                            plat::OpenMode::Append);
-        if (rc == plat::kOk) {
-            if (end) *end = f.file.sizeAtOpen;
-            return true;
-        }
+        int rc = plat::Open(f, path, access, plat::Share::DenyNone, mode);
+        if (rc == plat::kOk) return true;
         if (rc != plat::kAccessDenied || !retry) plat::RuntimeErrorExit(rc);
         StatusLine("Waiting for outbound... [" + std::to_string(attempt) + "]");
         plat::SleepMs(1000);
@@ -128,4 +119,22 @@ bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_
             return false;
         }
     }
+}
+
+bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
+    // Each write lands at the end as the file is then.
+    if (!OpenOutboundFile(f.file, path, plat::Access::Write, plat::OpenMode::Append, retry))
+        return false;
+    if (end) *end = f.file.sizeAtOpen;
+    return true;
+}
+
+void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines) {
+    std::string block;
+    for (const std::string& line : lines) block += line + "\r\n";
+    // The system's busy flag is ours: nobody else appends meanwhile.
+    int rc = plat::Write(f.file, block.data(), block.size());
+    if (rc == plat::kOk) return;
+    plat::Truncate(f.file, f.file.sizeAtOpen);
+    plat::RuntimeErrorExit(rc);
 }

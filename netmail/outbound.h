@@ -7,10 +7,12 @@
 
 #include "core/address.h"
 #include "platform/files.h"
+#include "platform/runflags.h"
 #include "support/textfile.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Attempts on an outbound file that the mailer refuses, one second apart.
 constexpr int kOutboundAttempts = 4;
@@ -46,7 +48,7 @@ OutboundPlace LocateOutbound(const FidoAddress& address);
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address);
 
 std::string BusyFlagName(const FidoAddress& address);
-// The system's busy flag exists (ours or the mailer's).
+// The system's busy flag exists (ours or the mailer's), and is no stale one of ours.
 bool IsNodeBusy(const FidoAddress& address);
 
 // A system's busy flag, held while its flow files are changed, so that the mailer
@@ -54,16 +56,13 @@ bool IsNodeBusy(const FidoAddress& address);
 struct BusyFlag {
     std::string path;
     bool held = false;
-    plat::File file;  // kept open while held, so that removing it needs no second look
-    int runSlot = -1; // removed by a signal that ends the run, too
-    BusyFlag() = default;
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-    ~BusyFlag();
+    plat::RunFlag flag; // open and locked while held: a killed run's flag is stale
 };
-// Takes the flag that IsNodeBusy tests, in one step (created only if absent).
-// False when it exists: the node is busy. When its directory does not exist yet
-// nobody can hold it; call again after EnsureOutboundDirs.
+// Takes the flag that IsNodeBusy tests, in one step (created only if absent); a
+// stale flag of ours from a killed run is taken over. False when it exists: the
+// node is busy. When its directory does not exist yet nobody can hold it; call
+// again after EnsureOutboundDirs. A flag that cannot be made otherwise (a full
+// disk) ends the run through the error exit.
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // The same for the flag at path, where a command finds a system's files by their
 // directory and name rather than by its address (the cleanup, the disk poll).
@@ -71,9 +70,17 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // name in any spelling, so the look through the directory is not made again.
 bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false);
 
+// Opens an outbound file (shared, deny none). With retry, a refusal (5) is retried
+// four times with "Waiting for outbound... [n]"; after the fourth "Unable to update
+// outbound !" is logged and false returned. Other failures end the run through the
+// error exit.
+bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,
+                      plat::OpenMode mode, bool retry);
 // Opens an outbound file for appending, creating it when missing, never emptying
-// it. With retry, a refusal (5) is retried four times with "Waiting for outbound...
-// [n]"; after the fourth "Unable to update outbound !" is logged and false returned.
-// Other failures end the run through the error exit.
-// end, when given, receives the size the file had.
+// it, retried as above; end, when given, receives the size the file had.
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);
+// Appends the lines, each with CR LF, to a file OpenOutboundAppend opened, in one
+// write: one that fails or falls short (a full disk) cuts the file back to the size
+// it had before the run ends through the error exit, so that the mailer never reads
+// half an entry (and sends, or with "^" deletes, whatever file the cut name names).
+void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines);

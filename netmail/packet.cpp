@@ -1,5 +1,6 @@
 #include "netmail/packet.h"
 
+#include "core/log.h"
 #include "netmail/message.h"
 #include "netmail/outbound.h"
 #include "platform/files.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,115 +134,218 @@ std::string PacketPath(bool toBoss, char flavour) {
 
 namespace {
 
-// One packed message appended to its packet: the part before the text, the text in
-// pieces, and the end. Writes go in place, each at most about a copy buffer long.
-struct PacketAppend {
-    plat::File pkt;
-    int64_t at = 0;   // where the next write goes
-    std::string out;  // what is not written yet
-    char last = '\0'; // the last byte of text packed
-    plat::DateTime now;
-
-    void Flush() {
-        plat::CheckIo(plat::WriteAt(pkt, at, out.data(), out.size()));
-        at += static_cast<int64_t>(out.size());
-        out.clear();
-    }
-
-    void Begin(bool toBoss, char flavour, const MsgHeader& h) {
-        const MessageContext& mc = gMessageContext;
-        std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
-        now = plat::Now();
-        plat::CheckIo(plat::Open(pkt, PacketPath(toBoss, flavour), plat::Access::ReadWrite,
-                                 plat::Share::DenyNone, plat::OpenMode::OpenOrCreate));
-        int64_t packetSize = pkt.sizeAtOpen;
-        if (packetSize < static_cast<int64_t>(kPacketHeaderSize + 2)) {
-            // Too short for a header and the zero word, so it holds no message: appending
-            // to it would give a packet that a tosser rejects whole. It is started anew.
-            if (packetSize > 0) plat::CheckIo(plat::Truncate(pkt, 0));
-            at = 0;
-            out = BuildPacketHeader(now, password);
-        } else {
-            at = packetSize - 2; // over the terminating zero word
-        }
-
-        uint8_t packed[kPackedHeaderSize] = {};
-        PutU16(packed + kPmType, 2);
-        PutU16(packed + kPmOrigNode, h.OrigNode);
-        PutU16(packed + kPmDestNode, h.DestNode);
-        PutU16(packed + kPmOrigNet, h.OrigNet);
-        PutU16(packed + kPmDestNet, h.DestNet);
-        PutU16(packed + kPmAttribute, h.Attribute);
-        out.append(reinterpret_cast<const char*>(packed), sizeof packed);
-        out += MessageDateText(now);
-        out += '\0';
-        // Names and subject within the packed message's limits: a tosser rejects the
-        // whole packet for one longer field.
-        out += Cut(h.ToUser, kPackedNameMax);
-        out += '\0';
-        out += Cut(h.FromUser, kPackedNameMax);
-        out += '\0';
-        std::string subject = h.Subject;
-        if (h.Attribute & kMsgFileAttached) subject = AttachSubject(subject);
-        out += Cut(subject, kPackedSubjectMax);
-        out += '\0';
-    }
-
+// The packed message, whole, with the packet's zero word behind it.
+std::string PackedMessage(const MsgHeader& h, const char* text, size_t size,
+                          const plat::DateTime& now) {
+    const MessageContext& mc = gMessageContext;
+    std::string out;
+    out.reserve(kPackedHeaderSize + kMsgHeaderSize + size + 64);
+    uint8_t packed[kPackedHeaderSize] = {};
+    PutU16(packed + kPmType, 2);
+    PutU16(packed + kPmOrigNode, h.OrigNode);
+    PutU16(packed + kPmDestNode, h.DestNode);
+    PutU16(packed + kPmOrigNet, h.OrigNet);
+    PutU16(packed + kPmDestNet, h.DestNet);
+    PutU16(packed + kPmAttribute, h.Attribute);
+    out.append(reinterpret_cast<const char*>(packed), sizeof packed);
+    out += MessageDateText(now);
+    out += '\0';
+    // Names and subject within the packed message's limits: a tosser rejects the
+    // whole packet for one longer field.
+    out += Cut(h.ToUser, kPackedNameMax);
+    out += '\0';
+    out += Cut(h.FromUser, kPackedNameMax);
+    out += '\0';
+    std::string subject = h.Subject;
+    if (h.Attribute & kMsgFileAttached) subject = AttachSubject(subject);
+    out += Cut(subject, kPackedSubjectMax);
+    out += '\0';
     // A NUL byte ends the packed text, so none may go into it: trailing ones are
     // padding, and one inside the text would cut the message and garble whatever
     // follows in the packet.
-    void Text(const char* text, size_t size) {
-        const char* end = text + size;
-        while (text < end) {
-            const void* nul = std::memchr(text, '\0', static_cast<size_t>(end - text));
-            const char* stop = nul ? static_cast<const char*>(nul) : end;
-            while (text < stop) {
-                if (out.size() >= kCopyBufferMax) Flush();
-                size_t n = std::min(static_cast<size_t>(stop - text), kCopyBufferMax - out.size());
-                out.append(text, n);
-                text += n;
-                last = text[-1];
-            }
-            if (nul) ++text;
+    const char* end = text + size;
+    char last = '\0';
+    while (text < end) {
+        const void* nul = std::memchr(text, '\0', static_cast<size_t>(end - text));
+        const char* stop = nul ? static_cast<const char*>(nul) : end;
+        if (stop > text) {
+            out.append(text, stop);
+            last = stop[-1];
         }
+        text = nul ? stop + 1 : end;
     }
+    if (last != '\r') out += '\r';
+    out += "\x01Via " + FormatAddress(mc.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
+           mc.PidVersion + "\r";
+    out.append(3, '\0'); // end of the message and the packet's zero word
+    return out;
+}
 
-    void End() {
-        const MessageContext& mc = gMessageContext;
-        if (last != '\r') out += '\r';
-        out += "\x01Via " + FormatAddress(mc.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
-               mc.PidVersion + "\r";
-        out.append(3, '\0'); // end of the message and the packet's zero word
-        Flush();
-        plat::CheckIo(plat::Close(pkt));
+// Reads a packet front to back through one buffer.
+struct PacketReader {
+    plat::File& f;
+    int64_t size;
+    int64_t pos;
+    std::vector<char> buf = std::vector<char>(kCopyBufferMax);
+    int64_t bufStart = 0;
+    size_t bufLen = 0;
+
+    // The byte at pos, or -1 behind the end.
+    int Next() {
+        if (pos >= size) return -1;
+        if (pos < bufStart || pos >= bufStart + static_cast<int64_t>(bufLen)) {
+            bufStart = pos;
+            plat::CheckIo(plat::ReadAt(f, pos, buf.data(), buf.size(), bufLen));
+            if (bufLen == 0) return -1;
+        }
+        return static_cast<unsigned char>(buf[static_cast<size_t>(pos++ - bufStart)]);
+    }
+    bool Skip(int64_t n) {
+        if (size - pos < n) return false;
+        pos += n;
+        return true;
+    }
+    // A NUL-terminated field of at most limit bytes with its NUL (0: no limit).
+    bool Field(size_t limit) {
+        for (size_t n = 1; limit == 0 || n <= limit; ++n) {
+            int c = Next();
+            if (c < 0) return false;
+            if (c == 0) return true;
+        }
+        return false;
+    }
+    // The date: a fixed field that holds its NUL.
+    bool Date() {
+        bool ended = false;
+        for (size_t n = 0; n < kMsgDateSize; ++n) {
+            int c = Next();
+            if (c < 0) return false;
+            ended = ended || c == 0;
+        }
+        return ended;
+    }
+    // One whole packed message from pos, or false.
+    bool Message() {
+        int lo = Next(), hi = Next();
+        if (lo != 2 || hi != 0) return false;
+        return Skip(kPackedHeaderSize - 2) && Date() && Field(kMsgNameSize) &&
+               Field(kMsgNameSize) && Field(kMsgSubjectSize) && Field(0);
     }
 };
 
 } // namespace
 
-void PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
+int64_t LastWholeMessageEnd(plat::File& f, int64_t size) {
+    PacketReader r{f, size, static_cast<int64_t>(kPacketHeaderSize)};
+    int64_t good = r.pos;
+    while (r.Message()) good = r.pos;
+    return good;
+}
+
+namespace {
+
+// The size each packet had after this run's last append to it: a packet that still
+// has it was checked already. The mailer may send and remove a packet meanwhile, and
+// a new one of the name is checked again.
+std::map<std::string, int64_t> gCheckedPackets;
+
+bool IsType2Header(plat::File& f) {
+    uint8_t type[2];
+    size_t got = 0;
+    plat::CheckIo(plat::ReadAt(f, kPktType, type, sizeof type, got));
+    return got == sizeof type && GetU16(type) == 2;
+}
+
+// Makes the packet end with its last whole message and the zero word; gives where
+// the next message goes, or -1 for a packet that is not ours to write to.
+int64_t CheckedEnd(plat::File& pkt, const std::string& path, int64_t size) {
+    auto known = gCheckedPackets.find(path);
+    if (known != gCheckedPackets.end() && known->second == size) return size - 2;
+    if (!IsType2Header(pkt)) {
+        LogLine(OutsideText(path) + " has no type-2 header, left untouched");
+        return -1;
+    }
+    int64_t good = LastWholeMessageEnd(pkt, size);
+    if (size - good == 2) {
+        uint8_t zero[2] = {1, 1};
+        size_t got = 0;
+        plat::CheckIo(plat::ReadAt(pkt, good, zero, 2, got));
+        if (got == 2 && zero[0] == 0 && zero[1] == 0) return good;
+    }
+    // Cut inside a message (a full disk, a crash elsewhere), or with bytes behind
+    // its end: what follows the last whole message would garble every message after.
+    LogLine("Cutting " + OutsideText(path) + ": " + std::to_string(size - good) +
+            " bytes after its last whole message dropped");
+    static const char zero[2] = {0, 0};
+    plat::CheckIo(plat::Truncate(pkt, good));
+    plat::CheckIo(plat::WriteAt(pkt, good, zero, 2));
+    return good;
+}
+
+// Appends one packed message in one write; a failed or short write cuts the packet
+// back to what it was, its zero word in place, before the run ends.
+bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* text,
+                  size_t textSize) {
+    const MessageContext& mc = gMessageContext;
+    std::string path = PacketPath(toBoss, flavour);
+    plat::File pkt;
+    // The mailer holds it while it sends it: the same waits as for a flow file.
+    if (!OpenOutboundFile(pkt, path, plat::Access::ReadWrite, plat::OpenMode::OpenOrCreate, true))
+        return false;
+    int64_t size = pkt.sizeAtOpen; // the packet's, whole: what a failed write goes back to
+    plat::DateTime now = plat::Now();
+    std::string out;
+    int64_t at = 0;
+    if (size < static_cast<int64_t>(kPacketHeaderSize + 2)) {
+        // Too short for a header and the zero word, so it holds no message: appending
+        // to it would give a packet that a tosser rejects whole. It is started anew.
+        std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
+        out = BuildPacketHeader(now, password);
+    } else {
+        at = CheckedEnd(pkt, path, size);
+        if (at < 0) return false;
+        size = at + 2;
+    }
+    out += PackedMessage(h, text, textSize, now);
+    int rc = plat::WriteAt(pkt, at, out.data(), out.size());
+    if (rc != plat::kOk) {
+        if (at == 0) {
+            // It held no message before: it goes, rather than stay empty or cut.
+            plat::Truncate(pkt, 0);
+            plat::DeleteOpenFile(pkt);
+        } else {
+            static const char zero[2] = {0, 0};
+            plat::Truncate(pkt, size);
+            plat::WriteAt(pkt, size - 2, zero, 2);
+        }
+        plat::RuntimeErrorExit(rc);
+    }
+    gCheckedPackets[path] = at + static_cast<int64_t>(out.size());
+    plat::CheckIo(plat::Close(pkt));
+    return true;
+}
+
+} // namespace
+
+void ForgetCheckedPackets() {
+    gCheckedPackets.clear();
+}
+
+bool PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
     plat::File msg;
     plat::CheckIo(plat::Open(msg, messageFile, plat::Access::Read, plat::Share::DenyNone));
     uint8_t headerBytes[kMsgHeaderSize];
     plat::CheckIo(plat::ReadExact(msg, headerBytes, kMsgHeaderSize));
-    // The text is packed whole, however long: the buffer only sets the chunk size.
-    size_t textLength = static_cast<size_t>(msg.sizeAtOpen - static_cast<int64_t>(kMsgHeaderSize));
-    std::vector<char> buffer(std::clamp<size_t>(textLength, 1, kCopyBufferMax));
-    PacketAppend p;
-    p.Begin(toBoss, flavour, DecodeMsgHeader(headerBytes));
-    for (;;) {
-        size_t got = 0;
-        plat::CheckIo(plat::Read(msg, buffer.data(), buffer.size(), got));
-        if (got == 0) break;
-        p.Text(buffer.data(), got);
-    }
+    // The text is packed whole, however long.
+    std::string text(static_cast<size_t>(msg.sizeAtOpen - static_cast<int64_t>(kMsgHeaderSize)),
+                     '\0');
+    size_t got = 0;
+    plat::CheckIo(plat::Read(msg, text.data(), text.size(), got));
+    text.resize(got);
     plat::CheckIo(plat::Close(msg));
-    p.End();
+    return AppendPacked(toBoss, flavour, DecodeMsgHeader(headerBytes), text.data(), text.size());
 }
 
-void PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text) {
-    PacketAppend p;
-    p.Begin(toBoss, flavour, header);
-    p.Text(text.data(), text.size());
-    p.End();
+bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text) {
+    return AppendPacked(toBoss, flavour, header, text.data(), text.size());
 }

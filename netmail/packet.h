@@ -2,6 +2,7 @@
 #pragma once
 
 #include "netmail/message.h"
+#include "platform/files.h"
 #include "platform/runtime.h"
 
 #include <cstdint>
@@ -13,10 +14,29 @@ constexpr size_t kPacketHeaderSize = 58;
 // in gMessageContext.PacketDir, creating the packet with its header when it does
 // not exist yet. flavour is the flow letter (F, C, H, D, I; F and R give .OUT).
 // toBoss names the packet after the boss node of a point destination.
-void PackMessage(bool toBoss, char flavour, const std::string& messageFile);
+// The message goes in with one write, the packet's zero word behind it; a write
+// that fails cuts the packet back to what it was before the run ends through the
+// error exit. The first append of a run to an existing packet checks its end: one
+// that does not end with a whole message and the zero word is cut back to its last
+// whole message ("Cutting <packet>: <n> bytes after its last whole message
+// dropped"). False, the message not packed, for a packet without a type-2 header
+// (left untouched and logged) or one the mailer keeps refusing ("Unable to update
+// outbound !").
+bool PackMessage(bool toBoss, char flavour, const std::string& messageFile);
 // The same for a stored message already read: its header and its text (everything
 // after the header), so that the toss reads each message once.
-void PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
+bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
+
+// Where the last whole packed message of an open packet of size bytes ends (the
+// header's end when it holds none), walking it once: a packet is intact when only
+// its zero word follows. A message is whole when its date holds its NUL within 20
+// bytes, its names end within 36, its subject within 72, and its text with a NUL.
+int64_t LastWholeMessageEnd(plat::File& f, int64_t size);
+
+// The run checks a packet's end once, and again only when its size is not what
+// the run's last append left. Forgets those checks, for a caller that puts other
+// packets under the same names within one process (a test, a fuzz target).
+void ForgetCheckedPackets();
 
 // The packet's path for the current destination, as PackMessage names it.
 std::string PacketPath(bool toBoss, char flavour);

@@ -23,7 +23,7 @@ bool PrepareOutbound(BusyFlag& busy, const FidoAddress& address, OutboundPlace& 
 void AppendLine(const std::string& path, const std::string& line) {
     TextFile f;
     OpenOutboundAppend(f, path, false);
-    WriteTextLine(f, line);
+    AppendOutboundLines(f, {line});
     CloseTextFile(f);
 }
 
@@ -56,10 +56,10 @@ void SendFile(const FidoAddress& address, const std::string& file, char flavour)
     }
     std::string flow = place.File(FlowExtension(letter));
     if (LineInFile(flow, entry)) {
-        LogLine(what + "  " + entry + " [already done]");
+        LogLine(what + "  " + OutsideText(entry) + " [already done]");
     } else {
         AppendLine(flow, entry);
-        LogLine(what + "  " + entry);
+        LogLine(what + "  " + OutsideText(entry));
     }
     SignalRescan();
 }
@@ -80,10 +80,10 @@ void RequestFile(const FidoAddress& address, const std::string& file, const std:
     std::string entry = secret.empty() ? name : name + " !" + secret;
     std::string req = place.File(".REQ");
     if (LineInFile(req, entry)) {
-        LogLine(what + "  " + name + " [already done]");
+        LogLine(what + "  " + OutsideText(name) + " [already done]");
     } else {
         AppendLine(req, entry);
-        LogLine(what + "  " + name);
+        LogLine(what + "  " + OutsideText(name));
     }
     SignalRescan();
 }

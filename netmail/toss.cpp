@@ -22,28 +22,16 @@ bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
 }
 
-// KVUTOSS.NOW for the whole toss; released however the run ends.
+// KVUTOSS.NOW for the whole toss; released however the run ends, and known as
+// stale by the next run when this one is killed.
 struct TossLock {
-    bool held = false;
-    int runSlot = -1; // removed by a signal that ends the run, too
-    TossLock() = default;
-    TossLock(const TossLock&) = delete;
-    TossLock& operator=(const TossLock&) = delete;
-    ~TossLock() {
-        plat::ForgetRunFile(runSlot);
-        if (held) DeleteSemaphore(kTossSemaphore);
-    }
+    plat::RunFlag flag;
 };
 
 // Test and creation in one step, so that two nodes can never both toss.
 bool TakeTossLock(TossLock& lock) {
-    plat::File made; // closed at once: the lock is the file's being there
-    int rc = plat::CreateNewFile(JoinDosName(gMailerConfig.SemaphoreDir, kTossSemaphore), made);
-    if (rc == plat::kOk) {
-        lock.held = true;
-        lock.runSlot = plat::KeepUntilRunEnds(made.hostPath);
-        return true;
-    }
+    int rc = TakeRunFlag(lock.flag, SemaphorePath(kTossSemaphore));
+    if (rc == plat::kOk) return true;
     if (rc == plat::kAccessDenied && SemaphoreExists(kTossSemaphore)) return false;
     plat::RuntimeErrorExit(rc);
 }
@@ -70,6 +58,12 @@ bool HoldAfterDirs(BusyFlag& flag, BusyFlag& bossFlag, const FidoAddress& origin
     return TakeBusyFlag(bossFlag, dest);
 }
 
+// A message whose outbound files could not be written stays unsent, and the next
+// toss must not skip it by the stamp.
+void KeepForNextToss() {
+    gTossContext.TossStampValid = false;
+}
+
 void SetPacketDir(const OutboundPlace& place) {
     gMessageContext.PacketDir = WithTrailingSeparator(place.Dir());
 }
@@ -78,13 +72,13 @@ void SetPacketDir(const OutboundPlace& place) {
 void EraseMessage(TossedMessage& m, const std::string& logText, const std::string& deniedText,
                   const std::string& otherText) {
     const std::string& path = m.path;
-    LogLine(logText + path);
+    LogLine(logText + OutsideText(path));
     plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
     if (rc == plat::kAccessDenied)
-        LogLine(deniedText + path);
+        LogLine(deniedText + OutsideText(path));
     else if (rc != plat::kOk)
-        LogLine(otherText + path);
+        LogLine(otherText + OutsideText(path));
 }
 
 void DeleteMineEmpty(TossedMessage& m, const std::string& logText) {
@@ -98,7 +92,7 @@ void FinishMessage(TossedMessage& m) {
     uint16_t attribute = m.header.Attribute;
     if (HasOption(OptDelExported) || (HasOption(OptSetSendFlag) && (attribute & kMsgKillSent))) {
         plat::Close(m.file);
-        if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + path);
+        if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + OutsideText(path));
     } else if (HasOption(OptSetSendFlag)) {
         if (m.file.IsOpen() && m.file.access == plat::Access::ReadWrite) {
             SetAttributeBits(m.file, kMsgSent);
@@ -222,7 +216,7 @@ void TossUnsent(TossedMessage& m) {
     // Mail for this system attaches nothing, wherever it came from.
     if (files && !(attribute & kMsgLocal) && !IsOwnAddress(mc.Dest)) {
         // Not entered here: its subject names files of this system on a stranger's say-so.
-        LogLine(m.path + " is not local, its files are not attached");
+        LogLine(OutsideText(m.path) + " is not local, its files are not attached");
         files = false;
     }
     if (files) {
@@ -260,7 +254,7 @@ void TossNetmail() {
     uint32_t last = fast ? ReadTossStamp() : 0;
     bool worked = false;
     const std::string& folder = gMailerConfig.NetmailDir;
-    LogLine("Converting NetMails in " + folder);
+    LogLine("Converting NetMails in " + OutsideText(folder));
 
     plat::Search search;
     plat::FindEntry entry;
@@ -270,19 +264,23 @@ void TossNetmail() {
          rc = plat::FindNext(search, entry)) {
         m.path = JoinPath(folder, entry.name);
         if (entry.attr & plat::kAttrReadOnly) {
-            LogLine(entry.name + " is marked readonly, ignore it");
+            LogLine(OutsideText(entry.name) + " is marked readonly, ignore it");
             continue;
         }
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
-
         if (!ReadTossedMessage(entry, HasOption(OptSetSendFlag), m, bytes)) {
+            if (plat::IsLink(m.path)) {
+                // Marking or deleting it would change the file it points to, anywhere.
+                LogLine(OutsideText(m.path) + " is a symbolic link, left in place");
+                continue;
+            }
             // Perhaps still being written: the stamp must not pass it by.
-            LogLine(m.path + " can't be read, left in place");
+            LogLine(OutsideText(m.path) + " can't be read, left in place");
             gTossContext.TossStampValid = false;
             continue;
         }
-        StatusLine(m.path);
+        StatusLine(OutsideText(m.path));
         worked = true;
         TakeMessageInfo(m.header, m.text);
         uint16_t attribute = m.header.Attribute;
@@ -305,7 +303,7 @@ void ConvertAttachRequest(TossedMessage& m) {
     const std::string& path = m.path;
     uint16_t attribute = m.header.Attribute;
     if (IsOwnAddress(mc.Dest)) {
-        StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
+        StatusLine("This is mine : " + OutsideText(path) + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
             DeleteMineEmpty(m, "Erasing a 0-Msg for me: ");
         return;
@@ -351,27 +349,23 @@ void ConvertAttachRequest(TossedMessage& m) {
     bool request = (attribute & kMsgFileRequest) != 0;
     std::string target = place.File(request ? ".REQ" : FlowExtension(letter));
 
-    std::string shown = WithoutPasswords(entryText);
+    std::string shown = OutsideText(WithoutPasswords(entryText));
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
     bool found = AlreadyListed(target, entryText);
 
     if (found) {
         LogLine("FReq : " + route);
         LogLine(shown + " [Already processed] creating PKT only");
-        PackMessage(routed, letter, m.header, m.text);
+        if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
     } else {
         // The outbound file first: a message packed without its entries would
         // go out again with the next toss.
         TextFile out;
         int64_t start = 0;
-        if (!OpenOutboundAppend(out, target, true, &start)) {
-            // Left for the next toss, which must not skip it by the stamp.
-            gTossContext.TossStampValid = false;
-            return;
-        }
-        PackMessage(routed, letter, m.header, m.text);
+        if (!OpenOutboundAppend(out, target, true, &start)) return KeepForNextToss();
+        if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
-        for (const std::string& entry : entries) WriteTextLine(out, entry);
+        AppendOutboundLines(out, entries);
         CloseTextFile(out);
         NoteAppended(target, start, entries);
         LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);
@@ -383,7 +377,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     MessageContext& mc = gMessageContext;
     const std::string& path = m.path;
     if (IsOwnAddress(mc.Dest)) {
-        StatusLine("This is mine : " + path + " to " + FormatAddress(mc.Dest));
+        StatusLine("This is mine : " + OutsideText(path) + " to " + FormatAddress(mc.Dest));
         if (HasOption(OptDelMineEmpty) && mc.TextEmpty)
             DeleteMineEmpty(m, "Erasing a 0-Msg to for: ");
         return;
@@ -396,7 +390,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     std::string subject = m.header.Subject;
     if (m.header.Attribute & kMsgFileRequest) subject = WithoutPasswords(subject);
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
-            "  Subjekt: " + subject);
+            "  Subjekt: " + OutsideText(subject));
 
     FidoAddress original = mc.Dest;
     BusyFlag busy;
@@ -416,7 +410,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
         return;
     }
     SetPacketDir(place);
-    PackMessage(routed, letter, m.header, m.text);
+    if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
     FinishMessage(m);
 }
 

@@ -31,9 +31,11 @@ File::~File() {
 
 namespace {
 
-int OpenFlags(OpenMode mode) {
+// noFollow: the name must not be a symbolic link (ELOOP, code 3, when it is).
+int OpenFlags(OpenMode mode, bool noFollow) {
     int flags = O_CLOEXEC | O_NOCTTY;
     if (mode == OpenMode::Append) flags |= O_APPEND;
+    if (noFollow) flags |= O_NOFOLLOW;
     return flags;
 }
 
@@ -79,11 +81,12 @@ int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access acce
 // open itself finds it, and one fstat tells what it is. Nothing is created here,
 // since a missing name may exist in another spelling.
 int OpenSpelled(File& f, const std::string& host, Access access, Share share, OpenMode mode,
-                bool& missing) {
+                bool noFollow, bool& missing) {
     // O_NONBLOCK: no hang on a FIFO or a device; it is left on for a plain file,
     // where reads and writes do not heed it
     int fdMode = O_RDWR;
-    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), OpenFlags(mode) | O_NONBLOCK, access, fdMode);
+    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), OpenFlags(mode, noFollow) | O_NONBLOCK, access,
+                            fdMode);
     if (fd < 0) {
         // missing, another spelling, or a lease to wait for
         missing = errno == ENOENT;
@@ -124,8 +127,8 @@ int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode,
     // DOS names carry no case; the mailers look for lower case
     if (d.dos) name = LowerAscii(name);
     int fdMode = O_RDWR;
-    int fd =
-        OpenDescriptor(dirFd, name.c_str(), OpenFlags(mode) | O_CREAT | O_EXCL, access, fdMode);
+    int fd = OpenDescriptor(dirFd, name.c_str(), OpenFlags(mode, false) | O_CREAT | O_EXCL, access,
+                            fdMode);
     int err = errno;
     close(dirFd);
     if (fd < 0) return mode == OpenMode::CreateNew ? MapErrno(err) : kLookup;
@@ -134,12 +137,12 @@ int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode,
 }
 
 int OpenPath(File& f, const std::string& path, Access access, Share share, OpenMode mode,
-             bool locks) {
+             bool locks, bool noFollow = false) {
     Close(f);
     Direct d;
     if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
         bool missing = mode == OpenMode::CreateNew;
-        int rc = missing ? kLookup : OpenSpelled(f, d.host, access, share, mode, missing);
+        int rc = missing ? kLookup : OpenSpelled(f, d.host, access, share, mode, noFollow, missing);
         if (rc == kLookup && missing)
             rc = mode == OpenMode::Existing ? MissingInEverySpelling(d)
                                             : OpenNew(f, d, access, share, mode, locks);
@@ -152,6 +155,7 @@ int OpenPath(File& f, const std::string& path, Access access, Share share, OpenM
     bool wantWrite = access != Access::Read;
     struct stat st {};
     // a plain file found by the lookup needs no second look, and cannot block an open
+    if (noFollow && S_ISLNK(r.mode)) return kAccessDenied;
     bool plain = S_ISREG(r.mode);
     if (plain) st.st_mode = r.mode;
     bool exists = plain || stat(host.c_str(), &st) == 0;
@@ -165,7 +169,7 @@ int OpenPath(File& f, const std::string& path, Access access, Share share, OpenM
         if ((wantWrite || mode == OpenMode::Create) && !(st.st_mode & S_IWUSR))
             return kAccessDenied;
     }
-    int flags = OpenFlags(mode);
+    int flags = OpenFlags(mode, noFollow);
     if (!plain) flags |= O_NONBLOCK; // no hang on a FIFO in the outbound
     if (mode == OpenMode::CreateNew)
         flags |= O_CREAT | O_EXCL;
@@ -187,6 +191,15 @@ int OpenPath(File& f, const std::string& path, Access access, Share share, OpenM
 
 int Open(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
     return OpenPath(f, path, access, share, mode, true);
+}
+
+int OpenNoLink(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
+    return OpenPath(f, path, access, share, mode, true, true);
+}
+
+bool IsLink(const std::string& path) {
+    Resolved r;
+    return Resolve(path, r) == kOk && r.exists && S_ISLNK(r.mode);
 }
 
 int CreateNewFile(const std::string& path) {

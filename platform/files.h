@@ -65,6 +65,12 @@ struct File {
 
 int Open(File& f, const std::string& path, Access access, Share share,
          OpenMode mode = OpenMode::Existing);
+// As Open, but never through a symbolic link: a name that is one is refused (5 or
+// 3), so that nothing is written into the file it points to.
+int OpenNoLink(File& f, const std::string& path, Access access, Share share,
+               OpenMode mode = OpenMode::Existing);
+// The name is a symbolic link (dangling or not).
+bool IsLink(const std::string& path);
 // Makes a new, empty file only when no file of that name exists, in one step, and
 // closes it at once: a semaphore or a busy flag. 5 when the name is taken. It is
 // never open long enough for another open to meet it, so it takes no share mode.

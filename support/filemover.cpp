@@ -37,9 +37,10 @@ int CopyFile(const std::string& source, const std::string& target) {
     if (rc != plat::kOk) return rc;
     plat::File to;
     // opened without emptying it first: a target that is the source itself must
-    // not be cut to nothing
-    rc = plat::Open(to, target, plat::Access::Write, plat::Share::DenyNone,
-                    plat::OpenMode::OpenOrCreate);
+    // not be cut to nothing; never through a symbolic link, or the copy would land
+    // wherever it points
+    rc = plat::OpenNoLink(to, target, plat::Access::Write, plat::Share::DenyNone,
+                          plat::OpenMode::OpenOrCreate);
     if (rc != plat::kOk) return rc;
     if (plat::SameFile(from, to)) return plat::kAccessDenied;
     rc = plat::Truncate(to, 0);

@@ -7,6 +7,7 @@
 
 #include "testkit/testkit.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -98,6 +99,16 @@ TEST_F(LogServices, NodesLoggingAtOnceLoseNoLine) {
     EXPECT_EQ(lines, static_cast<size_t>(kWriters * kLines));
 }
 
+// Outside texts lose every control byte; a line keeps only the program's own 0x10
+// (the arrow), whatever a caller put into it.
+TEST_F(LogServices, ControlBytesNeverReachTheLog) {
+    EXPECT_EQ(OutsideText("a\x1b[2J\x10\x01\x7f\xcd"), "a?[2J??\x7f\xcd");
+    LogLine("FAtt : 1:2/3 \xcd\xcd\x10 1:2/4  \x1b]0;x\x07\r\n");
+    std::string log = testkit::ReadFile(dir / "kvxut1.log");
+    EXPECT_NE(log.find("KvU  FAtt : 1:2/3 \xcd\xcd\x10 1:2/4  ?]0;x???\r\n"), std::string::npos)
+        << log;
+}
+
 TEST_F(LogServices, UnwritableLogLosesTheLineQuietly) {
     SetLogFileName(dir / "missing/dir/kvxut1.log");
     LogLine("lost");
@@ -114,6 +125,23 @@ TEST_F(LogServices, Semaphores) {
     DeleteSemaphore(kTossSemaphore);
     EXPECT_FALSE(SemaphoreExists(kTossSemaphore));
     DeleteSemaphore(kTossSemaphore); // already gone: no error
+
+    // The clean-up, renumber and move commands only look at the toss lock: one that
+    // a killed toss left counts as absent, a live one or anybody else's as present.
+    testkit::WriteFile(dir / "kvutoss.now", "kvxutil 4242\r\n");
+    EXPECT_FALSE(SemaphoreExists(kTossSemaphore));
+    {
+        plat::RunFlag live;
+        std::filesystem::remove(dir / "kvutoss.now");
+        ASSERT_EQ(TakeRunFlag(live, SemaphorePath(kTossSemaphore)), plat::kOk);
+        EXPECT_TRUE(SemaphoreExists(kTossSemaphore));
+        plat::RunFlag second;
+        EXPECT_EQ(TakeRunFlag(second, SemaphorePath(kTossSemaphore)), plat::kAccessDenied);
+    }
+    EXPECT_FALSE(testkit::Exists(dir / "kvutoss.now"));
+    testkit::WriteFile(dir / "kvutoss.now", "hand made\r\n");
+    EXPECT_TRUE(SemaphoreExists(kTossSemaphore));
+    std::filesystem::remove(dir / "kvutoss.now");
 
     testkit::WriteFile(dir / "KVXSCAN.ALL", "old");
     SignalRescan();

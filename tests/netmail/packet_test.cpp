@@ -1,5 +1,6 @@
 #include "netmail/packet.h"
 
+#include "core/log.h"
 #include "netmail/message.h"
 #include "netmail/netmail_fixture.h"
 #include "platform/runtime.h"
@@ -282,4 +283,58 @@ TEST_F(PacketTest, UnreadableMessageOrOutboundEndsTheRun) {
     gMessageContext.PacketDir = dir / "missing/";
     EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', Store(Netmail("x"))); }),
               plat::kPathNotFound);
+}
+
+// A message counts as whole when each field ends within its limit: the date within
+// its 20 bytes, the names within 36, the subject within 72, the text at its NUL.
+// A packet whose last message breaks one is cut back before the next goes in.
+TEST_F(PacketTest, EndCheckKnowsAWholeMessageByItsFieldLimits) {
+    auto packed = [](const std::string& date, const std::string& to, const std::string& subject,
+                     const std::string& text) {
+        return Word(2) + Word(5) + Word(1) + Word(240) + Word(240) + Word(0) + Word(0) + date + to +
+               '\0' + "Joe" + '\0' + subject + '\0' + text;
+    };
+    const std::string date = std::string("01 Jan 26  00:00:00") + '\0';
+    const std::string good = packed(date, "Boss", "first", std::string("hi\r") + '\0');
+    struct Case {
+        const char* what;
+        std::string second; // what follows the first message
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a whole second message",
+         packed(date, std::string(35, 'T'), std::string(71, 'S'), std::string("x\r") + '\0') +
+             std::string(2, '\0'),
+         false},
+        {"a date without its NUL", packed(std::string(20, 'D'), "Boss", "s", std::string(1, '\0')),
+         true},
+        {"a name of 36 characters", packed(date, std::string(36, 'T'), "s", std::string(1, '\0')),
+         true},
+        {"a subject of 72 characters",
+         packed(date, "Boss", std::string(72, 'S'), std::string(1, '\0')), true},
+        {"a text without its NUL", packed(date, "Boss", "s", "cut off here"), true},
+        {"another message type", Word(3) + std::string(40, 'x') + std::string(2, '\0'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::ScratchDir packets;
+        gMessageContext.PacketDir = packets.path + "/";
+        SetLogFileName(packets / "kvxut1.log");
+        std::string header = BuildPacketHeader(plat::Now(), "");
+        std::string damaged = header + good + c.second;
+        testkit::WriteFile(PacketPath(false, 'C'), damaged);
+        EXPECT_TRUE(PackMessage(false, 'C', Store(Netmail("new\r"))));
+        std::string result = testkit::ReadFile(PacketPath(false, 'C'));
+        std::vector<PackedMessage> msgs;
+        EXPECT_TRUE(ParsePacket(result, msgs));
+        EXPECT_EQ(msgs.size(), c.cut ? 2u : 3u);
+        bool logged =
+            testkit::ReadFile(packets / "kvxut1.log").find("Cutting ") != std::string::npos;
+        EXPECT_EQ(logged, c.cut);
+        if (c.cut)
+            EXPECT_EQ(result.substr(0, header.size() + good.size()), header + good);
+        else
+            EXPECT_EQ(result.substr(0, damaged.size() - 2), damaged.substr(0, damaged.size() - 2));
+    }
+    ResetLogFileName();
 }

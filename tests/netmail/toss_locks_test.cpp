@@ -124,9 +124,7 @@ TEST(TossLocks, SignalEndingTheRunReleasesLocks) {
         auto hold = sys.Hold(sys.out + "/00020003.clo", "--exclusive");
         ASSERT_TRUE(hold->Running()) << hold->Out() << hold->Err();
         auto toss = sys.Start({"/TOSS"});
-        ASSERT_TRUE(WaitFor(
-            [&] { return toss->Out().find("Waiting for outbound... [1]") != std::string::npos; },
-            10000));
+        ASSERT_TRUE(WaitForScreen(*toss, "Waiting for outbound... [1]"));
         ASSERT_TRUE(sys.Has("out/00020003.bsy"));
         ASSERT_TRUE(sys.Has("sem/KVUTOSS.NOW"));
         kill(toss->pid, sig);
@@ -140,12 +138,13 @@ TEST(TossLocks, SignalEndingTheRunReleasesLocks) {
 // node's busy flag on the way out.
 TEST(TossLocks, ErrorExitReleasesLocks) {
     System sys;
-    testkit::MakeDirs(sys.out + "/00020003.cut"); // the packet cannot be written
-    std::string msg = sys.Put(1, CrashAttach());
+    Netmail m = CrashAttach();
+    m.body = std::string(40000, 'x') + "\r"; // the packet cannot be written whole
+    std::string msg = sys.Put(1, m);
     std::string before = testkit::ReadFile(msg);
-    auto r = sys.Kvx({"/TOSS"});
-    EXPECT_EQ(r.exitCode, 5);
-    EXPECT_NE(r.err.find("Runtime error 5"), std::string::npos) << r.err;
+    auto r = sys.KvxLimited(16384, {"/TOSS"});
+    EXPECT_EQ(r.exitCode, 101);
+    EXPECT_NE(r.err.find("Runtime error 101"), std::string::npos) << r.err;
     EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
     EXPECT_FALSE(sys.Has("out/00020003.bsy"));
     EXPECT_EQ(testkit::ReadFile(msg), before);

@@ -162,6 +162,11 @@ inline std::string Resolve(const std::string& root, const std::string& rel) {
 
 using testkit::WaitFor;
 
+// Until the program's screen output shows the text (false when it does not in 10 s).
+inline bool WaitForScreen(const testkit::Process& p, const std::string& text) {
+    return WaitFor([&] { return p.Out().find(text) != std::string::npos; }, 10000);
+}
+
 struct System {
     testkit::ScratchDir dir;
     std::string root = dir.path;
@@ -224,6 +229,18 @@ struct System {
                            const std::map<std::string, std::string>& env = {}) const {
         Configure();
         return testkit::Run(Argv(args), Options(env));
+    }
+
+    // kvxutil with every file it writes limited to limitBytes: a write beyond fails
+    // as on a full disk.
+    testkit::RunResult KvxLimited(int64_t limitBytes, const std::vector<std::string>& args) const {
+        Configure();
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         "trap '' XFSZ; exec prlimit --fsize=" +
+                                             std::to_string(limitBytes) + " -- \"$@\"",
+                                         "sh"};
+        for (const auto& a : Argv(args)) argv.push_back(a);
+        return testkit::Run(argv, Options());
     }
 
     std::string Path(const std::string& rel) const { return Resolve(root, rel); }

@@ -98,3 +98,16 @@ TEST_F(FileMoverTest, MoveThatCannotEraseTheSourceLeavesItInOnePlace) {
 }
 
 } // namespace
+
+// A target that is a symbolic link is refused by copy and move alike: the file it
+// points to, anywhere on the system, stays as it was.
+TEST_F(FileMoverTest, NeverWritesThroughASymlinkedTarget) {
+    testkit::WriteFile(dir / "elsewhere/passwd", "root:x:0:0\n");
+    testkit::WriteFile(dir / "netmail/1.msg", "a message");
+    testkit::MakeDirs(dir / "sent");
+    ASSERT_EQ(symlink((dir / "elsewhere/passwd").c_str(), (dir / "sent/1.msg").c_str()), 0);
+    EXPECT_NE(CopyFile(dir / "netmail/1.msg", dir / "sent/1.msg"), 0);
+    EXPECT_NE(MoveFile(dir / "netmail/1.msg", dir / "sent/1.msg"), 0);
+    EXPECT_EQ(testkit::ReadFile(dir / "elsewhere/passwd"), "root:x:0:0\n");
+    EXPECT_EQ(testkit::ReadFile(dir / "netmail/1.msg"), "a message");
+}
