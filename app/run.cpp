@@ -92,7 +92,8 @@ void ShowStartScreen() {
         WriteIn(color[6], "\xB3");
         WriteIn(color[7], PadRight(label, 8));
         WriteIn(color[6], "\xB3");
-        WriteIn(color[7], " " + PadRight(Cut(value, kInfoValueWidth), kInfoValueWidth));
+        WriteIn(color[7], " ");
+        WriteText(PadRight(Cut(value, kInfoValueWidth), kInfoValueWidth));
         WriteIn(color[6], "\xB3");
     }
 

@@ -436,7 +436,8 @@ std::vector<std::string> FlowEntries(const std::string& text, const std::string&
         if (!rest.empty() && rest[0] == '!') {
             // A request password stays on the line of its file.
             size_t end = rest.find(' ');
-            entry += " " + rest.substr(0, end);
+            entry += ' ';
+            entry += rest.substr(0, end);
             rest = end == std::string::npos ? std::string() : TrimLeft(rest.substr(end + 1));
         }
         entries.push_back(Trim(entry));

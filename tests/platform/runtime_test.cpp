@@ -49,7 +49,31 @@ TEST_F(ProgramDirTest, EnvironmentWinsWhenSetAndNotEmpty) {
     setenv("KVXUTIL_DIR", "/srv/fido/kvx/", 1);
     EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/srv/fido/kvx/");
     setenv("KVXUTIL_DIR", "", 1);
-    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/usr/bin/");
+    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil", "/opt/kvx/bin"), "/usr/bin/");
+}
+
+// A copy run from where it was installed keeps its files in /var/lib/kvxutil/, also
+// when started through another name of that directory (/bin on a merged /usr); a
+// build tree's binary, or a symlink to an installed one in the sysop's own
+// directory, keeps the directory it was started from.
+TEST_F(ProgramDirTest, InstalledCopyKeepsItsFilesUnderVarLib) {
+    const std::string installed = dir / "real";
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), installed),
+              "/var/lib/kvxutil/");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "link/kvxutil").c_str(), installed),
+              "/var/lib/kvxutil/");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), installed + "/"),
+              "/var/lib/kvxutil/");
+    setenv("PATH", (dir / "real").c_str(), 1);
+    EXPECT_EQ(plat::ProgramDirectory("kvxutil", installed), "/var/lib/kvxutil/");
+
+    testkit::MakeDirs(dir / "sysop");
+    std::filesystem::create_symlink(dir / "real/kvxutil", dir / "sysop/kvxutil");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "sysop/kvxutil").c_str(), installed), dir / "sysop/");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), dir / "build/bin"),
+              dir / "real/");
+    setenv("KVXUTIL_DIR", "/srv/fido/kvx", 1);
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), installed), "/srv/fido/kvx/");
 }
 
 TEST_F(ProgramDirTest, StartedPathIsMadeAbsoluteWithSymlinksKept) {
