@@ -43,9 +43,14 @@ void CheckIo(int code) {
 
 namespace {
 
-int ReportRuntimeError(int code) {
+// "Runtime error <code>", then, when this layer saw the failure, what failed on
+// which file: the sysop learns which path to look at.
+int ReportRuntimeError(int code, bool fromIo) {
     std::fflush(stdout);
     std::fprintf(stderr, "Runtime error %d\n", code);
+    const FailedOperation& failure = LastFailure();
+    if (fromIo && failure.code == code)
+        std::fprintf(stderr, "%s\n", DescribeFailure(failure).c_str());
     std::fflush(stderr);
     return code;
 }
@@ -56,16 +61,28 @@ int RunGuarded(const std::function<int()>& body) {
     try {
         return body();
     } catch (const RuntimeError& e) {
-        return ReportRuntimeError(e.code);
+        return ReportRuntimeError(e.code, true);
     } catch (const ProgramExit& e) {
         std::fflush(stdout);
         return e.code;
     } catch (const std::bad_alloc&) {
         // the heap ran out: the old runtime's heap overflow
-        return ReportRuntimeError(203);
+        return ReportRuntimeError(203, false);
     } catch (const std::exception&) {
-        return ReportRuntimeError(217);
+        return ReportRuntimeError(217, false);
     }
+}
+
+bool AnswerInfoOption(int argc, char** argv, const std::string& versionLine,
+                      const std::string& helpText) {
+    if (argc < 2 || !argv[1]) return false;
+    std::string arg = argv[1];
+    if (arg != "--help" && arg != "--version") return false;
+    std::string text = arg == "--help" ? helpText : versionLine;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::fputs(Cp437ToUtf8(text).c_str(), stdout);
+    std::fflush(stdout);
+    return true;
 }
 
 std::string GetEnv(const std::string& name) {

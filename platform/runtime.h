@@ -46,6 +46,12 @@ int RunGuarded(const std::function<int()>& body);
 int KeepUntilRunEnds(const std::string& hostPath);
 void ForgetRunFile(int slot);
 
+// --help or --version as the first argument: the help text or the version line
+// (code page 437 texts) on standard output, as UTF-8, and true; the program then
+// ends with 0 before it reads or writes anything.
+bool AnswerInfoOption(int argc, char** argv, const std::string& versionLine,
+                      const std::string& helpText);
+
 // A variable's value as a text of the system (code page 437); empty when unset.
 std::string GetEnv(const std::string& name);
 

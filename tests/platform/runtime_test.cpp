@@ -4,13 +4,61 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// The second line names what failed and the file as it lies on disk: the host path of
+// a DOS-style name (drive mapped, case found, a new name in lower case), a DOS path
+// as written when its drive is not mapped, with the variable to set.
+TEST(RunGuarded, RuntimeErrorNamesTheFailedOperationAndItsHostPath) {
+    testkit::ScratchDir dir;
+    testkit::MakeDirs(dir / "Outbound");
+    setenv("KVX_DRIVE_C", dir.path.c_str(), 1);
+    unsetenv("KVX_DRIVE_Q");
+    struct Case {
+        std::function<int()> step;
+        std::string second;
+    } cases[] = {
+        {[] {
+             plat::File f;
+             return plat::Open(f, "C:\\OUTBOUND\\00F00005.ILO", plat::Access::Read,
+                               plat::Share::DenyNone);
+         },
+         "while opening " + dir.path + "/Outbound/00f00005.ilo: No such file or directory"},
+        {[] { return plat::DeleteFile("C:\\NOWHERE\\X.FLO"); },
+         "while deleting " + dir.path + "/nowhere/x.flo: No such file or directory"},
+        {[] {
+             plat::File f;
+             return plat::Open(f, "Q:\\KORVEX\\KORVEX1.CFG", plat::Access::Read,
+                               plat::Share::DenyNone);
+         },
+         "while opening Q:\\KORVEX\\KORVEX1.CFG: No such file or directory (drive Q: is not "
+         "mapped; set KVX_DRIVE_Q)"},
+        {[&] { return plat::MakeDir(dir / "Outbound"); },
+         "while creating the directory " + dir.path +
+             "/Outbound: Permission denied, or held by another program"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        int code = 0;
+        int rc = plat::RunGuarded([&]() -> int {
+            code = c.step();
+            plat::CheckIo(code);
+            return 0;
+        });
+        EXPECT_EQ(rc, code);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Runtime error " + std::to_string(code) + "\n" + c.second + "\n");
+    }
+    unsetenv("KVX_DRIVE_C");
+}
+
 TEST(RunGuarded, RuntimeErrorBecomesMessageAndExitStatus) {
+    plat::ForgetLastFailure();
     testing::internal::CaptureStderr();
     int rc = plat::RunGuarded([]() -> int {
         plat::CheckIo(0);
