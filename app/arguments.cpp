@@ -262,6 +262,8 @@ void ShowUsage() {
         std::string line = "Wrong paramter : ";
         for (const std::string& a : gArgs) line += a + " ";
         LogLine(line);
+        // the usage screen scrolls the log line away
+        plat::NoteOnStandardError(line);
     }
     SetWindow(1, 1, kScreenWidth, plat::Rows());
     SetTextAttr(0x07);

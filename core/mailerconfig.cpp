@@ -76,7 +76,7 @@ uint16_t Word(const std::string& text) {
 
 [[noreturn]] void OpenFailed(const std::string& path, int code) {
     if (code == plat::kFileNotFound || code == plat::kPathNotFound) {
-        LogLine(path + " not found");
+        LogLine(path + " not found" + plat::UnmappedDriveNote(path));
         StatusLine("Please configure KORVEX correctly!\a");
     } else if (code == plat::kAccessDenied) {
         LogLine("File access denied for " + path);

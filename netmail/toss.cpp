@@ -266,8 +266,17 @@ void TossNetmail() {
     plat::FindEntry entry;
     TossedMessage m;
     std::string bytes; // the file as read; kept, so that a message costs no new buffer
-    for (int rc = plat::FindFirst(search, JoinPath(folder, "*.MSG"), 0, entry); rc == plat::kOk;
-         rc = plat::FindNext(search, entry)) {
+    int rc = plat::FindFirst(search, JoinPath(folder, "*.MSG"), 0, entry);
+    // A folder that is not there, or that we may not read, is no empty folder.
+    if (rc == plat::kPathNotFound || rc == plat::kFileNotFound) {
+        LogLine(folder + " not found" + plat::UnmappedDriveNote(folder));
+        plat::ExitProgram(plat::kPathNotFound);
+    }
+    if (rc == plat::kAccessDenied) {
+        LogLine(folder + " can't be read");
+        plat::ExitProgram(plat::kAccessDenied);
+    }
+    for (; rc == plat::kOk; rc = plat::FindNext(search, entry)) {
         m.path = JoinPath(folder, entry.name);
         if (entry.attr & plat::kAttrReadOnly) {
             LogLine(entry.name + " is marked readonly, ignore it");
