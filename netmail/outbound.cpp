@@ -27,6 +27,19 @@ void MakePointDir(const std::string& dir) {
                                         : "unknown");
 }
 
+// binkd finds a zone's directory by appending the extension to its outbound's name
+// as its configuration spells it, which is the name on disk: the new directory takes
+// the main outbound's spelling as it lies there, not the text's (a DOS-form text
+// would be made in lower case), so OUTBOUND gives OUTBOUND.001.
+int MakeZoneDir(const std::string& zoneDir) {
+    const std::string& outbound = gMailerConfig.OutboundDir;
+    std::string host;
+    if (zoneDir.size() > outbound.size() && plat::DirectoryExists(outbound) &&
+        plat::HostPath(outbound, host) == plat::kOk)
+        return plat::MakeDir(plat::Utf8ToCp437(host) + zoneDir.substr(outbound.size()));
+    return plat::MakeDir(zoneDir);
+}
+
 } // namespace
 
 std::string ZoneExtension(uint16_t zone) {
@@ -70,7 +83,7 @@ OutboundPlace LocateOutbound(const FidoAddress& address) {
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
     OutboundPlace place = LocateOutbound(address);
     if (place.ZoneDir != gMailerConfig.OutboundDir && !PathExists(place.ZoneDir)) {
-        if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
+        if (MakeZoneDir(place.ZoneDir) != plat::kOk) {
             LogLine("Unable to create " + place.ZoneDir);
             plat::ExitProgram(5);
         }

@@ -40,9 +40,11 @@ struct OutboundPlace {
 // The place of the address's files. With "Use Zones" off a foreign zone's mail is
 // filed in the main outbound (and a point directory there).
 OutboundPlace LocateOutbound(const FidoAddress& address);
-// The same, creating the zone and point directories when missing; a zone directory
-// that cannot be created ends the run with exit code 5, a point directory that
-// cannot be created is logged.
+// The same, creating the zone and point directories when missing; a new zone
+// directory is the main outbound's name as it lies on disk plus the extension
+// (OUTBOUND.001, outbound.001), where binkd looks for it. A zone directory that
+// cannot be created ends the run with exit code 5, a point directory that cannot be
+// created is logged.
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address);
 
 std::string BusyFlagName(const FidoAddress& address);
