@@ -124,6 +124,18 @@ bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed) {
     return !(rc == plat::kAccessDenied && plat::FileExists(path));
 }
 
+std::string FlowEntryForm(const std::string& entry) {
+    if (UpperCase(plat::GetEnv("KVX_FLOW_PATHS")) != "HOST") return entry;
+    size_t at = !entry.empty() && (entry[0] == '^' || entry[0] == '#') ? 1 : 0;
+    std::string path = entry.substr(at);
+    std::string host;
+    if (!plat::IsDosForm(path) || !plat::FileExists(path) ||
+        plat::HostPath(path, host) != plat::kOk)
+        return entry;
+    // the name's bytes as they are on disk, which is what binkd opens
+    return entry.substr(0, at) + host;
+}
+
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
     for (int attempt = 1;; ++attempt) {
         // Each write lands at the end as the file is then.

@@ -73,6 +73,14 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // name in any spelling, so the look through the directory is not made again.
 bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false);
 
+// A file entry (an attach or /SEND line, "^" or "#" in front kept) in the form the
+// flow file carries it. With KVX_FLOW_PATHS=host, a DOS-form path that names an
+// existing file becomes the host path it stands for (drive mapped, the case found
+// on disk): binkd opens flow entries as they stand and knows no drive letters.
+// Otherwise, and for any other entry, as given. Whatever compares an entry with a
+// flow file's lines ("already processed", the outbound cleanup) compares this form.
+std::string FlowEntryForm(const std::string& entry);
+
 // Opens an outbound file for appending, creating it when missing, never emptying
 // it. With retry, a refusal (5) is retried four times with "Waiting for outbound...
 // [n]"; after the fourth "Unable to update outbound !" is logged and false returned.

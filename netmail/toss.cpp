@@ -362,7 +362,7 @@ void ConvertAttachRequest(TossedMessage& m) {
 
     std::string shown = WithoutPasswords(entryText);
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
-    bool found = AlreadyListed(target, entryText);
+    bool found = AlreadyListed(target, request ? entryText : FlowEntryForm(entryText));
 
     if (found) {
         LogLine("FReq : " + route);
@@ -380,6 +380,8 @@ void ConvertAttachRequest(TossedMessage& m) {
         }
         PackMessage(routed, letter, m.header, m.text);
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
+        if (!request)
+            for (std::string& entry : entries) entry = FlowEntryForm(entry);
         for (const std::string& entry : entries) WriteTextLine(out, entry);
         CloseTextFile(out);
         NoteAppended(target, start, entries);

@@ -750,3 +750,49 @@ TEST(Toss, NetmailFolderMissingOrUnreadable) {
         }
     }
 }
+
+// With KVX_FLOW_PATHS=host a DOS-form attach that names an existing file goes into
+// the flow file as the host path it resolves to (drive mapped, case as on disk), so
+// that a mailer without drive letters can open it; "already processed" compares in
+// that form, for the toss and for /SEND. A name that is no file, a request, and
+// every entry without the variable stay as written.
+TEST(Toss, FlowPathsInHostForm) {
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "KVX_FLOW_PATHS=host" : "without KVX_FLOW_PATHS");
+        System sys;
+        std::string drive = sys.root + "/c";
+        testkit::WriteFile(drive + "/Files/hello.txt", "hello");
+        std::map<std::string, std::string> env = {{"KVX_DRIVE_C", drive}};
+        if (host) env["KVX_FLOW_PATHS"] = "host";
+        Netmail m;
+        m.attribute = kLocal | kAttach;
+        m.flags = "KFS";
+        m.subject = "C:\\FILES\\HELLO.TXT";
+        sys.Put(1, m);
+        m.flags = "";
+        m.subject = "C:\\FILES\\MISSING.TXT";
+        sys.Put(2, m);
+        m.attribute = kLocal | kRequest;
+        m.subject = "C:\\FILES\\HELLO.TXT";
+        sys.Put(3, m);
+        auto r = sys.Kvx({"/TOSS"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string hello = host ? drive + "/Files/hello.txt" : "C:\\FILES\\HELLO.TXT";
+        EXPECT_EQ(sys.File("out/00020003.flo"), "^" + hello + "\r\nC:\\FILES\\MISSING.TXT\r\n");
+        EXPECT_EQ(sys.File("out/00020003.req"), "C:\\FILES\\HELLO.TXT\r\n");
+
+        // The same file again: found in the flow file, in the form it was written.
+        m.attribute = kLocal | kAttach;
+        m.flags = "KFS";
+        sys.Put(4, m);
+        r = sys.Kvx({"/TOSS", "/SLOW"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(sys.Logged("C:\\FILES\\HELLO.TXT [Already processed] creating PKT only"));
+        r = sys.Kvx({"/SEND", "1:2/3", "^c:\\files\\hello.txt", "F"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(LogMentions(sys, "^" + hello + " [already done]"));
+        r = sys.Kvx({"/SEND", "1:2/3", "c:\\files\\hello.txt", "C"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(sys.File("out/00020003.clo"), hello + "\r\n");
+    }
+}
