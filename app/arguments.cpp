@@ -162,8 +162,10 @@ std::string HelpText() {
     text += "\nEnvironment:\n"
             "  KVXUTIL_DIR    the program directory, which holds KVXUTIL.CMP\n"
             "  KVX_DRIVE_<X>  the directory that stands for drive X: in DOS-style paths\n"
-            "  TASK           the node number (before /NODE<nr>)\n\n"
-            "Without arguments or with a wrong one, the usage screen is shown.\n";
+            "  TASK           the node number (before /NODE<nr>)\n"
+            "  KVX_FLOW_PATHS host: DOS-style attach paths go into flow files as host paths\n\n"
+            "Without arguments or with a wrong one, the usage screen is shown. kvxutil(1)\n"
+            "tells the commands, the files and the exit codes.\n";
     return text;
 }
 
