@@ -55,7 +55,7 @@ void ForgetLastFailure() {
 std::string DescribeFailure(const FailedOperation& f) {
     std::string where = f.isHost ? f.path : HostFormOf(f.path);
     const char* reason = ReasonOf(f.code);
-    std::string text = "while " + f.action + " " + where + ": ";
+    std::string text = "while " + f.action + (where.empty() ? "" : " " + where) + ": ";
     text += reason ? reason : "error " + std::to_string(f.code);
     if (!f.isHost) text += UnmappedDriveNote(f.path);
     return text;
