@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using corefix::IntRecord;
 using corefix::Lines;
@@ -123,6 +124,44 @@ TEST(KvxutilRun, MissingConfigurationRecord) {
     EXPECT_TRUE(Contains(r.err, "Looked for " + binDir +
                                     "KVXUTIL.CMP (the directory the program was started from)"))
         << r.err;
+}
+
+// A copy run from the directory it was installed into keeps its files in
+// /var/lib/kvxutil/. Played in a mount namespace of its own: a scratch directory
+// stands over the installed bin directory, another over /var/lib.
+TEST(KvxutilRun, InstalledCopyKeepsItsFilesInVarLib) {
+    if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+    if (!std::filesystem::is_directory(KVX_INSTALL_BINDIR))
+        GTEST_SKIP() << KVX_INSTALL_BINDIR << " does not exist";
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    testkit::ScratchDir bin, varlib;
+    std::filesystem::copy_file(KVX_BIN_KVXUTIL, bin / "kvxutil");
+    std::filesystem::permissions(bin / "kvxutil", std::filesystem::perms(0755));
+    testkit::MakeDirs(varlib / "kvxutil");
+    auto run = [&] {
+        testkit::RunOptions o;
+        o.cwd = sys.work;
+        o.env = {{"KVX_DRIVE_C", sys.drive}, {"TZ", "UTC"}};
+        o.unsetEnv = {"KVXUTIL_DIR", "TASK", "KVX", "RA"};
+        return testkit::Run({"unshare", "-m", "sh", "-c",
+                             "mount --bind \"$1\" \"$2\" && mount --bind \"$3\" /var/lib && "
+                             "exec \"$2/kvxutil\" /NODE1 /PINT installed",
+                             "sh", bin.path, KVX_INSTALL_BINDIR, varlib.path},
+                            o);
+    };
+    auto r = run();
+    if (Contains(r.err, "mount") || Contains(r.err, "unshare"))
+        GTEST_SKIP() << "no mount namespace here: " << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, "Looked for /var/lib/kvxutil/KVXUTIL.CMP (the program directory "
+                                "of an installed copy)"))
+        << r.err;
+
+    std::filesystem::copy_file(sys.prog + "/KVXUTIL.CMP", varlib / "kvxutil/KVXUTIL.CMP");
+    r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(IntRecord(sys.Int(), 1), "installed");
 }
 
 // --help and --version are answered before anything is read or written, by every
