@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
+#include "core/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -109,6 +110,33 @@ void WaitForEnterAndErase() {
     ClearToEndOfLine();
 }
 
+// The usage screen's option lines, in its two pages.
+constexpr const char* kOptionLinesFirstPage[] = {
+    "/CLEAN                             Enhanced outbound cleanup",
+    "/DLC [/NOEEP]                      Update DownLoadCounters in RA2-FileBase",
+    "                                   /NOEEP= Ignore outgoing files via EEP.",
+    "/DPOLL=<adr1>,<adr2>;<OB>          Disk poll, system has the adresses adr1,adr2",
+    "                                   Directory OB will hold the diskpoll after",
+    "/INH [/ANS /NS]                    Puts LASTCALL.BBS to inbound history",
+    "                                   /ANS  = Create LASTCALL.ANS/ASC",
+    "                                   /NS   = Don't sort LASTCALL.ANS",
+    "/MOVERVD [<netmail-dir>]           Move received netmails",
+    "/MOVESNT [<netmail-dir>]           Move sent netmails"};
+constexpr const char* kOptionLinesSecondPage[] = {
+    "/MULTILC                           Creates multinode lastcaller",
+    "/NOTIFY                            Notify NodeData Sysops w/o N capability",
+    "/OUT                               Create outmail ANSi/ASC",
+    "/PINT <Text>                       Put Text to KORVEX.INT",
+    "/POLL <address>                    Poll address immidiate",
+    "/RENUM [<netmail-dir>]             Renumbers the netmails",
+    "/REQ  <address> <file>             Request file from address",
+    "/SEND <address> [^|#]<file> <Flo>  Send file to address,",
+    "                                   ^=KFS / #=TFS / Flo = I,C,D,F,H",
+    "/SITE                              Random siteinfo/location change",
+    "/TL=<Dir+Name of TIMELOG.BBS>      Updates RA TIMELOG.BBS with Mailer times",
+    "/TOSS [<netmail-dir>]              Toss *.MSG with file-attaches/requests",
+    "/WOH                               Create WOH.ANS/ASC"};
+
 void WriteLines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) {
         WriteText(line);
@@ -116,7 +144,34 @@ void WriteLines(std::initializer_list<const char*> lines) {
     }
 }
 
+template <size_t N> void WriteLines(const char* const (&lines)[N]) {
+    for (const char* line : lines) {
+        WriteText(line);
+        NewLine();
+    }
+}
+
 } // namespace
+
+std::string HelpText() {
+    std::string text = "Usage: kvxutil [/NODE<nr>] [/C:<mailer config>] <option>\n"
+                       "       kvxutil --help | --version\n\n"
+                       "The option must be one of:\n";
+    for (const char* line : kOptionLinesFirstPage) text += std::string("  ") + line + "\n";
+    for (const char* line : kOptionLinesSecondPage) text += std::string("  ") + line + "\n";
+    text += "\nEnvironment:\n"
+            "  KVXUTIL_DIR    the program directory, which holds KVXUTIL.CMP\n"
+            "  KVX_DRIVE_<X>  the directory that stands for drive X: in DOS-style paths\n"
+            "  TASK           the node number (before /NODE<nr>)\n"
+            "  KVX_FLOW_PATHS host: DOS-style attach paths go into flow files as host paths\n\n"
+            "Without arguments or with a wrong one, the usage screen is shown. kvxutil(1)\n"
+            "tells the commands, the files and the exit codes.\n";
+    return text;
+}
+
+std::string VersionLine() {
+    return std::string(kProgramName) + " " + kProgramVersion;
+}
 
 void ParseArgument(const std::string& argument) {
     RunContext& rc = MutableRunContext();
@@ -209,6 +264,8 @@ void ShowUsage() {
         std::string line = "Wrong paramter : ";
         for (const std::string& a : gArgs) line += a + " ";
         LogLine(line);
+        // the usage screen scrolls the log line away
+        plat::NoteOnStandardError(line);
     }
     SetWindow(1, 1, kScreenWidth, plat::Rows());
     SetTextAttr(0x07);
@@ -216,33 +273,12 @@ void ShowUsage() {
     ShowBanner();
     WriteText(std::string(79, '\xC4'));
     NewLine();
-    WriteLines(
-        {"Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>     ", "",
-         "/NODE and/or /C: must be the first parameters if used !", "",
-         "Option must be ONE of: ", "/CLEAN                             Enhanced outbound cleanup",
-         "/DLC [/NOEEP]                      Update DownLoadCounters in RA2-FileBase",
-         "                                   /NOEEP= Ignore outgoing files via EEP.",
-         "/DPOLL=<adr1>,<adr2>;<OB>          Disk poll, system has the adresses adr1,adr2",
-         "                                   Directory OB will hold the diskpoll after",
-         "/INH [/ANS /NS]                    Puts LASTCALL.BBS to inbound history",
-         "                                   /ANS  = Create LASTCALL.ANS/ASC",
-         "                                   /NS   = Don't sort LASTCALL.ANS",
-         "/MOVERVD [<netmail-dir>]           Move received netmails",
-         "/MOVESNT [<netmail-dir>]           Move sent netmails"});
+    WriteLines({"Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>     ", "",
+                "/NODE and/or /C: must be the first parameters if used !", "",
+                "Option must be ONE of: "});
+    WriteLines(kOptionLinesFirstPage);
     WaitForEnterAndErase();
-    WriteLines({"/MULTILC                           Creates multinode lastcaller",
-                "/NOTIFY                            Notify NodeData Sysops w/o N capability",
-                "/OUT                               Create outmail ANSi/ASC",
-                "/PINT <Text>                       Put Text to KORVEX.INT",
-                "/POLL <address>                    Poll address immidiate",
-                "/RENUM [<netmail-dir>]             Renumbers the netmails",
-                "/REQ  <address> <file>             Request file from address",
-                "/SEND <address> [^|#]<file> <Flo>  Send file to address,",
-                "                                   ^=KFS / #=TFS / Flo = I,C,D,F,H",
-                "/SITE                              Random siteinfo/location change",
-                "/TL=<Dir+Name of TIMELOG.BBS>      Updates RA TIMELOG.BBS with Mailer times",
-                "/TOSS [<netmail-dir>]              Toss *.MSG with file-attaches/requests",
-                "/WOH                               Create WOH.ANS/ASC"});
+    WriteLines(kOptionLinesSecondPage);
     WaitForEnter();
     SetTextAttr(0x07);
     plat::ExitProgram(0);

@@ -8,3 +8,6 @@ void ParseArguments(int argc, char** argv);
 // One argument; may consume the following ones by moving the shared index.
 void ParseArgument(const std::string& argument);
 [[noreturn]] void ShowUsage();
+// What --help and --version answer.
+std::string HelpText();
+std::string VersionLine();

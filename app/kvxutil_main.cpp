@@ -1,9 +1,11 @@
+#include "app/arguments.h"
 #include "app/run.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "support/screenkit.h"
 
 int main(int argc, char** argv) {
+    if (plat::AnswerInfoOption(argc, argv, VersionLine(), HelpText())) return 0;
     plat::ConsoleInit(plat::ConsoleMode::Inline);
     int code = plat::RunGuarded([&] {
         try {

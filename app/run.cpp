@@ -51,6 +51,18 @@ void TidyScreenAtEnd() {
     if (x > 1) NewLine();
 }
 
+// Where the program directory came from, and how to point the program elsewhere.
+std::string WhereTheRecordWasLookedFor(const std::string& path) {
+    const std::string& dir = gRunContext.ProgramDir;
+    std::string why = !plat::GetEnv("KVXUTIL_DIR").empty() ? "the directory KVXUTIL_DIR names"
+                      : dir == plat::kInstalledProgramDir
+                          ? "the program directory of an installed copy"
+                          : "the directory the program was started from";
+    return "Looked for " + path + plat::UnmappedDriveNote(path) + " (" + why +
+           "); set KVXUTIL_DIR to the directory that holds KVXUTIL.CMP, or run kvusetup to "
+           "make it there.";
+}
+
 } // namespace
 
 void InstallPasswordProvider() {
@@ -92,7 +104,8 @@ void ShowStartScreen() {
         WriteIn(color[6], "\xB3");
         WriteIn(color[7], PadRight(label, 8));
         WriteIn(color[6], "\xB3");
-        WriteIn(color[7], " " + PadRight(Cut(value, kInfoValueWidth), kInfoValueWidth));
+        WriteIn(color[7], " ");
+        WriteText(PadRight(Cut(value, kInfoValueWidth), kInfoValueWidth));
         WriteIn(color[6], "\xB3");
     }
 
@@ -127,6 +140,7 @@ void LoadUtilConfig() {
         NewLine();
         WriteText("Please run KVUSETUP first !");
         NewLine();
+        plat::NoteOnStandardError(WhereTheRecordWasLookedFor(path));
         plat::ExitProgram(2);
     }
     plat::CheckIo(rc);

@@ -59,7 +59,10 @@ void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& ou
         std::string day = rec.Date.substr(0, 2);
         if (!st.DayHeader.empty() && previousDay > day) {
             std::string header = st.DayHeader;
-            OverwriteAt(header, d, "[" + rec.Date.substr(0, 6) + "]");
+            std::string stamp(1, '[');
+            stamp += rec.Date.substr(0, 6);
+            stamp += ']';
+            OverwriteAt(header, d, stamp);
             WriteTextLine(out, header);
         }
         previousDay = day;

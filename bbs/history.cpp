@@ -122,7 +122,9 @@ std::string EndTime(const std::string& start, unsigned minutes) {
     if (hours > 24) hours -= 24;
     if (hours == 24) hours = 0;
     auto two = [](long v) {
-        return v >= 0 && v < 10 ? "0" + std::to_string(v) : std::to_string(v);
+        std::string text = std::to_string(v);
+        if (v >= 0 && v < 10) text.insert(text.begin(), '0');
+        return text;
     };
     return two(hours) + ":" + two(mins);
 }

@@ -76,7 +76,7 @@ uint16_t Word(const std::string& text) {
 
 [[noreturn]] void OpenFailed(const std::string& path, int code) {
     if (code == plat::kFileNotFound || code == plat::kPathNotFound) {
-        LogLine(OutsideText(path) + " not found");
+        LogLine(OutsideText(path) + " not found" + plat::UnmappedDriveNote(path));
         StatusLine("Please configure KORVEX correctly!\a");
     } else if (code == plat::kAccessDenied) {
         LogLine("File access denied for " + OutsideText(path));

@@ -27,6 +27,19 @@ void MakePointDir(const std::string& dir) {
                                         : "unknown");
 }
 
+// binkd finds a zone's directory by appending the extension to its outbound's name
+// as its configuration spells it, which is the name on disk: the new directory takes
+// the main outbound's spelling as it lies there, not the text's (a DOS-form text
+// would be made in lower case), so OUTBOUND gives OUTBOUND.001.
+int MakeZoneDir(const std::string& zoneDir) {
+    const std::string& outbound = gMailerConfig.OutboundDir;
+    std::string host;
+    if (zoneDir.size() > outbound.size() && plat::DirectoryExists(outbound) &&
+        plat::HostPath(outbound, host) == plat::kOk)
+        return plat::MakeDir(plat::Utf8ToCp437(host) + zoneDir.substr(outbound.size()));
+    return plat::MakeDir(zoneDir);
+}
+
 } // namespace
 
 std::string ZoneExtension(uint16_t zone) {
@@ -70,7 +83,7 @@ OutboundPlace LocateOutbound(const FidoAddress& address) {
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address) {
     OutboundPlace place = LocateOutbound(address);
     if (place.ZoneDir != gMailerConfig.OutboundDir && !PathExists(place.ZoneDir)) {
-        if (plat::MakeDir(place.ZoneDir) != plat::kOk) {
+        if (MakeZoneDir(place.ZoneDir) != plat::kOk) {
             LogLine("Unable to create " + OutsideText(place.ZoneDir));
             plat::ExitProgram(5);
         }
@@ -104,6 +117,18 @@ bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed) {
     if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return true; // no directory yet
     if (rc == plat::kAccessDenied && plat::FileExists(path)) return false;
     plat::RuntimeErrorExit(rc);
+}
+
+std::string FlowEntryForm(const std::string& entry) {
+    if (UpperCase(plat::GetEnv("KVX_FLOW_PATHS")) != "HOST") return entry;
+    size_t at = !entry.empty() && (entry[0] == '^' || entry[0] == '#') ? 1 : 0;
+    std::string path = entry.substr(at);
+    std::string host;
+    if (!plat::IsDosForm(path) || !plat::FileExists(path) ||
+        plat::HostPath(path, host) != plat::kOk)
+        return entry;
+    // the name's bytes as they are on disk, which is what binkd opens
+    return entry.substr(0, at) + host;
 }
 
 bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,

@@ -42,9 +42,11 @@ struct OutboundPlace {
 // The place of the address's files. With "Use Zones" off a foreign zone's mail is
 // filed in the main outbound (and a point directory there).
 OutboundPlace LocateOutbound(const FidoAddress& address);
-// The same, creating the zone and point directories when missing; a zone directory
-// that cannot be created ends the run with exit code 5, a point directory that
-// cannot be created is logged.
+// The same, creating the zone and point directories when missing; a new zone
+// directory is the main outbound's name as it lies on disk plus the extension
+// (OUTBOUND.001, outbound.001), where binkd looks for it. A zone directory that
+// cannot be created ends the run with exit code 5, a point directory that cannot be
+// created is logged.
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address);
 
 std::string BusyFlagName(const FidoAddress& address);
@@ -76,6 +78,14 @@ bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false
 // error exit.
 bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,
                       plat::OpenMode mode, bool retry);
+
+// A file entry (an attach or /SEND line, "^" or "#" in front kept) in the form the
+// flow file carries it. With KVX_FLOW_PATHS=host, a DOS-form path that names an
+// existing file becomes the host path it stands for (drive mapped, the case found
+// on disk): binkd opens flow entries as they stand and knows no drive letters.
+// Otherwise, and for any other entry, as given. Whatever compares an entry with a
+// flow file's lines ("already processed", the outbound cleanup) compares this form.
+std::string FlowEntryForm(const std::string& entry);
 // Opens an outbound file for appending, creating it when missing, never emptying
 // it, retried as above; end, when given, receives the size the file had.
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);

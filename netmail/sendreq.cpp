@@ -43,7 +43,7 @@ char Letter(char flavour) {
 
 void SendFile(const FidoAddress& address, const std::string& file, char flavour) {
     PutIntText("KVXUTiL /SEND");
-    std::string entry = FlowEntry(file);
+    std::string entry = FlowEntryForm(FlowEntry(file));
     char letter = Letter(flavour);
     std::string what =
         std::string("FAtt(") + letter + ")" + kArrowSeparator + FormatAddress(address);

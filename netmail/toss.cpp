@@ -260,8 +260,17 @@ void TossNetmail() {
     plat::FindEntry entry;
     TossedMessage m;
     std::string bytes; // the file as read; kept, so that a message costs no new buffer
-    for (int rc = plat::FindFirst(search, JoinPath(folder, "*.MSG"), 0, entry); rc == plat::kOk;
-         rc = plat::FindNext(search, entry)) {
+    int rc = plat::FindFirst(search, JoinPath(folder, "*.MSG"), 0, entry);
+    // A folder that is not there, or that we may not read, is no empty folder.
+    if (rc == plat::kPathNotFound || rc == plat::kFileNotFound) {
+        LogLine(folder + " not found" + plat::UnmappedDriveNote(folder));
+        plat::ExitProgram(plat::kPathNotFound);
+    }
+    if (rc == plat::kAccessDenied) {
+        LogLine(folder + " can't be read");
+        plat::ExitProgram(plat::kAccessDenied);
+    }
+    for (; rc == plat::kOk; rc = plat::FindNext(search, entry)) {
         m.path = JoinPath(folder, entry.name);
         if (entry.attr & plat::kAttrReadOnly) {
             LogLine(OutsideText(entry.name) + " is marked readonly, ignore it");
@@ -351,7 +360,7 @@ void ConvertAttachRequest(TossedMessage& m) {
 
     std::string shown = OutsideText(WithoutPasswords(entryText));
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
-    bool found = AlreadyListed(target, entryText);
+    bool found = AlreadyListed(target, request ? entryText : FlowEntryForm(entryText));
 
     if (found) {
         LogLine("FReq : " + route);
@@ -365,6 +374,8 @@ void ConvertAttachRequest(TossedMessage& m) {
         if (!OpenOutboundAppend(out, target, true, &start)) return KeepForNextToss();
         if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
+        if (!request)
+            for (std::string& entry : entries) entry = FlowEntryForm(entry);
         AppendOutboundLines(out, entries);
         CloseTextFile(out);
         NoteAppended(target, start, entries);
@@ -430,7 +441,8 @@ std::vector<std::string> FlowEntries(const std::string& text, const std::string&
         if (!rest.empty() && rest[0] == '!') {
             // A request password stays on the line of its file.
             size_t end = rest.find(' ');
-            entry += " " + rest.substr(0, end);
+            entry += ' ';
+            entry += rest.substr(0, end);
             rest = end == std::string::npos ? std::string() : TrimLeft(rest.substr(end + 1));
         }
         entries.push_back(Trim(entry));

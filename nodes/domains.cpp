@@ -37,7 +37,9 @@ void AddDomain(const std::string& value) {
 }
 
 std::string DomainBaseName(uint16_t zone) {
-    std::string word = " " + std::to_string(zone) + " ";
+    std::string word = " ";
+    word += std::to_string(zone);
+    word += ' ';
     for (const NodelistDomain& d : gDomains)
         if (d.Zones.find(word) != std::string::npos) return d.BaseName;
     return "";

@@ -196,7 +196,7 @@ void Fatal(const std::string& message) {
 void ConvertPhonebook(const std::vector<std::string>& args) {
     ClearWindow();
     SetTextAttr(0x0F);
-    WriteText("KVUPHONE 1.02\xFD");
+    WriteText(kPhoneTitle);
     SetTextAttr(0x0B);
     WriteLine("              PHONEBOOK to BBSDATA.CFG converter");
     SetTextAttr(0x07);

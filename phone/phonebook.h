@@ -55,5 +55,8 @@ std::string PhonebookPath(const std::string& dir, const std::string& name);
 
 // "Fatal: <message>" on the screen, then the program ends with exit code 0.
 [[noreturn]] void Fatal(const std::string& message);
+// The title the converter shows, and its --version line.
+constexpr const char* kPhoneTitle = "KVUPHONE 1.02\xFD";
+
 // The whole run; args are the command-line arguments after the program name.
 void ConvertPhonebook(const std::vector<std::string>& args);

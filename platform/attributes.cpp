@@ -88,7 +88,7 @@ bool DirectoryExists(const std::string& path) {
     return QueryPathInfo(path, info) == kOk && (info.attr & kAttrDirectory);
 }
 
-int SetAttributes(const std::string& path, uint8_t attr) {
+static int SetAttributesUnnoted(const std::string& path, uint8_t attr) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
@@ -131,7 +131,7 @@ int GetPathTime(const std::string& path, uint32_t& dosTime) {
     return rc;
 }
 
-int SetPathTime(const std::string& path, uint32_t dosTime) {
+static int SetPathTimeUnnoted(const std::string& path, uint32_t dosTime) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
@@ -142,6 +142,14 @@ int SetPathTime(const std::string& path, uint32_t dosTime) {
     if (!TimeOfDos(dosTime, times[1])) return kInvalidParameter;
     if (utimensat(AT_FDCWD, r.host.c_str(), times, 0) != 0) return MapErrno(errno);
     return kOk;
+}
+
+int SetAttributes(const std::string& path, uint8_t attr) {
+    return NoteFailure(SetAttributesUnnoted(path, attr), "setting the attributes of", path);
+}
+
+int SetPathTime(const std::string& path, uint32_t dosTime) {
+    return NoteFailure(SetPathTimeUnnoted(path, dosTime), "setting the time of", path);
 }
 
 } // namespace plat

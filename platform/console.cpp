@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -427,6 +429,14 @@ void ConsoleInitCapture(ConsoleMode mode, const std::string& termName, int termC
     StartPresenter(termColumns, termRows);
 }
 
+namespace {
+std::vector<std::string> gErrorNotes;
+} // namespace
+
+void NoteOnStandardError(const std::string& text) {
+    gErrorNotes.push_back(text);
+}
+
 void ConsoleDone() {
     Console& c = gConsole;
     if (c.output == Output::Terminal) {
@@ -445,6 +455,13 @@ void ConsoleDone() {
     gSignals.restoreLen = gSignals.resumeLen = 0;
     RemoveHandlers();
     c.sink = nullptr;
+    if (!gErrorNotes.empty()) {
+        std::fflush(stdout);
+        for (const std::string& note : gErrorNotes)
+            std::fprintf(stderr, "%s\n", Cp437ToUtf8(note).c_str());
+        std::fflush(stderr);
+        gErrorNotes.clear();
+    }
 }
 
 bool ConsoleIsTerminal() {

@@ -36,6 +36,9 @@ void ConsoleInit(ConsoleMode mode);
 // colours, cursor, input mode, the alternate screen left; inline, the cursor on a
 // fresh line below the output. Writes the last plain line.
 void ConsoleDone();
+// A line (code page 437) for standard error, written by ConsoleDone once the screen
+// is handed back: it follows the screen's last line and no screen scrolls it away.
+void NoteOnStandardError(const std::string& text);
 bool ConsoleIsTerminal();
 // Shows what changed since the last call.
 void ConsoleFlush();

@@ -139,6 +139,8 @@ int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode,
 int OpenPath(File& f, const std::string& path, Access access, Share share, OpenMode mode,
              bool locks, bool noFollow = false) {
     Close(f);
+    if (access == Access::Read && mode == OpenMode::OpenOrCreate) mode = OpenMode::Existing;
+    if (access == Access::Read && mode != OpenMode::Existing) return kInvalidParameter;
     Direct d;
     if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
         bool missing = mode == OpenMode::CreateNew;
@@ -190,7 +192,7 @@ int OpenPath(File& f, const std::string& path, Access access, Share share, OpenM
 } // namespace
 
 int Open(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
-    return OpenPath(f, path, access, share, mode, true);
+    return NoteFailure(OpenPath(f, path, access, share, mode, true), "opening", path);
 }
 
 int OpenNoLink(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
@@ -209,7 +211,9 @@ int CreateNewFile(const std::string& path) {
 }
 
 int CreateNewFile(const std::string& path, File& f) {
-    return OpenPath(f, path, Access::Write, Share::DenyNone, OpenMode::CreateNew, false);
+    return NoteFailure(
+        OpenPath(f, path, Access::Write, Share::DenyNone, OpenMode::CreateNew, false), "creating",
+        path);
 }
 
 int CreateNewFileListed(const std::string& path, File& f) {
@@ -217,12 +221,12 @@ int CreateNewFileListed(const std::string& path, File& f) {
     Direct d;
     if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
         int rc = OpenNew(f, d, Access::Write, Share::DenyNone, OpenMode::CreateNew, false, true);
-        if (rc != kLookup) return rc;
+        if (rc != kLookup) return NoteFailure(rc, "creating", path);
     }
     return CreateNewFile(path, f);
 }
 
-int Read(File& f, void* buf, size_t n, size_t& got) {
+static int ReadUnnoted(File& f, void* buf, size_t n, size_t& got) {
     got = 0;
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Write) return kAccessDenied;
@@ -244,10 +248,10 @@ int ReadExact(File& f, void* buf, size_t n) {
     size_t got = 0;
     int rc = Read(f, buf, n, got);
     if (rc != kOk) return rc;
-    return got == n ? kOk : kReadError;
+    return got == n ? kOk : NoteFailure(kReadError, "reading", f.hostPath, true);
 }
 
-int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got) {
+static int ReadAtUnnoted(File& f, int64_t pos, void* buf, size_t n, size_t& got) {
     got = 0;
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Write) return kAccessDenied;
@@ -290,11 +294,11 @@ int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
 
 } // namespace
 
-int Write(File& f, const void* buf, size_t n) {
+static int WriteUnnoted(File& f, const void* buf, size_t n) {
     return WriteAll(f, -1, buf, n);
 }
 
-int WriteAt(File& f, int64_t pos, const void* buf, size_t n) {
+static int WriteAtUnnoted(File& f, int64_t pos, const void* buf, size_t n) {
     if (pos < 0) return f.IsOpen() ? kInvalidParameter : kFileNotOpen;
     return WriteAll(f, pos, buf, n);
 }
@@ -341,7 +345,7 @@ int FileSize(File& f, int64_t& size) {
     return kOk;
 }
 
-int Truncate(File& f, int64_t size) {
+static int TruncateUnnoted(File& f, int64_t size) {
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Read) return kAccessDenied;
     if (size < 0) return kInvalidParameter;
@@ -363,7 +367,7 @@ int GetFileTime(File& f, uint32_t& dosTime) {
     return kOk;
 }
 
-int SetFileTime(File& f, uint32_t dosTime) {
+static int SetFileTimeUnnoted(File& f, uint32_t dosTime) {
     if (!f.IsOpen()) return kFileNotOpen;
     timespec times[2];
     times[0].tv_sec = 0;
@@ -396,7 +400,31 @@ int Close(File& f) {
     if (!f.IsOpen()) return kOk;
     int rc = close(f.fd) == 0 || errno == EINTR ? kOk : kWriteError;
     f.fd = -1;
-    return rc;
+    return NoteFailure(rc, "closing", f.hostPath, true);
+}
+
+int Read(File& f, void* buf, size_t n, size_t& got) {
+    return NoteFailure(ReadUnnoted(f, buf, n, got), "reading", f.hostPath, true);
+}
+
+int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got) {
+    return NoteFailure(ReadAtUnnoted(f, pos, buf, n, got), "reading", f.hostPath, true);
+}
+
+int Write(File& f, const void* buf, size_t n) {
+    return NoteFailure(WriteUnnoted(f, buf, n), "writing", f.hostPath, true);
+}
+
+int WriteAt(File& f, int64_t pos, const void* buf, size_t n) {
+    return NoteFailure(WriteAtUnnoted(f, pos, buf, n), "writing", f.hostPath, true);
+}
+
+int Truncate(File& f, int64_t size) {
+    return NoteFailure(TruncateUnnoted(f, size), "truncating", f.hostPath, true);
+}
+
+int SetFileTime(File& f, uint32_t dosTime) {
+    return NoteFailure(SetFileTimeUnnoted(f, dosTime), "setting the time of", f.hostPath, true);
 }
 
 } // namespace plat

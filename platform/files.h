@@ -37,7 +37,9 @@ enum : uint8_t {
 enum class Access { Read, Write, ReadWrite };
 enum class Share { DenyNone, DenyWrite, DenyRead, Exclusive };
 
-// How an open treats an existing or missing file.
+// How an open treats an existing or missing file. An open for reading never makes
+// or empties a file: with Access::Read, OpenOrCreate opens an existing file only
+// (2 when it is missing), and Create, CreateNew and Append are refused (87).
 enum class OpenMode {
     Existing,     // the file must exist
     Create,       // create it, or empty an existing one
@@ -170,8 +172,28 @@ int FindNext(Search& s, FindEntry& e); // 18 when no more entries
 void FindClose(Search& s);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
 
+// The last operation of this layer that failed, kept for the message of a runtime
+// error: "while opening /srv/fido/outbound/00f00005.ilo: No such file or directory".
+struct FailedOperation {
+    std::string action; // "opening", "deleting"...
+    std::string path;   // the path text, or the host path when isHost
+    bool isHost = false;
+    int code = 0; // 0: nothing failed
+};
+const FailedOperation& LastFailure();
+void ForgetLastFailure();
+// "while <action> <host path>: <reason>"; a path on a drive that is not mapped is
+// given as written, with UnmappedDriveNote.
+std::string DescribeFailure(const FailedOperation& failure);
+
 // Paths.
 bool IsDosForm(const std::string& path);
+// " (drive C: is not mapped; set KVX_DRIVE_C)" for a path on a drive that is not
+// mapped, else empty: the words that tell a sysop why such a file is not found.
+std::string UnmappedDriveNote(const std::string& path);
+// The host path a path text stands for, for messages: as found where it exists, as
+// it would be made where it does not (UTF-8); the text itself on an unmapped drive.
+std::string HostFormOf(const std::string& path);
 // The host path for a path text: drive mapped, names found without regard to case,
 // a missing last component spelled as a new name would be. Gives the result code
 // of a failed lookup (3 for an unmapped drive or a missing directory on the way).

@@ -21,6 +21,9 @@ namespace plat {
 // (2) or of a directory on the way (3); other: for an errno without a DOS meaning.
 int MapErrno(int err, bool lastComponent = true, int other = kAccessDenied);
 
+// Records a failed operation (code not 0) as LastFailure; gives code back.
+int NoteFailure(int code, const char* action, const std::string& path, bool isHost = false);
+
 // ---------------------------------------------------------------------------
 // Name texts
 

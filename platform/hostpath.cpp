@@ -399,6 +399,23 @@ int HostPath(const std::string& path, std::string& host) {
     return rc;
 }
 
+std::string UnmappedDriveNote(const std::string& path) {
+    if (!HasDrive(path) || !DriveRoot(path[0]).empty()) return "";
+    char drive = AsciiUpper(path[0]);
+    return std::string(" (drive ") + drive + ": is not mapped; set KVX_DRIVE_" + drive + ")";
+}
+
+std::string HostFormOf(const std::string& path) {
+    Resolved r;
+    if (Resolve(path, r) == kOk) return r.host;
+    if (!UnmappedDriveNote(path).empty()) return Cp437ToUtf8(path);
+    // a directory on the way is missing: the names as they would be made
+    Expanded e = Expand(path);
+    std::string host = e.drive ? DriveRoot(e.drive) : std::string("/");
+    for (const Comp& c : e.comps) host = JoinHost(host, e.dos ? LowerAscii(c.host) : c.host);
+    return host;
+}
+
 std::string FullPath(const std::string& path) {
     return Format(Expand(path));
 }

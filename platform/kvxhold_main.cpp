@@ -1,5 +1,6 @@
 // kvxhold: holds a file open in a given share mode until its standard input ends
 // or it is terminated, so that tests can play the mailer holding a file.
+#include "core/version.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -12,10 +13,19 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: kvxhold [--read|--write|--readwrite] "
+                               "[--deny-none|--deny-write|--deny-read|--exclusive] PATH\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: kvxhold [--read|--write|--readwrite] "
-                         "[--deny-none|--deny-write|--deny-read|--exclusive] PATH\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+std::string HelpText() {
+    return std::string(kUsage) +
+           "\nHolds PATH open with the given access (default --readwrite) and share mode\n"
+           "(default --exclusive), prints \"held\" and keeps it open until standard input\n"
+           "ends or SIGTERM comes. A missing file is created, except with --read.\n";
 }
 
 } // namespace
@@ -24,6 +34,10 @@ int main(int argc, char** argv) {
     // SIGTERM ends the hold even when the parent left it ignored: the kernel then
     // drops the locks with the open file
     std::signal(SIGTERM, SIG_DFL);
+    if (plat::AnswerInfoOption(
+            argc, argv, std::string("kvxhold (") + kProgramName + " " + kProgramVersion + ")",
+            HelpText()))
+        return 0;
     return plat::RunGuarded([&]() -> int {
         plat::Access access = plat::Access::ReadWrite;
         plat::Share share = plat::Share::Exclusive;
@@ -45,8 +59,8 @@ int main(int argc, char** argv) {
                 share = plat::Share::DenyRead;
             else if (arg == "--exclusive")
                 share = plat::Share::Exclusive;
-            else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0)
-                return Usage();
+            else if (!arg.empty() && arg[0] == '-')
+                return Usage(); // a path that starts with '-' is given as ./-name
             else if (havePath)
                 return Usage();
             else {
@@ -58,6 +72,7 @@ int main(int argc, char** argv) {
         if (!havePath) return Usage();
 
         plat::File file;
+        // a reader holds what is there: only a writer makes the file
         int rc = plat::Open(file, path, access, share, plat::OpenMode::OpenOrCreate);
         if (rc != plat::kOk) {
             std::printf("%d\n", rc);

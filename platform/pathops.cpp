@@ -10,7 +10,7 @@
 
 namespace plat {
 
-int DeleteFile(const std::string& path) {
+static int DeleteFileUnnoted(const std::string& path) {
     Direct d;
     struct stat st {};
     std::string host;
@@ -38,7 +38,7 @@ int DeleteFile(const std::string& path) {
     return kOk;
 }
 
-int DeleteOpenFile(File& f) {
+static int DeleteOpenFileUnnoted(File& f) {
     if (!f.IsOpen()) return kFileNotOpen;
     // As DeleteFile: refused while another open holds the file, and the guard keeps
     // an open from slipping in between the look and the removal. The descriptor
@@ -78,7 +78,7 @@ int RenameHost(const std::string& host, const struct stat& st, const std::string
 
 } // namespace
 
-int ReplaceFile(const std::string& from, const std::string& to) {
+static int ReplaceFileUnnoted(const std::string& from, const std::string& to) {
     Resolved src, dst;
     struct stat st {};
     int rc = ResolveSource(from, src, st);
@@ -97,7 +97,7 @@ int ReplaceFile(const std::string& from, const std::string& to) {
     return kOk;
 }
 
-int Rename(const std::string& from, const std::string& to) {
+static int RenameUnnoted(const std::string& from, const std::string& to) {
     Resolved src, dst;
     struct stat st {};
     int rc = ResolveSource(from, src, st);
@@ -134,7 +134,7 @@ int RenameInDir(const std::string& dir, const std::string& from, const std::stri
     return RenameHost(src.host, st, target);
 }
 
-int MakeDir(const std::string& path) {
+static int MakeDirUnnoted(const std::string& path) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
@@ -143,7 +143,7 @@ int MakeDir(const std::string& path) {
     return kOk;
 }
 
-int RemoveDir(const std::string& path) {
+static int RemoveDirUnnoted(const std::string& path) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
@@ -160,6 +160,30 @@ int FreeSpace(const std::string& path, uint64_t& bytes) {
     if (statvfs(r.host.c_str(), &vfs) != 0) return MapErrno(errno, false);
     bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
     return kOk;
+}
+
+int DeleteFile(const std::string& path) {
+    return NoteFailure(DeleteFileUnnoted(path), "deleting", path);
+}
+
+int DeleteOpenFile(File& f) {
+    return NoteFailure(DeleteOpenFileUnnoted(f), "deleting", f.hostPath, true);
+}
+
+int ReplaceFile(const std::string& from, const std::string& to) {
+    return NoteFailure(ReplaceFileUnnoted(from, to), "replacing", to);
+}
+
+int Rename(const std::string& from, const std::string& to) {
+    return NoteFailure(RenameUnnoted(from, to), "renaming", from);
+}
+
+int MakeDir(const std::string& path) {
+    return NoteFailure(MakeDirUnnoted(path), "creating the directory", path);
+}
+
+int RemoveDir(const std::string& path) {
+    return NoteFailure(RemoveDirUnnoted(path), "removing the directory", path);
 }
 
 } // namespace plat

@@ -12,7 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#ifndef KVX_INSTALL_BINDIR
+#define KVX_INSTALL_BINDIR "/usr/local/bin"
+#endif
+
 namespace plat {
+
+const char* const kInstalledBinDir = KVX_INSTALL_BINDIR;
 
 void RuntimeErrorExit(int code) {
     throw RuntimeError{code};
@@ -37,9 +43,14 @@ void CheckIo(int code) {
 
 namespace {
 
-int ReportRuntimeError(int code) {
+// "Runtime error <code>", then, when this layer saw the failure, what failed on
+// which file: the sysop learns which path to look at.
+int ReportRuntimeError(int code, bool fromIo) {
     std::fflush(stdout);
     std::fprintf(stderr, "Runtime error %d\n", code);
+    const FailedOperation& failure = LastFailure();
+    if (fromIo && failure.code == code)
+        std::fprintf(stderr, "%s\n", DescribeFailure(failure).c_str());
     std::fflush(stderr);
     return code;
 }
@@ -50,16 +61,28 @@ int RunGuarded(const std::function<int()>& body) {
     try {
         return body();
     } catch (const RuntimeError& e) {
-        return ReportRuntimeError(e.code);
+        return ReportRuntimeError(e.code, true);
     } catch (const ProgramExit& e) {
         std::fflush(stdout);
         return e.code;
     } catch (const std::bad_alloc&) {
         // the heap ran out: the old runtime's heap overflow
-        return ReportRuntimeError(203);
+        return ReportRuntimeError(203, false);
     } catch (const std::exception&) {
-        return ReportRuntimeError(217);
+        return ReportRuntimeError(217, false);
     }
+}
+
+bool AnswerInfoOption(int argc, char** argv, const std::string& versionLine,
+                      const std::string& helpText) {
+    if (argc < 2 || !argv[1]) return false;
+    std::string arg = argv[1];
+    if (arg != "--help" && arg != "--version") return false;
+    std::string text = arg == "--help" ? helpText : versionLine;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::fputs(Cp437ToUtf8(text).c_str(), stdout);
+    std::fflush(stdout);
+    return true;
 }
 
 std::string GetEnv(const std::string& name) {
@@ -109,10 +132,13 @@ std::string CleanAbsolute(const std::string& path) {
 
 std::string DirectoryOf(const std::string& file) {
     size_t slash = file.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
-    if (dir.empty()) dir = "/";
-    if (dir[0] != '/') dir = HostCurrentDir() + "/" + dir;
-    return CleanAbsolute(dir);
+    if (slash == 0) return "/";
+    std::string dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+    if (dir[0] == '/') return CleanAbsolute(dir);
+    std::string absolute = HostCurrentDir();
+    absolute += '/';
+    absolute += dir;
+    return CleanAbsolute(absolute);
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -132,30 +158,48 @@ std::string WithSlash(std::string dir) {
     return Utf8ToCp437(dir);
 }
 
-} // namespace
-
-std::string ProgramDirectory(const char* argv0) {
-    std::string env = HostEnv("KVXUTIL_DIR");
-    if (!env.empty()) return WithSlash(env);
+// The directory the program was started from, absolute, symlinks kept.
+std::string StartedFrom(const char* argv0) {
     std::string name = argv0 ? argv0 : "";
-    if (name.find('/') != std::string::npos) return WithSlash(DirectoryOf(name));
+    if (name.find('/') != std::string::npos) return DirectoryOf(name);
     if (!name.empty()) {
         std::string path = HostEnv("PATH");
         size_t i = 0;
         while (i <= path.size()) {
             size_t j = path.find(':', i);
             if (j == std::string::npos) j = path.size();
-            std::string dir = path.substr(i, j - i);
-            if (dir.empty()) dir = ".";
-            if (IsExecutableFile(dir + "/" + name)) return WithSlash(DirectoryOf(dir + "/" + name));
+            // an empty entry is the current directory
+            std::string dir = j > i ? path.substr(i, j - i) : std::string(".");
+            if (IsExecutableFile(dir + "/" + name)) return DirectoryOf(dir + "/" + name);
             i = j + 1;
         }
     }
     // started without a usable name: the kernel still knows the binary
     std::vector<char> buf(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
-    if (n > 0) return WithSlash(DirectoryOf(std::string(buf.data(), static_cast<size_t>(n))));
-    return WithSlash(HostCurrentDir());
+    if (n > 0) return DirectoryOf(std::string(buf.data(), static_cast<size_t>(n)));
+    return HostCurrentDir();
+}
+
+// The same directory, also under another name (/bin and /usr/bin on a merged /usr).
+bool SameDirectory(const std::string& a, const std::string& b) {
+    if (CleanAbsolute(a) == CleanAbsolute(b)) return true;
+    struct stat sa {
+    }, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+std::string ProgramDirectory(const char* argv0, const std::string& installedBinDir) {
+    std::string env = HostEnv("KVXUTIL_DIR");
+    if (!env.empty()) return WithSlash(env);
+    std::string dir = StartedFrom(argv0);
+    if (!installedBinDir.empty() && installedBinDir[0] == '/' &&
+        SameDirectory(dir, installedBinDir))
+        return kInstalledProgramDir;
+    return WithSlash(dir);
 }
 
 } // namespace plat

@@ -46,14 +46,28 @@ int RunGuarded(const std::function<int()>& body);
 int KeepUntilRunEnds(const std::string& hostPath);
 void ForgetRunFile(int slot);
 
+// --help or --version as the first argument: the help text or the version line
+// (code page 437 texts) on standard output, as UTF-8, and true; the program then
+// ends with 0 before it reads or writes anything.
+bool AnswerInfoOption(int argc, char** argv, const std::string& versionLine,
+                      const std::string& helpText);
+
 // A variable's value as a text of the system (code page 437); empty when unset.
 std::string GetEnv(const std::string& name);
 
 DateTime Now();
 void SleepMs(unsigned ms);
 
-// The program directory: KVXUTIL_DIR when set and not empty, else the directory of
-// the program file as started, absolute, symlinks kept; always ends with '/'.
-std::string ProgramDirectory(const char* argv0);
+// Where `cmake --install` put the programs (baked in at build time), and the
+// program directory of a copy that runs from there.
+extern const char* const kInstalledBinDir;
+constexpr const char* kInstalledProgramDir = "/var/lib/kvxutil/";
+
+// The program directory: KVXUTIL_DIR when set and not empty; else, for a program
+// started from installedBinDir, kInstalledProgramDir (a bin directory is no place
+// for KVXUTIL.CMP and the toss stamp); else the directory of the program file as
+// started, absolute, symlinks kept. Always ends with '/'.
+std::string ProgramDirectory(const char* argv0,
+                             const std::string& installedBinDir = kInstalledBinDir);
 
 } // namespace plat

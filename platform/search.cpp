@@ -71,7 +71,7 @@ int FindNext(Search& s, FindEntry& e) {
     return kNoMoreFiles;
 }
 
-int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e) {
+static int FindFirstUnnoted(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e) {
     FindClose(s);
     if (pattern.find('\0') != std::string::npos) return kPathNotFound;
     size_t cut = pattern.find_last_of("/\\");
@@ -103,6 +103,11 @@ int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e
         return kNoMoreFiles;
     }
     return FindNext(s, e);
+}
+
+int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e) {
+    int rc = FindFirstUnnoted(s, pattern, attrs, e);
+    return rc == kNoMoreFiles ? rc : NoteFailure(rc, "searching", pattern);
 }
 
 } // namespace plat

@@ -1,11 +1,25 @@
 // KVUSETUP: the full-screen setup program for the utility's KVXUTIL.CMP.
+#include "core/version.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "setup/setup.h"
 
 #include <cstdio>
 
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: kvusetup\n"
+    "       kvusetup --help | --version\n\n"
+    "Edits KVXUTIL.CMP, the configuration of kvxutil, full-screen in a terminal.\n"
+    "The file lies in the program directory: $KVXUTIL_DIR when set, /var/lib/kvxutil/\n"
+    "for an installed copy, else the directory kvusetup was started from.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (plat::AnswerInfoOption(argc, argv, std::string("KVXUtil Setup ") + kProgramVersion, kHelp))
+        return 0;
     plat::ConsoleInit(plat::ConsoleMode::FullScreen);
     // A full-screen editor cannot run from a batch file, a pipe or the background:
     // refuse before anything is drawn or written.

@@ -2,7 +2,9 @@
 // screen, the INT slot and the exit codes, on small systems built per test.
 #include "core/core_fixture.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using corefix::IntRecord;
 using corefix::Lines;
@@ -98,6 +100,8 @@ TEST(KvxutilRun, ShortLogSeparatorCarriesTheDate) {
     EXPECT_EQ(lines[0].substr(10, 8), " ----- [");
 }
 
+// Standard error says where the record was looked for and how to point elsewhere:
+// KVXUTIL_DIR, or the directory of a binary in the build tree.
 TEST(KvxutilRun, MissingConfigurationRecord) {
     MiniSystem sys;
     std::remove((sys.prog + "/KVXUTIL.CMP").c_str());
@@ -105,6 +109,94 @@ TEST(KvxutilRun, MissingConfigurationRecord) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(Contains(r.out, "Error (2) reading " + sys.prog + "/KVXUTIL.CMP.")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Please run KVUSETUP first !")) << r.out;
+    EXPECT_EQ(r.err, "Looked for " + sys.prog +
+                         "/KVXUTIL.CMP (the directory KVXUTIL_DIR names); set KVXUTIL_DIR to "
+                         "the directory that holds KVXUTIL.CMP, or run kvusetup to make it "
+                         "there.\n");
+
+    testkit::RunOptions o;
+    o.cwd = sys.work;
+    o.unsetEnv = {"KVXUTIL_DIR", "TASK"};
+    std::string bin = KVX_BIN_KVXUTIL;
+    std::string binDir = bin.substr(0, bin.rfind('/') + 1);
+    r = testkit::Run({bin, "/PINT", "x"}, o);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, "Looked for " + binDir +
+                                    "KVXUTIL.CMP (the directory the program was started from)"))
+        << r.err;
+}
+
+// A copy run from the directory it was installed into keeps its files in
+// /var/lib/kvxutil/. Played in a mount namespace of its own: a scratch directory
+// stands over the installed bin directory, another over /var/lib.
+TEST(KvxutilRun, InstalledCopyKeepsItsFilesInVarLib) {
+    if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+    if (!std::filesystem::is_directory(KVX_INSTALL_BINDIR))
+        GTEST_SKIP() << KVX_INSTALL_BINDIR << " does not exist";
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    testkit::ScratchDir bin, varlib;
+    std::filesystem::copy_file(KVX_BIN_KVXUTIL, bin / "kvxutil");
+    std::filesystem::permissions(bin / "kvxutil", std::filesystem::perms(0755));
+    testkit::MakeDirs(varlib / "kvxutil");
+    auto run = [&] {
+        testkit::RunOptions o;
+        o.cwd = sys.work;
+        o.env = {{"KVX_DRIVE_C", sys.drive}, {"TZ", "UTC"}};
+        o.unsetEnv = {"KVXUTIL_DIR", "TASK", "KVX", "RA"};
+        return testkit::Run({"unshare", "-m", "sh", "-c",
+                             "mount --bind \"$1\" \"$2\" && mount --bind \"$3\" /var/lib && "
+                             "exec \"$2/kvxutil\" /NODE1 /PINT installed",
+                             "sh", bin.path, KVX_INSTALL_BINDIR, varlib.path},
+                            o);
+    };
+    auto r = run();
+    if (Contains(r.err, "mount") || Contains(r.err, "unshare"))
+        GTEST_SKIP() << "no mount namespace here: " << r.err;
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, "Looked for /var/lib/kvxutil/KVXUTIL.CMP (the program directory "
+                                "of an installed copy)"))
+        << r.err;
+
+    std::filesystem::copy_file(sys.prog + "/KVXUTIL.CMP", varlib / "kvxutil/KVXUTIL.CMP");
+    r = run();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(IntRecord(sys.Int(), 1), "installed");
+}
+
+// --help and --version are answered before anything is read or written, by every
+// program; kvusetup answers them also without a terminal.
+TEST(KvxutilRun, EveryProgramAnswersHelpAndVersion) {
+    struct Case {
+        std::string program, version, usage;
+    } cases[] = {
+        {KVX_BIN_KVXUTIL, "KVXUTiL 1.0g13\xC2\xB2\n", "Usage: kvxutil [/NODE<nr>]"},
+        {KVX_BIN_KVUSETUP, "KVXUtil Setup 1.0g13\xC2\xB2\n", "Usage: kvusetup"},
+        {KVX_BIN_KVUPHONE, "KVUPHONE 1.02\xC2\xB2\n", "Usage: kvuphone <MODE> <Dir>"},
+        {KVX_BIN_KVXHOLD, "kvxhold (KVXUTiL 1.0g13\xC2\xB2)\n", "usage: kvxhold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        testkit::ScratchDir work;
+        testkit::RunOptions o;
+        o.cwd = work.path;
+        o.env = {{"KVXUTIL_DIR", work / "nowhere"}, {"TERM", "dumb"}};
+        auto r = testkit::Run({c.program, "--version"}, o);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.version);
+        EXPECT_EQ(r.err, "");
+        r = testkit::Run({c.program, "--help"}, o);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(std::filesystem::is_empty(work.path)); // no log, no BBSDATA.CFG
+    }
+    testkit::ScratchDir work;
+    testkit::RunOptions o;
+    o.cwd = work.path;
+    auto r = testkit::Run({KVX_BIN_KVXUTIL, "--help"}, o);
+    EXPECT_TRUE(Contains(r.out, "  /TOSS [<netmail-dir>]              Toss *.MSG")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "KVXUTIL_DIR")) << r.out;
 }
 
 TEST(KvxutilRun, ShortRecordTakesDefaultsForTheRest) {
@@ -145,6 +237,16 @@ TEST(KvxutilRun, MissingMailerConfiguration) {
     testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", corefix::CmpBytes("C:\\NOWHERE"));
     r = sys.Run({"/PINT", "x"});
     EXPECT_EQ(r.exitCode, 3);
+
+    // A drive that is not mapped: the line says which variable maps it.
+    std::remove((sys.work + "/" + corefix::kEarlyLog).c_str());
+    testkit::WriteFile(sys.prog + "/KVXUTIL.CMP", corefix::CmpBytes("Q:\\KORVEX"));
+    r = sys.Run({"/PINT", "x"});
+    EXPECT_EQ(r.exitCode, 3);
+    early = sys.EarlyLog();
+    EXPECT_TRUE(Contains(early, "KvU  Q:\\KORVEX\\KORVEX1.CFG not found (drive Q: is not "
+                                "mapped; set KVX_DRIVE_Q)\r\n"))
+        << early;
 }
 
 TEST(KvxutilRun, UsageScreen) {
@@ -162,6 +264,8 @@ TEST(KvxutilRun, UsageScreen) {
         {{"/SLOW"}, true},         // only after /TOSS
         {{"/BOGUS"}, true},
         {{"/S:X"}, true},
+        {{"--helpme"}, true}, // only --help and --version are answered apart
+        {{"-h"}, true},
     };
     for (const Case& c : cases) {
         std::remove((sys.work + "/" + corefix::kEarlyLog).c_str());
@@ -182,8 +286,11 @@ TEST(KvxutilRun, UsageScreen) {
             std::string expected = "Wrong paramter : ";
             for (const auto& a : c.args) expected += a + " ";
             EXPECT_TRUE(Contains(early, "KvU  " + expected + "\r\n")) << what << early;
+            // and on standard error, where the usage screen does not scroll it away
+            EXPECT_EQ(r.err, expected + "\n") << what;
         } else {
             EXPECT_EQ(early, "") << what;
+            EXPECT_EQ(r.err, "") << what;
         }
     }
 }
@@ -263,5 +370,9 @@ TEST(KvxutilRun, RuntimeErrorWhenTheStatusFileCannotBeWritten) {
     testkit::MakeDirs(sys.mailer + "/korvex.int"); // a directory where the file should be
     auto r = sys.Run({"/PINT", "x"});
     EXPECT_EQ(r.exitCode, 5);
-    EXPECT_TRUE(Contains(r.err, "Runtime error 5")) << r.err;
+    EXPECT_EQ(r.err.rfind("Runtime error 5\nwhile opening " + sys.mailer +
+                              "/korvex.int: Permission denied",
+                          0),
+              0u)
+        << r.err;
 }

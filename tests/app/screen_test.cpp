@@ -64,8 +64,10 @@ TEST(StartScreen, ColoursAndBox) {
     for (int i = 0; i < 4; ++i) {
         int y = 3 + i;
         SCOPED_TRACE(labels[i]);
-        EXPECT_EQ(Chars(y, 1, 80), "\xB3" + std::string(labels[i]) + "\xB3 " + values[i] +
-                                       std::string(68 - values[i].size(), ' ') + "\xB3");
+        std::string row = "\xB3";
+        row += labels[i];
+        row += "\xB3 " + values[i] + std::string(68 - values[i].size(), ' ') + "\xB3";
+        EXPECT_EQ(Chars(y, 1, 80), row);
         EXPECT_EQ(Attr(y, 1, 1), 0x66);
         EXPECT_EQ(Attr(y, 2, 9), 0x77);
         EXPECT_EQ(Attr(y, 10, 10), 0x66);

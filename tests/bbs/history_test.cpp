@@ -4,6 +4,7 @@
 #include "bbs_fixture.h"
 #include "core/utilconfig.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace bbsfix;
@@ -132,9 +133,11 @@ TEST_F(HistoryFiles, AKeptListEndsLikeTheWholeList) {
     for (int i = 0; i < 1000; ++i) {
         int day = 1 + (i * 7) % 28;
         int minute = (i * 13) % 60;
-        Call c = MailerCall(
-            "u" + std::to_string(i), "x", (day < 10 ? "0" : "") + std::to_string(day) + "-Mar-26",
-            "10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute), 1);
+        char user[16], date[16], time[8];
+        std::snprintf(user, sizeof user, "u%d", i);
+        std::snprintf(date, sizeof date, "%02d-Mar-26", day);
+        std::snprintf(time, sizeof time, "10:%02d", minute);
+        Call c = MailerCall(user, "x", date, time, 1);
         calls.push_back(c);
     }
     std::string a = Write("1.INH", calls);

@@ -36,7 +36,7 @@ TEST(BbsEntry, MinutesOnlineAndTheRecord) {
     EXPECT_EQ(MinutesOnline("10:00", "10:00"), 0u);
     LastCallRecord caller;
     caller.UserName = "Joe";
-    caller.Handle = "J";
+    caller.Handle.assign(1, 'J');
     caller.City = "Town";
     caller.ConnectRate = 33600;
     caller.CallCounter = 2000000000;

@@ -401,3 +401,27 @@ TEST_F(BinkdTest, CleanedOutboundDelivers) {
     EXPECT_EQ(here->Log().find("gone.zip"), std::string::npos) << here->Log();
     EXPECT_FALSE(sys.Has("out/00f00001.flo"));
 }
+
+// binkd opens flow entries as they stand: with KVX_FLOW_PATHS=host a DOS-form attach
+// goes into the flow file as the host path of the file, in the case it has on disk,
+// and the call delivers it (and kills it, as KFS asks).
+TEST_F(BinkdTest, DosFormAttachDeliveredWithHostFlowPaths) {
+    std::string drive = sys.root + "/c";
+    testkit::WriteFile(drive + "/files/hello.txt", "hello from C:");
+    Netmail m;
+    m.orig = "2:240/5.0";
+    m.dest = "2:240/1.0";
+    m.attribute = kLocal | kAttach;
+    m.flags = "KFS";
+    m.subject = "C:\\FILES\\HELLO.TXT";
+    sys.Put(1, m);
+    auto r = sys.Kvx({"/TOSS"}, {{"KVX_DRIVE_C", drive}, {"KVX_FLOW_PATHS", "host"}});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(sys.File("out/00f00001.flo"), "^" + drive + "/files/hello.txt\r\n");
+
+    ASSERT_EQ(here->Poll(), 0) << here->Log();
+    ASSERT_TRUE(Called()) << there->Log();
+    EXPECT_EQ(testkit::ReadFile(there->inbound + "/hello.txt"), "hello from C:") << here->Log();
+    EXPECT_FALSE(testkit::Exists(drive + "/files/hello.txt"));
+    EXPECT_EQ(CountIn(there->inbound, ".pkt"), 1u);
+}

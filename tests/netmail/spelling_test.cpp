@@ -82,6 +82,46 @@ Netmail PointAttach(const std::string& file) {
 
 } // namespace
 
+// A new zone directory is the main outbound's name as it lies on disk plus the
+// extension in lower-case hex, whatever case the configuration writes it in: binkd
+// appends the extension to its own outbound line, which names the directory on disk.
+TEST(Spelling, ZoneDirectoryTakesTheMainOutboundsSpellingOnDisk) {
+    struct Case {
+        const char* onDisk;
+        const char* configured; // @ stands for the scratch directory
+        const char* dest;
+        const char* zoneDir;
+    } cases[] = {
+        {"OUTBOUND", "C:\\OUTBOUND", "1:2/3.0", "OUTBOUND.001"},
+        {"outbound", "C:\\OUTBOUND", "1:2/3.0", "outbound.001"},
+        {"OutBound", "C:\\outbound\\", "10:2/3.0", "OutBound.00a"},
+        {"OUTBOUND", "@/OUTBOUND", "1:2/3.0", "OUTBOUND.001"},
+        {"OUTBOUND", "@/outbound", "1:2/3.0", "OUTBOUND.001"},
+        {"outbound", "@/outbound/", "4095:2/3.0", "outbound.fff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.configured) + " on disk as " + c.onDisk);
+        System sys;
+        sys.options = kUseZones;
+        sys.akas = {"2:240/5"};
+        testkit::MakeDirs(sys.root + "/" + c.onDisk);
+        std::string outbound = c.configured;
+        if (outbound[0] == '@') outbound.replace(0, 1, sys.root);
+        sys.extraConfig = {"OUTBOUND " + outbound};
+        Netmail m;
+        m.attribute = kLocal | kCrash;
+        m.orig = "2:240/5.0";
+        m.dest = c.dest;
+        sys.Put(1, m);
+        auto r = sys.Kvx({"/TOSS"}, {{"KVX_DRIVE_C", sys.root}});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::set<std::string> expected = {"log", "mailer", "netmail", "out",    "prog",
+                                          "sem", "work",   c.onDisk,  c.zoneDir};
+        EXPECT_EQ(Names(sys.root), expected);
+        EXPECT_EQ(Names(sys.root + "/" + c.zoneDir), std::set<std::string>{"00020003.cut"});
+    }
+}
+
 TEST(Spelling, NamesOnDiskUnderPosixAndDosDirectories) {
     for (const Form& form : {Form{"POSIX", false, "KVXUT1.LOG"}, Form{"DOS", true, "kvxut1.log"}}) {
         SCOPED_TRACE(form.what);

@@ -676,8 +676,7 @@ TEST(Toss, OutboundDirectoriesNotCreatable) {
         {0,
          "1:2/3.7",
          3,
-         {"Unable to create directory: @/missing/out/00020003.pnt",
-          "  Reason: ", "Invalid Path!"}},
+         {"Unable to create directory: @/missing/out/00020003.pnt", "  Reason: ", "Invalid Path!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest);
@@ -697,5 +696,103 @@ TEST(Toss, OutboundDirectoriesNotCreatable) {
         }
         EXPECT_EQ(AttributeOf(msg), kLocal | kCrash);
         EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+    }
+}
+
+// A netmail folder that is missing or may not be read is said so, with the exit code
+// of the failure, instead of a toss of nothing that looks like success; a folder on a
+// drive that is not mapped names the variable to set. The lock goes with the run.
+TEST(Toss, NetmailFolderMissingOrUnreadable) {
+    struct Case {
+        std::string netmail; // @ stands for the scratch directory
+        int exitCode;
+        std::string logged;
+        bool asNobody = false; // root reads every folder
+    } cases[] = {
+        {"@/nowhere", 3, "@/nowhere not found"},
+        {"Q:\\NETMAIL\\", 3, "Q:\\NETMAIL not found (drive Q: is not mapped; set KVX_DRIVE_Q)"},
+        {"@/locked", 5, "@/locked can't be read", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.netmail);
+        System sys;
+        auto local = [&](std::string text) {
+            size_t at = text.find('@');
+            if (at != std::string::npos) text.replace(at, 1, sys.root);
+            return text;
+        };
+        sys.extraConfig = {"NETMAIL " + local(c.netmail)};
+        sys.Configure();
+        std::vector<std::string> argv = sys.Argv({"/TOSS"});
+        if (c.asNobody) {
+            testkit::MakeDirs(sys.root + "/locked");
+            sys.Put(1, Netmail{});
+            std::filesystem::rename(sys.netmail + "/1.MSG", sys.root + "/locked/1.MSG");
+            std::filesystem::permissions(sys.root, std::filesystem::perms::all);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(sys.root))
+                std::filesystem::permissions(e.path(), e.is_directory()
+                                                           ? std::filesystem::perms::all
+                                                           : std::filesystem::perms(0666));
+            std::filesystem::permissions(sys.root + "/locked", std::filesystem::perms(0333));
+            argv.insert(argv.begin(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        auto r = testkit::Run(argv, sys.Options());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(sys.Logged(local(c.logged))) << r.out;
+        // on screen too, cut to the line's width
+        EXPECT_TRUE(Contains(r.out, local(c.logged).substr(0, 30))) << r.out;
+        EXPECT_FALSE(sys.Has("sem/KVUTOSS.NOW"));
+        EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
+        if (c.asNobody) {
+            std::filesystem::permissions(sys.root + "/locked", std::filesystem::perms::all);
+            EXPECT_TRUE(testkit::Exists(sys.root + "/locked/1.MSG"));
+        }
+    }
+}
+
+// With KVX_FLOW_PATHS=host a DOS-form attach that names an existing file goes into
+// the flow file as the host path it resolves to (drive mapped, case as on disk), so
+// that a mailer without drive letters can open it; "already processed" compares in
+// that form, for the toss and for /SEND. A name that is no file, a request, and
+// every entry without the variable stay as written.
+TEST(Toss, FlowPathsInHostForm) {
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "KVX_FLOW_PATHS=host" : "without KVX_FLOW_PATHS");
+        System sys;
+        std::string drive = sys.root + "/c";
+        testkit::WriteFile(drive + "/Files/hello.txt", "hello");
+        std::map<std::string, std::string> env = {{"KVX_DRIVE_C", drive}};
+        if (host) env["KVX_FLOW_PATHS"] = "host";
+        Netmail m;
+        m.attribute = kLocal | kAttach;
+        m.flags = "KFS";
+        m.subject = "C:\\FILES\\HELLO.TXT";
+        sys.Put(1, m);
+        m.flags = "";
+        m.subject = "C:\\FILES\\MISSING.TXT";
+        sys.Put(2, m);
+        m.attribute = kLocal | kRequest;
+        m.subject = "C:\\FILES\\HELLO.TXT";
+        sys.Put(3, m);
+        auto r = sys.Kvx({"/TOSS"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string hello = host ? drive + "/Files/hello.txt" : "C:\\FILES\\HELLO.TXT";
+        EXPECT_EQ(sys.File("out/00020003.flo"), "^" + hello + "\r\nC:\\FILES\\MISSING.TXT\r\n");
+        EXPECT_EQ(sys.File("out/00020003.req"), "C:\\FILES\\HELLO.TXT\r\n");
+
+        // The same file again: found in the flow file, in the form it was written.
+        m.attribute = kLocal | kAttach;
+        m.flags = "KFS";
+        sys.Put(4, m);
+        r = sys.Kvx({"/TOSS", "/SLOW"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(sys.Logged("C:\\FILES\\HELLO.TXT [Already processed] creating PKT only"));
+        r = sys.Kvx({"/SEND", "1:2/3", "^c:\\files\\hello.txt", "F"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(LogMentions(sys, "^" + hello + " [already done]"));
+        r = sys.Kvx({"/SEND", "1:2/3", "c:\\files\\hello.txt", "C"}, env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(sys.File("out/00020003.clo"), hello + "\r\n");
     }
 }

@@ -184,8 +184,11 @@ TEST(Kvuphone, RuntimeErrorOnATerminalStaysReadable) {
         screen = tmux({"capture-pane", "-p"}).out;
     }
     tmux({"kill-server"});
-    EXPECT_NE(screen.find("Converting TERMPHON.FD\nRuntime error 5\nrc=5\n"), std::string::npos)
+    EXPECT_NE(screen.find("Converting TERMPHON.FD\nRuntime error 5\nwhile opening " + c.work.path +
+                          "/BBSDATA.CFG: Permission denied"),
+              std::string::npos)
         << screen;
+    EXPECT_NE(screen.find("\nrc=5\n"), std::string::npos) << screen;
 }
 
 // Every way the run gives up: exit code 0, a message, and BBSDATA.CFG as it was.

@@ -188,7 +188,8 @@ TEST_F(PlainTest, ScrollingWindowGivesEveryLineOnceInOrder) {
     for (int i = 1; i <= 30; ++i) {
         NewLine();
         WriteText("line " + std::to_string(i));
-        expected += (i == 1 ? "\n" : "") + std::string("line ") + std::to_string(i) + "\n";
+        if (i == 1) expected += "\n";
+        expected += "line " + std::to_string(i) + "\n";
     }
     EXPECT_EQ(Done(), expected);
 }

@@ -270,6 +270,25 @@ TEST(Cp437, ScreenGlyphsCoverTheControlRange) {
     EXPECT_EQ(plat::UnicodeToCp437(0x20AC), -1);
 }
 
+// Reading never makes or empties a file, whatever the mode asks.
+TEST_F(DriveTest, AnOpenForReadingNeverCreates) {
+    Touch("out/old.flo");
+    plat::File f;
+    EXPECT_EQ(plat::Open(f, "C:\\OUT\\NEW.FLO", plat::Access::Read, plat::Share::DenyNone,
+                         plat::OpenMode::OpenOrCreate),
+              plat::kFileNotFound);
+    for (plat::OpenMode mode :
+         {plat::OpenMode::Create, plat::OpenMode::CreateNew, plat::OpenMode::Append})
+        EXPECT_EQ(
+            plat::Open(f, "C:\\OUT\\NEW.FLO", plat::Access::Read, plat::Share::DenyNone, mode),
+            plat::kInvalidParameter);
+    EXPECT_FALSE(testkit::Exists(dir / "out/new.flo"));
+    EXPECT_EQ(plat::Open(f, "C:\\OUT\\OLD.FLO", plat::Access::Read, plat::Share::DenyNone,
+                         plat::OpenMode::OpenOrCreate),
+              plat::kOk);
+    EXPECT_EQ(f.sizeAtOpen, 1);
+}
+
 TEST_F(DriveTest, BadInputGetsAResultCode) {
     Touch("out/a.flo");
     const std::string withNul("C:\\OUT\\A\0.FLO", 13);

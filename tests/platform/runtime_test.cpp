@@ -4,13 +4,61 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// The second line names what failed and the file as it lies on disk: the host path of
+// a DOS-style name (drive mapped, case found, a new name in lower case), a DOS path
+// as written when its drive is not mapped, with the variable to set.
+TEST(RunGuarded, RuntimeErrorNamesTheFailedOperationAndItsHostPath) {
+    testkit::ScratchDir dir;
+    testkit::MakeDirs(dir / "Outbound");
+    setenv("KVX_DRIVE_C", dir.path.c_str(), 1);
+    unsetenv("KVX_DRIVE_Q");
+    struct Case {
+        std::function<int()> step;
+        std::string second;
+    } cases[] = {
+        {[] {
+             plat::File f;
+             return plat::Open(f, "C:\\OUTBOUND\\00F00005.ILO", plat::Access::Read,
+                               plat::Share::DenyNone);
+         },
+         "while opening " + dir.path + "/Outbound/00f00005.ilo: No such file or directory"},
+        {[] { return plat::DeleteFile("C:\\NOWHERE\\X.FLO"); },
+         "while deleting " + dir.path + "/nowhere/x.flo: No such file or directory"},
+        {[] {
+             plat::File f;
+             return plat::Open(f, "Q:\\KORVEX\\KORVEX1.CFG", plat::Access::Read,
+                               plat::Share::DenyNone);
+         },
+         "while opening Q:\\KORVEX\\KORVEX1.CFG: No such file or directory (drive Q: is not "
+         "mapped; set KVX_DRIVE_Q)"},
+        {[&] { return plat::MakeDir(dir / "Outbound"); },
+         "while creating the directory " + dir.path +
+             "/Outbound: Permission denied, or held by another program"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        int code = 0;
+        int rc = plat::RunGuarded([&]() -> int {
+            code = c.step();
+            plat::CheckIo(code);
+            return 0;
+        });
+        EXPECT_EQ(rc, code);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Runtime error " + std::to_string(code) + "\n" + c.second + "\n");
+    }
+    unsetenv("KVX_DRIVE_C");
+}
+
 TEST(RunGuarded, RuntimeErrorBecomesMessageAndExitStatus) {
+    plat::ForgetLastFailure();
     testing::internal::CaptureStderr();
     int rc = plat::RunGuarded([]() -> int {
         plat::CheckIo(0);
@@ -49,7 +97,31 @@ TEST_F(ProgramDirTest, EnvironmentWinsWhenSetAndNotEmpty) {
     setenv("KVXUTIL_DIR", "/srv/fido/kvx/", 1);
     EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/srv/fido/kvx/");
     setenv("KVXUTIL_DIR", "", 1);
-    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil"), "/usr/bin/");
+    EXPECT_EQ(plat::ProgramDirectory("/usr/bin/kvxutil", "/opt/kvx/bin"), "/usr/bin/");
+}
+
+// A copy run from where it was installed keeps its files in /var/lib/kvxutil/, also
+// when started through another name of that directory (/bin on a merged /usr); a
+// build tree's binary, or a symlink to an installed one in the sysop's own
+// directory, keeps the directory it was started from.
+TEST_F(ProgramDirTest, InstalledCopyKeepsItsFilesUnderVarLib) {
+    const std::string installed = dir / "real";
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), installed),
+              "/var/lib/kvxutil/");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "link/kvxutil").c_str(), installed),
+              "/var/lib/kvxutil/");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), installed + "/"),
+              "/var/lib/kvxutil/");
+    setenv("PATH", (dir / "real").c_str(), 1);
+    EXPECT_EQ(plat::ProgramDirectory("kvxutil", installed), "/var/lib/kvxutil/");
+
+    testkit::MakeDirs(dir / "sysop");
+    std::filesystem::create_symlink(dir / "real/kvxutil", dir / "sysop/kvxutil");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "sysop/kvxutil").c_str(), installed), dir / "sysop/");
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), dir / "build/bin"),
+              dir / "real/");
+    setenv("KVXUTIL_DIR", "/srv/fido/kvx", 1);
+    EXPECT_EQ(plat::ProgramDirectory((dir / "real/kvxutil").c_str(), installed), "/srv/fido/kvx/");
 }
 
 TEST_F(ProgramDirTest, StartedPathIsMadeAbsoluteWithSymlinksKept) {

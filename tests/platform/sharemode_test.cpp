@@ -198,16 +198,33 @@ TEST_F(ShareModeTest, HolderTakesItsPathFromUtf8) {
     EXPECT_EQ(entries, 2); // the packet and the log, nothing more
 }
 
-TEST(Kvxhold, CreatesAMissingFileAndRejectsBadArguments) {
+// A writer makes a missing file, a reader only holds what is there: a test that
+// plays the mailer reading a flow file must not leave an empty one behind.
+TEST(Kvxhold, OnlyAWriterCreatesAMissingFile) {
     testkit::ScratchDir dir;
     {
-        Holder h({"--read", "--deny-none", dir / "new.bsy"});
+        Holder h({"--write", "--deny-none", dir / "new.bsy"});
         EXPECT_EQ(h.answer, "held");
     }
     EXPECT_TRUE(testkit::Exists(dir / "new.bsy"));
-    auto bad = testkit::Run({KVX_BIN_KVXHOLD, "--sideways", dir / "x"});
-    EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("usage"), std::string::npos);
+    {
+        Holder h({"--read", "--deny-none", dir / "00f00005.flo"});
+        EXPECT_EQ(h.answer, "2");
+        EXPECT_EQ(h.Wait(), 1);
+    }
+    EXPECT_FALSE(testkit::Exists(dir / "00f00005.flo"));
+}
+
+TEST(Kvxhold, RejectsBadArguments) {
+    testkit::ScratchDir dir;
+    for (const char* option : {"--sideways", "-r", "-", "--"}) {
+        SCOPED_TRACE(option);
+        auto bad = testkit::Run({KVX_BIN_KVXHOLD, option, dir / "x"});
+        EXPECT_EQ(bad.exitCode, 2);
+        EXPECT_NE(bad.err.find("usage"), std::string::npos);
+        EXPECT_EQ(bad.out, "");
+    }
+    EXPECT_FALSE(testkit::Exists(dir / "x"));
     EXPECT_EQ(testkit::Run({KVX_BIN_KVXHOLD}).exitCode, 2);
     auto missing = testkit::Run({KVX_BIN_KVXHOLD, dir / "nodir/x"});
     EXPECT_EQ(missing.exitCode, 1);

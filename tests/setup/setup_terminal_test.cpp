@@ -236,7 +236,11 @@ TEST_F(SetupTerminal, AFailedSaveIsReportedOnTheNormalScreen) {
     server->Keys({"F2"});
     ExpectTerminalRestored();
     EXPECT_EQ(server->Row(1), "Runtime error 5");
-    EXPECT_EQ(server->Row(2), "kvusetup ended: 5");
+    // then what failed, on which file (the line wraps at the terminal's width)
+    EXPECT_EQ(
+        server->Row(2).rfind("while replacing " + prog + "/KVXUTIL.CMP: Permission denied", 0), 0u)
+        << server->Row(2);
+    EXPECT_TRUE(ScreenHas(*server, "kvusetup ended: 5"));
 }
 
 TEST_F(SetupTerminal, WithoutATerminalItRefusesInOneLine) {

@@ -216,7 +216,7 @@ TEST_F(ScreenKitTest, AskYesNoAnswers) {
         {false, "+", true},
         {false, "-", false},
         {true, "q7 " + kDown + "n", false}, // other keys, extended ones too, are ignored
-        {false, "x" + std::string("\0Y", 2) + "y", true},
+        {false, std::string("x\0Yy", 4), true},
     };
     for (const Case& c : cases) {
         SetUp();
