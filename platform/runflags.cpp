@@ -215,8 +215,12 @@ bool IsStaleRunFlag(const std::string& path) {
 bool RemoveStaleRunFlag(const std::string& path) {
     Resolved r;
     if (Resolve(path, r) != kOk || !r.exists) return false;
-    std::string aside =
-        JoinHost(DirOf(r.host), "." + NameOf(r.host) + ".stale." + std::to_string(getpid()));
+    // Built by appending: GCC 12's -Wrestrict misreads "." + std::string in Release.
+    std::string asideName = ".";
+    asideName += NameOf(r.host);
+    asideName += ".stale.";
+    asideName += std::to_string(getpid());
+    std::string aside = JoinHost(DirOf(r.host), asideName);
     // Of several runs that found it stale only one moves it.
     if (rename(r.host.c_str(), aside.c_str()) != 0) return false;
     int fd = open(aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
