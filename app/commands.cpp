@@ -6,6 +6,7 @@
 #include "bbs/lastcaller.h"
 #include "bbs/site.h"
 #include "bbs/timelog.h"
+#include "bbs/woh.h"
 #include "core/log.h"
 #include "netmail/clean.h"
 #include "netmail/diskpoll.h"
@@ -38,7 +39,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::Inh, "/INH", InhCommand},
     {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
     {RunCommand::Out, "/OUT", OutCommand},
-    {RunCommand::Woh, "/WOH", NotInThisBuild},
+    {RunCommand::Woh, "/WOH", WohCommand},
     {RunCommand::Dlc, "/DLC", UpdateDownloadCounters},
     {RunCommand::Tl, "/TL=", UpdateTimeLog},
     {RunCommand::Site, "/SITE", RotateSiteInfo},
