@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace bbsfix;
 
@@ -249,6 +253,67 @@ TEST_F(Woh, AFailedRunLeavesTheOldBulletin) {
     EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
     EXPECT_EQ(Asc(), good);
     EXPECT_FALSE(testkit::Exists(sys.bbs + "/kvxwoh.asc.$1"));
+}
+
+} // namespace
+
+namespace {
+
+// kvxhold playing the mailer rewriting KORVEX.WOH.
+std::unique_ptr<testkit::Process> HoldForWriting(const std::string& path, const std::string& work) {
+    auto h = std::make_unique<testkit::Process>(
+        std::vector<std::string>{KVX_BIN_KVXHOLD, "--write", "--exclusive", path},
+        testkit::RunOptions{}, work + "/kvxhold", true);
+    testkit::WaitFor([&] { return h->Out().find("held") != std::string::npos || !h->Running(); },
+                     10000);
+    return h;
+}
+
+// While the mailer writes KORVEX.WOH the run waits a second at a time and then
+// reads the file whole.
+TEST_F(Woh, WaitsWhileTheMailerWritesTheSummary) {
+    auto hold = HoldForWriting(sys.mailer + "/KORVEX.WOH", sys.work);
+    ASSERT_NE(hold->Out().find("held"), std::string::npos) << hold->Err();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // a signal, not the end of its input: kvxutil holds the pipe as well
+        ::kill(hold->pid, SIGTERM);
+    });
+    auto r = Run();
+    release.join();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("KVX is creating WOH, waiting a second... [1]"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Asc(), ExpectedAsc());
+}
+
+// After ten seconds of it the entries are left out.
+TEST_F(Woh, GivesUpAfterTenWaits) {
+    auto hold = HoldForWriting(sys.mailer + "/KORVEX.WOH", sys.work);
+    sys.cmp.wohAns = "";
+    auto r = Run();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("waiting a second... [10]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("waiting a second... [11]"), std::string::npos) << r.out;
+    EXPECT_TRUE(sys.Logged("Unable to open KORVEX.WOH correctly, aborting!"));
+    EXPECT_EQ(Asc(), Dos({"WOH of The Board", "Made " + Today() + " end", "Kept @DATE",
+                          "@NAME:5 alone", "bye"}));
+}
+
+} // namespace
+
+namespace {
+
+// Every "@TIME" becomes the time of the run, hh:mm.
+TEST_F(Woh, EveryTimeMacroIsReplaced) {
+    sys.Template("WOH.ASC", Dos({"at @TIME and @TIME"}));
+    ASSERT_EQ(Run().exitCode, 0);
+    std::string asc = Asc();
+    ASSERT_EQ(asc.size(), 20u) << asc;
+    EXPECT_EQ(asc.substr(0, 3), "at ");
+    EXPECT_EQ(asc.substr(3, 5), asc.substr(13, 5));
+    EXPECT_EQ(asc[5], ':');
+    EXPECT_EQ(asc.substr(8), " and " + asc.substr(3, 5) + "\r\n");
 }
 
 } // namespace
