@@ -17,13 +17,6 @@
 
 namespace {
 
-// A command whose part of the utility is not in this build: the sysop learns it
-// from the log, and the batch file goes on (exit code 0).
-void NotInThisBuild() {
-    LogLine(CommandOption(gRunContext.Command) +
-            " is not available in this version of KVXUTiL yet");
-}
-
 // One line per command.
 const CommandEntry kCommands[] = {
     {RunCommand::Toss, "/TOSS", TossNetmail},
