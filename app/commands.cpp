@@ -6,6 +6,7 @@
 #include "bbs/lastcaller.h"
 #include "bbs/site.h"
 #include "bbs/timelog.h"
+#include "bbs/woh.h"
 #include "core/log.h"
 #include "netmail/clean.h"
 #include "netmail/diskpoll.h"
@@ -15,13 +16,6 @@
 #include "nodes/notify.h"
 
 namespace {
-
-// A command whose part of the utility is not in this build: the sysop learns it
-// from the log, and the batch file goes on (exit code 0).
-void NotInThisBuild() {
-    LogLine(CommandOption(gRunContext.Command) +
-            " is not available in this version of KVXUTiL yet");
-}
 
 // One line per command.
 const CommandEntry kCommands[] = {
@@ -38,7 +32,7 @@ const CommandEntry kCommands[] = {
     {RunCommand::Inh, "/INH", InhCommand},
     {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
     {RunCommand::Out, "/OUT", OutCommand},
-    {RunCommand::Woh, "/WOH", NotInThisBuild},
+    {RunCommand::Woh, "/WOH", WohCommand},
     {RunCommand::Dlc, "/DLC", UpdateDownloadCounters},
     {RunCommand::Tl, "/TL=", UpdateTimeLog},
     {RunCommand::Site, "/SITE", RotateSiteInfo},

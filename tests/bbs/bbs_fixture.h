@@ -23,6 +23,8 @@ inline std::string Long(uint32_t v) {
 // The bulletin fields of KVXUTIL.CMP.
 struct Cmp {
     std::string mailerDir = "C:\\MAILER";
+    std::string wohAns = "C:\\BBS\\KVXWOH.ANS";
+    std::string wohAsc = "C:\\BBS\\KVXWOH.ASC";
     std::string lastAns = "C:\\BBS\\LASTC$T.ANS";
     std::string lastAsc = "C:\\BBS\\LASTC$T.ASC";
     uint16_t maxEntries = 10;
@@ -40,6 +42,8 @@ struct Cmp {
 inline std::string CmpBytes(const Cmp& c) {
     std::string r(3221, '\0');
     PutText(r, 0, c.mailerDir);
+    PutText(r, 256, c.wohAns);
+    PutText(r, 512, c.wohAsc);
     PutText(r, 1280, c.lastAns);
     PutText(r, 1536, c.lastAsc);
     r.replace(1792, 2, Word(c.maxEntries));

@@ -1,0 +1,222 @@
+#include "bbs/woh.h"
+
+#include "bbs/template.h"
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+#include "core/utilconfig.h"
+#include "nodes/domains.h"
+#include "nodes/nodelist.h"
+#include "platform/runtime.h"
+#include "support/fields.h"
+#include "support/pathtext.h"
+#include "support/text.h"
+#include "support/textfile.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kWohFile = "KORVEX.WOH";
+constexpr const char* kNameFile = "KVUWOH.CTL";
+constexpr unsigned kBusyAttempts = 10;
+
+std::string Column(const std::string& text, size_t width) {
+    return PadRight(Cut(text, width), width);
+}
+
+std::string DateText(const plat::DateTime& now) {
+    return DayMonthText(now.day, now.month) + " " + TwoDigits(now.year % 100u);
+}
+
+// The lines one WriteWohBulletin call keeps.
+struct RendererState {
+    std::string ZoneLine;
+    std::string EntryLine;
+};
+
+// The whole records of KORVEX.WOH; a last record the mailer is still writing is
+// left out. False (logged) when the file cannot be opened.
+bool ReadWohRecords(std::vector<WohRecord>& records) {
+    std::string path = JoinDosName(gUtilConfig.MailerDir, kWohFile);
+    plat::File f;
+    int rc = plat::kOk;
+    for (unsigned attempt = 1; attempt <= kBusyAttempts; ++attempt) {
+        rc = plat::Open(f, path, plat::Access::Read, plat::Share::DenyWrite);
+        if (rc != plat::kAccessDenied) break;
+        StatusLine("KVX is creating WOH, waiting a second... [" + std::to_string(attempt) + "]");
+        plat::SleepMs(1000);
+    }
+    if (rc != plat::kOk) {
+        LogLine("Unable to open KORVEX.WOH correctly, aborting!");
+        return false;
+    }
+    uint8_t buf[kWohRecordSize];
+    for (;;) {
+        size_t got = 0;
+        if (plat::ReadAt(f, static_cast<int64_t>(records.size() * kWohRecordSize), buf, sizeof buf,
+                         got) != plat::kOk ||
+            got < sizeof buf)
+            break;
+        records.push_back(DecodeWohRecord(buf));
+    }
+    plat::Close(f);
+    return true;
+}
+
+void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table, TextFile& out) {
+    const std::string& entry = st.EntryLine;
+    size_t z = MacroPos(st.ZoneLine, "@ZONE");
+    size_t a = MacroPos(entry, "@ADRESS:");
+    size_t m = MacroPos(entry, "@NAME:");
+    size_t fl = MacroPos(entry, "@FL");
+    size_t fs = MacroPos(entry, "@FS");
+    size_t fn = MacroPos(entry, "@FN");
+    size_t fd = MacroPos(entry, "@FD");
+    unsigned addressWidth = a > 0 ? MacroWidth(entry, a, 8) : 0;
+    unsigned nameWidth = m > 0 ? MacroWidth(entry, m, 6) : 0;
+
+    std::vector<WohRecord> records;
+    if (!ReadWohRecords(records)) return;
+
+    long lastZone = 0;
+    uint16_t lastError = 0;
+    std::string failedNodelist;
+    for (const WohRecord& rec : records) {
+        if (rec.Deleted) continue;
+        if (!st.ZoneLine.empty()) {
+            std::string zoneText = rec.Address.substr(0, rec.Address.find(':'));
+            long zone = DecimalOr0(zoneText);
+            if (zone != lastZone) {
+                lastZone = zone;
+                std::string header = st.ZoneLine;
+                OverwriteAt(header, z, "[Zone " + zoneText + "]");
+                WriteTextLine(out, header);
+            }
+        }
+        std::string line = entry;
+        if (a > 0 && addressWidth > 0) OverwriteAt(line, a, Column(rec.Address, addressWidth));
+        if (m > 0) {
+            std::string name = WohTableName(table, rec.Address);
+            if (name.empty() && gMailerConfig.Version7) {
+                name = NodelistSysopName(rec.Address);
+                lastError = gLastNodelistError;
+                if (lastError > 0)
+                    failedNodelist = NodelistBaseName(NodelistAddress(rec.Address).Zone);
+            }
+            if (nameWidth > 0) OverwriteAt(line, m, Column(name, nameWidth));
+        }
+        if (fl > 0) OverwriteAt(line, fl, Column(rec.ShortText, 7));
+        if (fs > 0) OverwriteAt(line, fs, WohSizeText(rec.Size));
+        if (fn > 0) OverwriteAt(line, fn, Cut(PadLeft(std::to_string(rec.SecondCount), 5), 5));
+        if (fd > 0) OverwriteAt(line, fd, Cut(PadLeft(std::to_string(rec.FirstCount), 5), 5));
+        WriteTextLine(out, line);
+    }
+    if (lastError > 0)
+        LogLine("Error [" + std::to_string(lastError) + "] while accesing " + failedNodelist +
+                ".NDX or DAT");
+}
+
+} // namespace
+
+std::vector<WohName> LoadNameTable() {
+    std::vector<WohName> table;
+    TextFile f;
+    if (OpenFileRead(f, gRunContext.ProgramDir + kNameFile) != plat::kOk) return table;
+    while (!TextEof(f)) {
+        std::string line = ReadTextLine(f);
+        if (line.empty() || line[0] == ';') continue;
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        line = Trim(line);
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        WohName entry;
+        entry.Address = line.substr(0, blank);
+        if (entry.Address.find('.') == std::string::npos) entry.Address += ".0";
+        entry.Address = Cut(entry.Address, kWohNameMax);
+        entry.Name = Cut(TrimLeft(line.substr(blank)), kWohNameMax);
+        table.push_back(entry);
+    }
+    CloseTextFile(f);
+    return table;
+}
+
+std::string WohTableName(const std::vector<WohName>& table, const std::string& address) {
+    for (const WohName& entry : table)
+        if (entry.Address == address) return entry.Name;
+    return "";
+}
+
+WohRecord DecodeWohRecord(const uint8_t* bytes) {
+    WohRecord r;
+    r.Size = static_cast<int32_t>(GetU32(bytes));
+    r.FirstCount = GetU16(bytes + 4);
+    r.SecondCount = GetU16(bytes + 6);
+    r.Address = ReadPascalString(bytes + 8, 35);
+    r.Deleted = bytes[44] != 0;
+    r.ShortText = ReadPascalString(bytes + 45, 7);
+    return r;
+}
+
+std::string WohSizeText(int32_t size) {
+    long s = size;
+    char suffix = 'b';
+    if (s > 1024) {
+        s /= 1024;
+        suffix = 'K';
+        if (s > 1024) {
+            s /= 1024;
+            suffix = 'M';
+        }
+    }
+    return Cut(PadLeft(std::to_string(s) + suffix, 5), 5);
+}
+
+void WriteWohBulletin(const std::vector<WohName>& table, bool ansi) {
+    LogLine(ansi ? "Creating ans" : "Creating asc");
+    const std::string& output = ansi ? gUtilConfig.WohAnsFile : gUtilConfig.WohAscFile;
+    if (output.empty()) return;
+    std::string tplPath = TemplatePath("WOH", ansi);
+    if (output == tplPath) {
+        LogLine(SameNameLine(ansi));
+        return;
+    }
+    TemplateFile tpl;
+    if (OpenTemplate(tpl, tplPath) != plat::kOk) {
+        LogLine(ansi ? "WOH.ANS template not found !" : "WOH.ASC template not found !");
+        return;
+    }
+    if (RefuseSameFile(tpl, output, ansi)) return;
+
+    BulletinFile out;
+    CreateBulletin(out, output, gRunContext.NodeNumber);
+    plat::DateTime now = plat::Now();
+    std::string time = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
+    RendererState st;
+    std::string line;
+    while (ReadTemplateLine(tpl, line)) {
+        if (ansi && line.find('@') != std::string::npos) line = ExpandCursorForward(line);
+        size_t p = MacroPos(line, "@DATE");
+        if (p > 0 && line.size() > p + 8) OverwriteAt(line, p, DateText(now));
+        ReplaceEvery(line, "@TIME", time);
+        ReplaceBbsName(line);
+        if (line.find("@ZONE") != std::string::npos) {
+            st.ZoneLine = line;
+        } else if (ContainsAny(line, {"@ADRESS:", "@FL:", "@FS", "@FN", "@FD"})) {
+            st.EntryLine = line;
+            WriteWohEntries(st, table, out.text);
+        } else {
+            WriteTextLine(out.text, line);
+        }
+    }
+    if (ansi) WriteTextString(out.text, "\x1B[0m");
+    plat::Close(tpl.file);
+    FinishBulletin(out);
+}
+
+void WohCommand() {
+    LogLine("Creating WOH ANSi's");
+    std::vector<WohName> table = LoadNameTable();
+    WriteWohBulletin(table, true);
+    WriteWohBulletin(table, false);
+}

@@ -1,0 +1,37 @@
+// /WOH: the mailer's outbound summary KORVEX.WOH as a BBS bulletin, grouped by
+// zone, with a name for every system from the sysop's KVUWOH.CTL or the nodelist.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr size_t kWohRecordSize = 53;
+constexpr size_t kWohNameMax = 35;
+
+struct WohName {
+    std::string Address; // always with a point part
+    std::string Name;
+};
+
+// The names of KVUWOH.CTL in file order; empty without the file.
+std::vector<WohName> LoadNameTable();
+// The name of the first entry for exactly this address, or an empty text.
+std::string WohTableName(const std::vector<WohName>& table, const std::string& address);
+
+struct WohRecord {
+    int32_t Size = 0;
+    uint16_t FirstCount = 0;
+    uint16_t SecondCount = 0;
+    std::string Address;
+    bool Deleted = false;
+    std::string ShortText;
+};
+// One 53-byte record; length bytes beyond their fields are cut to the field.
+WohRecord DecodeWohRecord(const uint8_t* bytes);
+// "1024b", "1K", "4M": the size as the bulletin shows it.
+std::string WohSizeText(int32_t size);
+
+void WriteWohBulletin(const std::vector<WohName>& table, bool ansi);
+void WohCommand();
