@@ -1,0 +1,45 @@
+// /SITE: the sysop's SiteInfo.txt compiled into KVXUTiL.SIT, the least used pair
+// chosen and written into the SITE and LOCATION lines of the mailer's configuration.
+//
+// Input: SiteInfo.txt and the mailer's configuration, separated by a line "%%%%".
+#include "fuzzkit.h"
+
+#include "bbs/site.h"
+#include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/runcontext.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzkit::Scratch();
+    SetLogFileName(""); // the lines would only fill the scratch directory
+    MutableRunContext().ProgramDir = fuzzkit::Scratch() + "/";
+    MutableRunContext().MailerCfgPath = fuzzkit::InScratch("KORVEX1.CFG");
+    MutableRunContext().NodeNumber = 1;
+    MutableRunContext().StartDate = plat::DateTime{.year = 2026, .month = 3, .day = 11, .hour = 14};
+    MutableMailerConfig().LogFile = fuzzkit::InScratch("KORVEX.LOG");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::string> files = fuzzkit::Split(data, size, "\r\n%%%%\r\n", 2);
+    files.resize(2);
+    fuzzkit::RemoveFile("KVXUTiL.SIT"); // compiled anew from this SiteInfo.txt
+    fuzzkit::WriteFile("SiteInfo.txt", files[0]);
+    fuzzkit::WriteFile("KORVEX1.CFG", files[1]);
+    fuzzkit::WriteFile("KORVEX.LOG", "");
+
+    const std::vector<SitePair> pairs = ParseSiteInfo(files[0]);
+    for (const SitePair& p : pairs) {
+        FUZZ_CHECK(p.Site.size() <= kSiteTextMax && p.Location.size() <= kSiteTextMax);
+        FUZZ_CHECK(!p.Site.empty() || !p.Location.empty());
+    }
+    for (int run = 0; run < 3; ++run) fuzzkit::Guarded(RotateSiteInfo);
+    FUZZ_CHECK(fuzzkit::ReadFile("KVXUTiL.SIT").size() == pairs.size() * kSiteRecordSize);
+    // Each pair in turn, least used first.
+    for (size_t n = 0; n < pairs.size() && n < 8; ++n) {
+        SitePair chosen;
+        fuzzkit::Guarded([&] { chosen = SelectSiteInfo(); });
+        FUZZ_CHECK(chosen.Site.size() <= kSiteTextMax && chosen.Location.size() <= kSiteTextMax);
+    }
+    return 0;
+}
