@@ -87,7 +87,7 @@ std::string ListHeading() {
 }
 
 std::string ListLine(const StoredMessageView& m, const std::string& label) {
-    std::string line = PadLeft(Cut(label, kNumberWidth), kNumberWidth) + " ";
+    std::string line = PadLeft(label, kNumberWidth) + " ";
     if (m.readResult != plat::kOk) return line + "cannot be read: " + IoText(m.readResult);
     if (!m.damage.empty()) return line + "damaged: " + m.damage;
     const MsgHeader& h = m.header;

@@ -49,6 +49,21 @@ inline std::string FieldText(const std::string& msg, size_t offset, size_t size)
     return f.substr(0, f.find('\0'));
 }
 
+// The lines of a program's standard output (LF ends a line).
+inline std::vector<std::string> OutputLines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (size_t from = 0, end; from < out.size(); from = end + 1) {
+        end = out.find('\n', from);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(from, end - from));
+    }
+    return lines;
+}
+
+inline bool StartsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
+
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
