@@ -108,11 +108,12 @@ struct Binkd {
 };
 
 // A system's tosser (by default the answering system's, 2:240/1): packets in its
-// inbound into its netmail folder; extra lines go into its configuration.
+// inbound into its netmail folder. Without routes (ROUTE lines) it keeps all netmail
+// (NOROUTE); with them, SCAN packs what its netmail folder has for others.
 struct Crashmail {
     std::string dir;
     explicit Crashmail(const std::string& home, const std::string& inbound,
-                       const std::string& aka = "2:240/1.0", const std::string& extra = "")
+                       const std::string& aka = "2:240/1.0", const std::string& routes = "")
         : dir(home) {
         for (const char* d : {"out", "tmp", "pkt", "netmail", "bad"})
             testkit::MakeDirs(dir + "/" + d);
@@ -131,17 +132,14 @@ struct Crashmail {
                                                          dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
                                                          "/tmp\"\n"
                                                          "PACKETDIR \"" +
-                                                         dir +
-                                                         "/pkt\"\nNOROUTE\n"
-                                                         "AKA " +
-                                                         aka +
+                                                         dir + "/pkt\"\nAKA " + aka +
                                                          "\nDOMAIN \"FidoNet\"\n"
                                                          "NETMAIL \"NETMAIL\" " +
                                                          aka + " MSG \"" + dir +
                                                          "/netmail\"\n"
                                                          "AREA \"BAD\" " +
                                                          aka + " MSG \"" + dir + "/bad\"\n" +
-                                                         extra);
+                                                         (routes.empty() ? "NOROUTE\n" : routes));
     }
     testkit::RunResult Toss() const { return Run("TOSS"); }
     testkit::RunResult Run(const std::string& command) const {
