@@ -78,11 +78,17 @@ int TakeMsgIdSerial(const std::string& programDir, std::string& serial) {
     // The lock is the open itself: the system releases it however the run ends, so
     // a killed run never keeps the next one out.
     plat::File lock;
+    std::string lockPath = JoinPath(programDir, kSerialLockName);
     int rc = plat::kOk;
     for (int tries = 0; tries < kLockTries; ++tries) {
-        rc = plat::Open(lock, JoinPath(programDir, kSerialLockName), plat::Access::ReadWrite,
-                        plat::Share::Exclusive, plat::OpenMode::OpenOrCreate);
+        rc = plat::Open(lock, lockPath, plat::Access::ReadWrite, plat::Share::Exclusive,
+                        plat::OpenMode::OpenOrCreate);
         if (rc != plat::kAccessDenied) break;
+        // A lock that cannot be made, or is read-only, is no permission, not another
+        // run's hold.
+        plat::FileInfo info;
+        if (plat::QueryPathInfo(lockPath, info) != plat::kOk || (info.attr & plat::kAttrReadOnly))
+            break;
         plat::SleepMs(kLockWaitMs);
     }
     if (rc != plat::kOk) return rc;

@@ -291,6 +291,13 @@ TEST(KvxmsgWrite, SerialLockKeptElsewhereRefusesTheWrite) {
     hold->CloseInput();
     ASSERT_EQ(hold->Wait(10000), 0);
     EXPECT_EQ(Write(sys, With(kToBoss, {"--subject", "x"})).exitCode, 0);
+
+    // A read-only lock: no permission.
+    std::filesystem::permissions(sys.prog + "/KVXMSG.LCK", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read);
+    r = Write(sys, With(kToBoss, {"--subject", "x"}));
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(sys.MessageCount(), 1u);
 }
 
 // UTF-8 in, code page 437 in the message; what code page 437 lacks becomes '?' with
