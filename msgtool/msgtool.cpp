@@ -137,6 +137,12 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
         Refuse(kExitRefused, "unknown command " + command + " (write, list or show; see --help)");
 
     std::vector<std::string>* collecting = nullptr; // the files after --attach, --request
+    std::string collectingFor;
+    auto endCollecting = [&]() {
+        if (collecting && collecting->empty())
+            Refuse(kExitRefused, "--" + collectingFor + " needs at least one file");
+        collecting = nullptr;
+    };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (!StartsWith(word, "--")) {
@@ -148,7 +154,7 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
                 Refuse(kExitRefused, "unexpected argument " + word);
             continue;
         }
-        collecting = nullptr;
+        endCollecting();
         std::string name = word.substr(2);
         std::optional<std::string> inlineValue;
         size_t equals = name.find('=');
@@ -197,6 +203,7 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
         } else if (name == "attach" || name == "request") {
             writeOnly();
             collecting = name == "attach" ? &a.Attach : &a.Request;
+            collectingFor = name;
             if (inlineValue) collecting->push_back(*inlineValue);
         } else if (name == "kfs" || name == "tfs" || name == "private" || name == "no-check") {
             writeOnly();
@@ -213,6 +220,7 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
             Refuse(kExitRefused, "unknown option " + word + " (see --help)");
         }
     }
+    endCollecting();
     CheckCommand();
 }
 

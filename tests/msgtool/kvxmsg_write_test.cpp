@@ -163,6 +163,8 @@ TEST(KvxmsgWrite, RefusedInput) {
         {With(kToBoss, {"--attach", sys.root + "/files"}), "is a directory"},
         {With(kToBoss, {"--attach", sys.root + "/my files/a.zip", "--no-check"}), "holds a blank"},
         {With(kToBoss, {"--request", "!PW"}), "names no file"},
+        {With(kToBoss, {"--attach", "--kfs"}), "--attach needs at least one file"},
+        {With(kToBoss, {"--request"}), "--request needs at least one file"},
         {With(kToBoss, {"--node", "x", "--subject", "x"}), "--node x is no node number"},
     };
     for (const Case& c : cases) {
