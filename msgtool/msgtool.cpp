@@ -298,8 +298,8 @@ int MsgToolMain(int argc, char** argv) {
             ShowUsage(stdout);
             break;
         case MsgToolCommand::Version:
-            PrintTo(stdout, std::string(kMsgToolName) + " (KvxUtil for Linux) " +
-                                plat::Cp437ToUtf8(kProgramVersion));
+            PrintLine(std::string(kMsgToolName) + " (" + kProgramName + " " + kProgramVersion +
+                      ")");
             break;
         case MsgToolCommand::Write:
             SetUpMsgTool(argv0);

@@ -362,7 +362,7 @@ TEST(Kvxmsg, HelpAndVersion) {
     EXPECT_TRUE(Contains(r.out, "--request FILE[!PASSWORD]"));
     r = sys.Msg({"--version"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "kvxmsg (KvxUtil for Linux) 1.0g13\xC2\xB2\n");
+    EXPECT_EQ(r.out, "kvxmsg (KVXUTiL 1.0g13\xC2\xB2)\n");
     // with no arguments the usage goes to standard error
     r = sys.Msg({});
     EXPECT_EQ(r.exitCode, 1);
