@@ -8,6 +8,7 @@
 #include "netmail/message.h"
 #include "netmail/packet.h"
 #include "netmail/toss.h"
+#include "nodes/origin.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/text.h"
@@ -176,8 +177,11 @@ void WriteNetmail() {
     const MailerConfig& config = gMailerConfig;
 
     FidoAddress dest = AddressOption("--dest", *a.Dest);
-    if (!a.Orig) Refuse(kExitRefused, "write needs --orig ADDRESS");
-    FidoAddress orig = AddressOption("--orig", *a.Orig);
+    // As /NOTIFY chooses it: the AKA nearest to the destination.
+    FidoAddress orig = a.Orig ? AddressOption("--orig", *a.Orig) : OriginAkaFor(dest);
+    if (orig.Zone == 0)
+        Refuse(kExitRefused, "the mailer configuration " + gRunContext.MailerCfgPath +
+                                 " has no AKA to send from; give --orig");
     CheckName("--to", *a.To);
     std::string from = a.From ? *a.From : config.SysopName.empty() ? "Sysop" : config.SysopName;
     CheckName(a.From ? "--from" : "the SYSOP name of the mailer configuration (give --from)", from);

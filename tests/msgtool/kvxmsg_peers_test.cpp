@@ -18,7 +18,7 @@ const char* const kCrashwrite = "/usr/bin/crashwrite";
 testkit::RunResult Write(const MsgSystem& sys, std::vector<std::string> args,
                          const std::string& input = "",
                          const std::map<std::string, std::string>& env = {}) {
-    args.insert(args.begin(), {"write", "--orig", "2:240/5"});
+    args.insert(args.begin(), "write");
     return sys.Msg(args, input, env);
 }
 

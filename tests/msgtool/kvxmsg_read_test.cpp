@@ -47,8 +47,8 @@ bool Harmless(const std::string& out) {
 
 TEST(KvxmsgList, ColumnsInNumberOrderAndDamagedFiles) {
     MsgSystem sys;
-    ASSERT_EQ(sys.Msg({"write", "--orig", "2:240/5", "--to", "Boss Node", "--dest", "2:240/1",
-                       "--subject", "First", "--crash"})
+    ASSERT_EQ(sys.Msg({"write", "--to", "Boss Node", "--dest", "2:240/1", "--subject", "First",
+                       "--crash"})
                   .exitCode,
               0);
     testkit::WriteFile(sys.MessagePath(10), FarMessage());

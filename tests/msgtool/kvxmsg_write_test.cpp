@@ -17,7 +17,7 @@ testkit::RunResult Write(const MsgSystem& sys, std::vector<std::string> args,
                          const std::string& input = "",
                          const std::map<std::string, std::string>& env = {},
                          const std::string& cwd = "") {
-    args.insert(args.begin(), {"write", "--orig", "2:240/5"});
+    args.insert(args.begin(), "write");
     return sys.Msg(args, input, env, cwd);
 }
 
@@ -367,4 +367,38 @@ TEST(Kvxmsg, HelpAndVersion) {
     r = sys.Msg({});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.err, "Usage: kvxmsg"));
+}
+
+// Without --orig the origin is the AKA that /NOTIFY would choose for the destination.
+TEST(KvxmsgWrite, OriginIsTheAkaChosenForTheDestination) {
+    struct Case {
+        std::vector<std::string> akas;
+        std::string dest, origin, intl;
+    };
+    const Case cases[] = {
+        {{"1:100/1", "2:241/1", "2:240/9"}, "2:240/5", "2:240/9.0", "2:240/5 2:240/9"},
+        {{"1:100/1", "2:241/1"}, "2:240/5", "2:241/1.0", "2:240/5 2:241/1"},
+        {{"1:100/1"}, "2:240/5", "1:100/1.0", "2:240/5 1:100/1"},
+        {{"2:240/5", "2:240/5.1", "1:105/1"}, "1:105/42.3", "1:105/1.0", "1:105/42 1:105/1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dest + " from " + c.origin);
+        MsgSystem sys;
+        sys.akas = c.akas;
+        auto r = Write(sys, {"--to", "B", "--dest", c.dest, "--subject", "x"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string m = sys.Message(1);
+        EXPECT_TRUE(Contains(m, "\x01MSGID: " + c.origin + " ")) << m.substr(190);
+        EXPECT_TRUE(Contains(m, "\x01INTL " + c.intl + "\r\n")) << m.substr(190);
+    }
+    MsgSystem none;
+    none.akas = {};
+    auto r = Write(none, {"--to", "B", "--dest", "2:240/1", "--subject", "x"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "has no AKA to send from; give --orig")) << r.err;
+    r = Write(none, {"--to", "B", "--dest", "2:240/1", "--orig", "2:240/5.3", "--subject", "x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(none.Message(1), "\x01MSGID: 2:240/5.3 "));
+    EXPECT_TRUE(Contains(none.Message(1), "\x01"
+                                          "FMPT 3\r\n"));
 }
