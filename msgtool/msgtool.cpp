@@ -237,8 +237,11 @@ void SetUpMsgTool(const char* argv0) {
     if (!task.empty()) rc.NodeNumber = NodeNumberOf(task);
     if (a.Node) rc.NodeNumber = *a.Node;
     if (a.Config) rc.ConfigOverride = *a.Config;
-    // The two lines kvxutil shows on its screen.
-    LoadUtilConfig([](const std::string& line) { PrintTo(stderr, plat::Cp437ToUtf8(line)); });
+    // The lines kvxutil shows on its screen and standard error, all on standard error.
+    auto toStandardError = [](const std::string& line) {
+        PrintTo(stderr, plat::Cp437ToUtf8(line));
+    };
+    LoadUtilConfig(toStandardError, toStandardError);
     rc.MailerCfgPath = MailerCfgPathFor(rc.ConfigOverride, rc.NodeNumber);
     try {
         LoadMailerConfig(rc.MailerCfgPath, "");

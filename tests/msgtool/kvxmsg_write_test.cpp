@@ -232,8 +232,10 @@ TEST(KvxmsgWrite, FindsTheSystemAsKvxutilDoes) {
     std::filesystem::remove(sys.prog + "/KVXUTIL.CMP");
     r = run({}, {});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err,
-              "Error (2) reading " + sys.prog + "/KVXUTIL.CMP.\nPlease run KVUSETUP first !\n");
+    EXPECT_EQ(r.err, "Error (2) reading " + sys.prog +
+                         "/KVXUTIL.CMP.\nPlease run KVUSETUP first !\nLooked for " + sys.prog +
+                         "/KVXUTIL.CMP (the directory KVXUTIL_DIR names); set KVXUTIL_DIR to the "
+                         "directory that holds KVXUTIL.CMP, or run kvusetup to make it there.\n");
 }
 
 // Two messages in one second never share a MSGID: receiving tossers would drop the
