@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
+#include "core/startup.h"
 #include "core/version.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -32,12 +33,6 @@ bool NextArgument(std::string& raw) {
 // Path texts are upper-cased only in DOS form: on Linux the case of a POSIX path matters.
 std::string PathArgument(const std::string& raw) {
     return plat::IsDosForm(raw) ? UpperCase(raw) : raw;
-}
-
-// A node number: TASK and /NODE; anything that is not one counts as node 0.
-uint16_t NodeNumberOf(const std::string& text) {
-    long value = DecimalOr0(text);
-    return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 0;
 }
 
 // What follows an option that takes a directory (/RENUM, /MOVERVD, /MOVESNT).

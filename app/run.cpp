@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
+#include "core/startup.h"
 #include "core/utilconfig.h"
 #include "netmail/message.h"
 #include "nodes/domains.h"
@@ -13,7 +14,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
-#include "support/pathtext.h"
 #include "support/screenkit.h"
 #include "support/text.h"
 
@@ -49,18 +49,6 @@ void TidyScreenAtEnd() {
     if (y > last) y = last;
     GotoXY(x, y);
     if (x > 1) NewLine();
-}
-
-// Where the program directory came from, and how to point the program elsewhere.
-std::string WhereTheRecordWasLookedFor(const std::string& path) {
-    const std::string& dir = gRunContext.ProgramDir;
-    std::string why = !plat::GetEnv("KVXUTIL_DIR").empty() ? "the directory KVXUTIL_DIR names"
-                      : dir == plat::kInstalledProgramDir
-                          ? "the program directory of an installed copy"
-                          : "the directory the program was started from";
-    return "Looked for " + path + plat::UnmappedDriveNote(path) + " (" + why +
-           "); set KVXUTIL_DIR to the directory that holds KVXUTIL.CMP, or run kvusetup to "
-           "make it there.";
 }
 
 } // namespace
@@ -130,42 +118,26 @@ void SetDefaults() {
     gMessageContext.Attributes = 6;
 }
 
-void LoadUtilConfig() {
-    std::string path = gRunContext.ProgramDir + kUtilConfigName;
-    SetDefaults();
-    bool opened = false;
-    int rc = ReadUtilConfigFile(path, opened);
-    if (!opened) {
-        WriteText("Error (" + std::to_string(rc) + ") reading " + path + ".");
-        NewLine();
-        WriteText("Please run KVUSETUP first !");
-        NewLine();
-        plat::NoteOnStandardError(WhereTheRecordWasLookedFor(path));
-        plat::ExitProgram(2);
-    }
-    plat::CheckIo(rc);
-}
-
 void SetUpRun(int argc, char** argv) {
     RunContext& rc = MutableRunContext();
     SetConfigLineHandlers({AddDomain, AddConfigNodeData, LoadNodeDataFile});
     rc.StartDate = plat::Now();
-    std::string programDir = plat::ProgramDirectory(argc > 0 ? argv[0] : "");
-    rc.ProgramDir = plat::IsDosForm(programDir) ? UpperCase(programDir) : programDir;
+    rc.ProgramDir = ProgramDirOf(argc > 0 ? argv[0] : "");
     LoadRaSettings();
     SaveScreen();
     SetDefaults();
     rc.Command = RunCommand::None;
-    LoadUtilConfig();
+    // On the screen, not in the log: no log is chosen yet; where the record was
+    // looked for follows the screen on standard error.
+    LoadUtilConfig(
+        [](const std::string& line) {
+            WriteText(line);
+            NewLine();
+        },
+        plat::NoteOnStandardError);
     ParseArguments(argc, argv);
 
-    if (!rc.ConfigOverride.empty())
-        rc.MailerCfgPath = rc.ConfigOverride;
-    else if (!gUtilConfig.MailerCfgFile.empty())
-        rc.MailerCfgPath = gUtilConfig.MailerCfgFile;
-    else
-        rc.MailerCfgPath =
-            JoinPath(gUtilConfig.MailerDir, "KORVEX" + std::to_string(rc.NodeNumber) + ".CFG");
+    rc.MailerCfgPath = MailerCfgPathFor(rc.ConfigOverride, rc.NodeNumber);
     LoadMailerConfig(rc.MailerCfgPath, rc.TossNetmailDir);
     const MailerConfig& mc = gMailerConfig;
     SetLogFileName(RunLogName(mc.LogFile, rc.NodeNumber));

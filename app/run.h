@@ -10,9 +10,6 @@ int Main(int argc, char** argv);
 void SetUpRun(int argc, char** argv);
 // The defaults of KVXUTIL.CMP, and the attributes of the messages the run creates.
 void SetDefaults();
-// Reads ProgramDir + KVXUTIL.CMP into gUtilConfig. When the file cannot be opened:
-// "Error (<code>) reading <path>." and "Please run KVUSETUP first !", exit code 2.
-void LoadUtilConfig();
 // Makes PasswordForAddress the packet writer's password provider.
 void InstallPasswordProvider();
 void ShowStartScreen();

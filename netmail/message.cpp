@@ -372,7 +372,8 @@ void WriteMessageHeader(const std::string& from, const std::string& to,
 
     std::string out(kMsgHeaderSize, '\0');
     EncodeMsgHeader(h, reinterpret_cast<uint8_t*>(out.data()));
-    out += "\x01MSGID: " + FormatAddress(mc.Orig) + " " + NextMsgIdSerial() + "\r\n";
+    std::string serial = mc.MsgIdSerialProvider ? mc.MsgIdSerialProvider() : NextMsgIdSerial();
+    out += "\x01MSGID: " + FormatAddress(mc.Orig) + " " + serial + "\r\n";
     out += "\x01INTL " + FormatAddress3D(mc.Dest) + " " + FormatAddress3D(mc.Orig) + "\r\n";
     if (mc.Dest.Point != 0) out += "\x01TOPT " + std::to_string(mc.Dest.Point) + "\r\n";
     if (mc.Orig.Point != 0) out += "\001FMPT " + std::to_string(mc.Orig.Point) + "\r\n";

@@ -73,6 +73,8 @@ struct MessageContext {
     bool TextEmpty = false;     // the last message read had no text but NUL bytes
     uint16_t HighestNumber = 0; // numbering cache, see NextMessageName
     char MsgIdChar = '/';       // last character used in a MSGID serial
+    // The serial of the next MSGID line; unset, NextMsgIdSerial's (unique within a run).
+    std::function<std::string()> MsgIdSerialProvider;
     // Packet password for a destination, at most 8 characters.
     std::function<std::string(const FidoAddress&)> PasswordProvider = [](const FidoAddress&) {
         return std::string();

@@ -18,8 +18,6 @@
 namespace {
 
 constexpr size_t kCopyBufferMax = 60000;
-constexpr size_t kPackedNameMax = 35;    // 36 bytes with the NUL
-constexpr size_t kPackedSubjectMax = 71; // 72 bytes with the NUL
 constexpr size_t kPasswordMax = 8;
 
 // The type 2+ packet header; the product codes, the major revision, the auxiliary

@@ -9,6 +9,10 @@
 #include <string>
 
 constexpr size_t kPacketHeaderSize = 58;
+// The longest names and subject a packed message carries (36 and 72 bytes with the
+// NUL): a tosser refuses the whole packet for one longer field.
+constexpr size_t kPackedNameMax = 35;
+constexpr size_t kPackedSubjectMax = 71;
 
 // Appends the stored message messageFile to the packet for gMessageContext.Dest
 // in gMessageContext.PacketDir, creating the packet with its header when it does

@@ -9,7 +9,7 @@ check() {
     shift
     local uses
     uses=$(cd "$root" && grep -rln --include='*.cpp' --include='*.h' "\b$accessor()" \
-        platform support core netmail nodes bbs app setup phone)
+        platform support core netmail nodes bbs app setup phone msgtool)
     for file in $uses; do
         local allowed=0
         for owner in "$@"; do
@@ -22,6 +22,6 @@ check() {
     done
 }
 check MutableMailerConfig core/mailerconfig.
-check MutableRunContext core/runcontext. app/
+check MutableRunContext core/runcontext. app/ msgtool/
 check MutableUtilConfig core/utilconfig. setup/
 exit $status

@@ -64,7 +64,7 @@ TEST(ManPages, LintClean) {
     for (const char* tool : {"mandoc", "groff"})
         ASSERT_TRUE(OnPath(tool)) << tool << " is needed (tools/install-deps)";
     std::vector<std::string> pages = ManPages();
-    for (const char* name : {"kvxutil.1", "kvusetup.1", "kvuphone.1", "kvxhold.1"})
+    for (const char* name : {"kvxutil.1", "kvusetup.1", "kvuphone.1", "kvxhold.1", "kvxmsg.1"})
         EXPECT_TRUE(testkit::Exists(kSource + "/man/" + name)) << name;
     for (const std::string& page : pages) {
         auto lint = testkit::Run({"mandoc", "-T", "lint", page});
@@ -107,10 +107,10 @@ TEST(Package, InstallsAndTossesTheExampleSystem) {
     std::string root = dir / "root";
     auto unpack = testkit::Run({"dpkg", "-x", deb, root});
     ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
-    for (const char* prog :
-         {"usr/bin/kvxutil", "usr/bin/kvusetup", "usr/bin/kvuphone", "usr/libexec/kvxutil/kvxhold"})
+    for (const char* prog : {"usr/bin/kvxutil", "usr/bin/kvusetup", "usr/bin/kvuphone",
+                             "usr/bin/kvxmsg", "usr/libexec/kvxutil/kvxhold"})
         EXPECT_TRUE(Executable(root + "/" + prog)) << prog;
-    for (const char* page : {"kvxutil", "kvusetup", "kvuphone", "kvxhold"})
+    for (const char* page : {"kvxutil", "kvusetup", "kvuphone", "kvxhold", "kvxmsg"})
         EXPECT_TRUE(testkit::Exists(root + "/usr/share/man/man1/" + page + ".1.gz")) << page;
     std::string doc = root + "/usr/share/doc/kvxutil";
     EXPECT_TRUE(Contains(testkit::ReadFile(doc + "/copyright"), "the KvxUtil for Linux authors"));
