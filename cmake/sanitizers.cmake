@@ -11,6 +11,9 @@ if(KVX_SANITIZE OR KVX_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # An index past a string's end aborts too, also within the capacity the
+  # allocation leaves behind it, where the address sanitizer sees nothing.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 if(KVX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)

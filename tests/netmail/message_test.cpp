@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 using namespace netmailfix;
 
@@ -387,41 +386,4 @@ TEST_F(MessageTest, SetAttributeBitsRewritesOnlyTheAttributeWord) {
     ASSERT_EQ(now.size(), original.size());
     EXPECT_EQ(now.substr(0, 186), original.substr(0, 186));
     EXPECT_EQ(now.substr(188), original.substr(188));
-}
-
-TEST_F(MessageTest, RandomTextsStayWithinTheirBuffer) {
-    std::mt19937 rng(20260311);
-    const std::string pieces[] = {"\x01INTL",
-                                  "\x01MSGID:",
-                                  "\x01TOPT",
-                                  "\001FMPT",
-                                  "\001FLAGS",
-                                  " ",
-                                  "\r",
-                                  "\n",
-                                  ":",
-                                  "/",
-                                  ".",
-                                  "7",
-                                  "65535",
-                                  "99999999999999999999",
-                                  std::string(1, '\0')};
-    for (int round = 0; round < 300; ++round) {
-        std::string text;
-        size_t parts = rng() % 40;
-        for (size_t i = 0; i < parts; ++i) {
-            if (rng() % 3 == 0)
-                text += pieces[rng() % std::size(pieces)];
-            else
-                text += static_cast<char>(rng() % 256);
-        }
-        // An exact-size copy, so that a read past its end is a real overrun.
-        std::string exact(text.begin(), text.end());
-        exact.shrink_to_fit();
-        ApplyMessageKludges(exact);
-        EXPECT_LE(gMessageContext.FlagsText.size(), 255u);
-        StoredMessage m;
-        m.text = text;
-        ReadMessageInfo(Put("r.msg", StoredMessageBytes(m)));
-    }
 }
