@@ -63,22 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(subject.size() <= kMsgSubjectSize && subject.find('\0') == std::string::npos);
     uint16_t attribute = ReadAttribute(msg);
 
-    // Flow and request entries: none empty, each one file with at most its request
-    // password. (A subject that is only the prefix, "#" or "^", still gives a bare
-    // prefix as an entry.)
+    // Flow and request entries: none empty or a bare prefix, none holding a line
+    // end, each one file with at most its request password.
     for (const char* prefix : {"", "#", "^"}) {
         for (const std::string& flowEntry : FlowEntries(subject, prefix)) {
-            FUZZ_CHECK(!flowEntry.empty());
+            FUZZ_CHECK(flowEntry.size() > std::strlen(prefix));
             FUZZ_CHECK(flowEntry.compare(0, std::strlen(prefix), prefix) == 0);
+            FUZZ_CHECK(flowEntry.find_first_of("\r\n") == std::string::npos);
             size_t blank = flowEntry.find(' ');
             FUZZ_CHECK(blank == std::string::npos ||
                        (flowEntry[blank + 1] == '!' &&
                         flowEntry.find(' ', blank + 1) == std::string::npos));
         }
     }
-    // No word of the subject that begins with "!" reaches the log.
-    std::string shown = " " + WithoutPasswords(subject);
-    FUZZ_CHECK(shown.find(" !") == std::string::npos);
+    // No word of the subject that begins with "!" reaches the log, whatever
+    // whitespace stands before it, and no line end splits the log line.
+    std::string shown = WithoutPasswords(subject);
+    FUZZ_CHECK(shown.find_first_of("\r\n") == std::string::npos);
+    for (size_t i = 0; i < shown.size(); ++i)
+        FUZZ_CHECK(shown[i] != '!' || (i > 0 && static_cast<unsigned char>(shown[i - 1]) > ' '));
 
     // Encoded and decoded again, the header gives the same texts (each up to its
     // first NUL) and the same words, byte for byte.

@@ -425,27 +425,42 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     FinishMessage(m);
 }
 
+namespace {
+
+// Between the names of a subject: a blank, and any other whitespace or control
+// byte, so that a line end or a tab never goes into a flow line or the log.
+bool IsSeparator(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7F';
+}
+
+std::vector<std::string> SubjectWords(const std::string& text) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = pos;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        if (end > pos) words.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return words;
+}
+
+} // namespace
+
 std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix) {
     std::vector<std::string> entries;
-    // Several blanks count as one, so that no entry is empty or a bare prefix.
-    std::string rest = TrimLeft(text);
-    while (!rest.empty()) {
-        if (!prefix.empty() && !StartsWith(rest, prefix)) rest = prefix + rest;
-        size_t blank = rest.find(' ');
-        if (blank == std::string::npos || blank + 1 == rest.size()) {
-            entries.push_back(Trim(rest));
-            break;
-        }
-        std::string entry = rest.substr(0, blank);
-        rest = TrimLeft(rest.substr(blank + 1));
-        if (!rest.empty() && rest[0] == '!') {
-            // A request password stays on the line of its file.
-            size_t end = rest.find(' ');
+    // Several separators count as one, and the prefix alone names no file, so that
+    // no entry is empty or a bare prefix.
+    std::vector<std::string> words = SubjectWords(text);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!prefix.empty() && words[i] == prefix) continue;
+        std::string entry = StartsWith(words[i], prefix) ? words[i] : prefix + words[i];
+        // A request password stays on the line of its file.
+        if (i + 1 < words.size() && words[i + 1][0] == '!') {
             entry += ' ';
-            entry += rest.substr(0, end);
-            rest = end == std::string::npos ? std::string() : TrimLeft(rest.substr(end + 1));
+            entry += words[++i];
         }
-        entries.push_back(Trim(entry));
+        entries.push_back(entry);
     }
     return entries;
 }
@@ -459,8 +474,8 @@ std::string WithoutPasswords(const std::string& text) {
     size_t pos = 0;
     bool first = true;
     while (pos <= text.size()) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
+        size_t end = pos;
+        while (end < text.size() && !IsSeparator(text[end])) ++end;
         std::string word = text.substr(pos, end - pos);
         if (word.empty() || word[0] != '!') {
             if (!first) result += ' ';

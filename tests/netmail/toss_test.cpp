@@ -99,9 +99,14 @@ TEST(Toss, RequestWithPassword) {
     m.subject = "FILES !SECRET";
     sys.Put(1, m, kMonday);
     sys.Put(2, m, kMonday);
+    // Any whitespace separates a password from its file.
+    m.dest = "1:2/4.0";
+    m.subject = "FILES\t!SECRET";
+    sys.Put(3, m, kMonday);
 
     ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
     EXPECT_EQ(sys.File("out/00020003.req"), "FILES !SECRET\r\n");
+    EXPECT_EQ(sys.File("out/00020004.req"), "FILES !SECRET\r\n");
     EXPECT_TRUE(sys.Logged("FReq : 1:1/100.0" + kArrow + "1:2/3.0  FILES"));
     EXPECT_TRUE(sys.Logged("FReq : 1:1/100.0" + kArrow + "1:2/3.0"));
     EXPECT_TRUE(sys.Logged("FILES [Already processed] creating PKT only"));
@@ -137,16 +142,30 @@ TEST(Toss, AttachFlavours) {
     }
 }
 
-// Blanks around and between the subject's names give no empty or bare-prefix entries.
-TEST(Toss, SubjectBlanksGiveNoEmptyEntries) {
-    System sys;
-    Netmail m;
-    m.attribute = kLocal | kAttach;
-    m.flags = "KFS";
-    m.subject = " /f/a.zip   /f/b.zip  ";
-    sys.Put(1, m);
-    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-    EXPECT_EQ(sys.File("out/00020003.flo"), "^/f/a.zip\r\n^/f/b.zip\r\n");
+// Blanks, line ends and tabs around and between the subject's names (a script
+// may end the subject with its line end) separate names: no entry is empty, a
+// bare prefix, or split into lines without its prefix.
+TEST(Toss, SubjectSeparatorsGiveNoEmptyEntries) {
+    struct Case {
+        std::string flags, subject, flow;
+    } cases[] = {
+        {"KFS", " /f/a.zip   /f/b.zip  ", "^/f/a.zip\r\n^/f/b.zip\r\n"},
+        {"KFS", "/f/a.zip\r\n/f/b.zip\n", "^/f/a.zip\r\n^/f/b.zip\r\n"},
+        {"", "/f/a.zip\t/f/b.zip\r", "/f/a.zip\r\n/f/b.zip\r\n"},
+        {"TFS", "# /f/a.zip", "#/f/a.zip\r\n"},
+        {"KFS", "/f/a.zip ^", "^/f/a.zip\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags + " " + c.subject);
+        System sys;
+        Netmail m;
+        m.attribute = kLocal | kAttach;
+        m.flags = c.flags;
+        m.subject = c.subject;
+        sys.Put(1, m);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_EQ(sys.File("out/00020003.flo"), c.flow);
+    }
 }
 
 // Plain netmail: the flavour picks the packet; without one the message stays.
