@@ -35,60 +35,60 @@ struct Converter {
     std::string Cfg() const { return testkit::ReadFile(work / "BBSDATA.CFG"); }
 };
 
-TEST(Kvuphone, FrontDoor220Book) {
-    Converter c;
-    testkit::WriteFile(c.books / "TERMPHON.FD",
-                       Fd220Record("First Record", "111", "first", 0) +
-                           Fd220Record("Mail Box", "+49 30 12 34 56", "Pass1", 0x0021) +
-                           Fd220Record("Full House", "555-0100", "", 0) +
-                           Fd220Record("", "7 7 7", "anon", 0x0100) +
-                           Fd220Record("Blank Phone", "   ", "x", 0x0080));
-    auto r = c.Run({"3", c.books.path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Converting TERMPHON.FD"), std::string::npos) << r.out;
-    EXPECT_EQ(c.Cfg(), kStart +                                            //
-                           "BBS-System  Mail Box\r\n Password   Pass1\r\n" //
-                           " Phone      +4930123456\r\n"                   //
-                           " Capability ZAP,CHT,HOT,MAIL\r\n" +            //
-                           kSep +                                          //
-                           "BBS-System  Full House\r\n Phone      555-0100\r\n" +
-                           kFull + kSep +                                 //
-                           " Password   anon\r\n Phone      777\r\n"      //
-                           " Capability ZAP,CHT\r\n" +                    //
-                           kSep +                                         //
-                           "BBS-System  Blank Phone\r\n Password   x\r\n" //
-                           " Capability ZAP,CHT,CLR\r\n" +                //
-                           kSep);
-}
-
-TEST(Kvuphone, FrontDoor202BookHasNoPasswords) {
-    Converter c;
-    testkit::WriteFile(c.books / "TERMPHON.FD", Fd202Record("Skipped", "1", 0x0021) +
-                                                    Fd202Record("Old Door", "0 800 1", 0x0060) +
-                                                    Fd202Record("", "2", 0));
-    auto r = c.Run({"2", c.books.path + "/"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(c.Cfg(), kStart +
-                           "BBS-System  Old Door\r\n Phone      08001\r\n"
-                           " Capability ZAP,CHT,MAIL,FILE\r\n" +
-                           kSep + " Phone      2\r\n" + kFull + kSep);
-}
-
-TEST(Kvuphone, TerminateBook) {
-    Converter c;
-    testkit::WriteFile(c.books / "TERMINAT.FON",
-                       TerminateHeader(1) + TerminateRecord("Default", "000", "") +
-                           TerminateRecord("Term BBS", "0 12 34", "TermPw") +
-                           TerminateRecord("", "999", "unused") +
-                           TerminateRecord("No Pass", "42", ""));
-    auto r = c.Run({"1", c.books.path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("Converting TERMINAT.FON"), std::string::npos) << r.out;
-    EXPECT_EQ(c.Cfg(), kStart +
-                           "BBS-System  Term BBS\r\n Password   TermPw\r\n"
-                           " Phone      01234\r\n" +
-                           kFull + kSep + "BBS-System  No Pass\r\n Phone      42\r\n" + kFull +
-                           kSep);
+// Each kind of book the converter offers, its records in order; the first record
+// of a book is its default entry and never converted.
+TEST(Kvuphone, EachKindOfBook) {
+    struct Case {
+        std::string choice, file, bytes, dirSuffix, cfg;
+    } cases[] = {
+        {"3", "TERMPHON.FD",
+         Fd220Record("First Record", "111", "first", 0) +
+             Fd220Record("Mail Box", "+49 30 12 34 56", "Pass1", 0x0021) +
+             Fd220Record("Full House", "555-0100", "", 0) +
+             Fd220Record("", "7 7 7", "anon", 0x0100) +
+             Fd220Record("Blank Phone", "   ", "x", 0x0080),
+         "",
+         kStart +                                            //
+             "BBS-System  Mail Box\r\n Password   Pass1\r\n" //
+             " Phone      +4930123456\r\n"                   //
+             " Capability ZAP,CHT,HOT,MAIL\r\n" +            //
+             kSep +                                          //
+             "BBS-System  Full House\r\n Phone      555-0100\r\n" +
+             kFull + kSep +                                 //
+             " Password   anon\r\n Phone      777\r\n"      //
+             " Capability ZAP,CHT\r\n" +                    //
+             kSep +                                         //
+             "BBS-System  Blank Phone\r\n Password   x\r\n" //
+             " Capability ZAP,CHT,CLR\r\n" +                //
+             kSep},
+        // FrontDoor 2.02 keeps no passwords.
+        {"2", "TERMPHON.FD",
+         Fd202Record("Skipped", "1", 0x0021) + Fd202Record("Old Door", "0 800 1", 0x0060) +
+             Fd202Record("", "2", 0),
+         "/",
+         kStart +
+             "BBS-System  Old Door\r\n Phone      08001\r\n"
+             " Capability ZAP,CHT,MAIL,FILE\r\n" +
+             kSep + " Phone      2\r\n" + kFull + kSep},
+        {"1", "TERMINAT.FON",
+         TerminateHeader(1) + TerminateRecord("Default", "000", "") +
+             TerminateRecord("Term BBS", "0 12 34", "TermPw") +
+             TerminateRecord("", "999", "unused") + TerminateRecord("No Pass", "42", ""),
+         "",
+         kStart +
+             "BBS-System  Term BBS\r\n Password   TermPw\r\n"
+             " Phone      01234\r\n" +
+             kFull + kSep + "BBS-System  No Pass\r\n Phone      42\r\n" + kFull + kSep},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.choice);
+        Converter c;
+        testkit::WriteFile(c.books / k.file, k.bytes);
+        auto r = c.Run({k.choice, c.books.path + k.dirSuffix});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Converting " + k.file), std::string::npos) << r.out;
+        EXPECT_EQ(c.Cfg(), k.cfg);
+    }
 }
 
 // Oversized length bytes are cut to their fields on the way to the file too.

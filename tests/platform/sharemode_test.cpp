@@ -49,44 +49,47 @@ struct ShareModeTest : ::testing::Test {
     }
 };
 
-TEST_F(ShareModeTest, ExclusiveHolderKeepsEveryoneOutUntilItEnds) {
-    Holder h({file});
-    ASSERT_EQ(h.answer, "held");
-    EXPECT_EQ(OpenAs(plat::Access::Write, plat::Share::DenyNone), plat::kAccessDenied);
-    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyNone), plat::kAccessDenied);
-    EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
-    EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kAccessDenied);
-    EXPECT_TRUE(testkit::Exists(file));
+// What a holder's share mode lets our opens do while it holds the file; a held
+// file is never deleted or renamed under its holder, and once the holder ends,
+// everything may.
+TEST_F(ShareModeTest, HolderModesDecideWhichOpensGoIn) {
+    using plat::Access;
+    using plat::Share;
+    const std::pair<Access, Share> opens[] = {
+        {Access::Read, Share::DenyNone},  {Access::Read, Share::DenyWrite},
+        {Access::Write, Share::DenyNone}, {Access::ReadWrite, Share::DenyNone},
+        {Access::Read, Share::Exclusive},
+    };
+    constexpr int ok = plat::kOk, no = plat::kAccessDenied;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> holders;
+        int results[std::size(opens)];
+    } cases[] = {
+        {"exclusive", {{}}, {no, no, no, no, no}},
+        {"read, deny write", {{"--read", "--deny-write"}}, {ok, ok, no, no, no}},
+        // Two processes' deny-none opens coexist; an open that denies what they do is refused.
+        {"two deny none", {{"--deny-none"}, {"--write", "--deny-none"}}, {ok, no, ok, ok, no}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Holder>> held;
+        for (std::vector<std::string> args : c.holders) {
+            args.push_back(file);
+            held.push_back(std::make_unique<Holder>(args));
+            ASSERT_EQ(held.back()->answer, "held");
+        }
+        for (size_t i = 0; i < std::size(opens); ++i)
+            EXPECT_EQ(OpenAs(opens[i].first, opens[i].second), c.results[i]) << i;
+        EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
+        EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kAccessDenied);
+        EXPECT_EQ(testkit::ReadFile(file), "packet");
 
-    EXPECT_EQ(h.Release(), 0);
-    EXPECT_EQ(OpenAs(plat::Access::Write, plat::Share::DenyNone), plat::kOk);
-    EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kOk);
-    EXPECT_EQ(plat::DeleteFile(dir / "moved.out"), plat::kOk);
-}
-
-TEST_F(ShareModeTest, DenyWriteHolderLetsReadersInButNoWriters) {
-    Holder h({"--read", "--deny-write", file});
-    ASSERT_EQ(h.answer, "held");
-    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyNone), plat::kOk);
-    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyWrite), plat::kOk);
-    EXPECT_EQ(OpenAs(plat::Access::Write, plat::Share::DenyNone), plat::kAccessDenied);
-    EXPECT_EQ(OpenAs(plat::Access::ReadWrite, plat::Share::DenyNone), plat::kAccessDenied);
-    EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
-    EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kAccessDenied);
-    EXPECT_EQ(testkit::ReadFile(file), "packet");
-}
-
-TEST_F(ShareModeTest, DenyNoneOpensOfTwoProcessesCoexist) {
-    Holder first({"--deny-none", file});
-    Holder second({"--write", "--deny-none", file});
-    ASSERT_EQ(first.answer, "held");
-    ASSERT_EQ(second.answer, "held");
-    EXPECT_EQ(OpenAs(plat::Access::ReadWrite, plat::Share::DenyNone), plat::kOk);
-    // but an open that denies what they do is refused
-    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::DenyWrite), plat::kAccessDenied);
-    EXPECT_EQ(OpenAs(plat::Access::Read, plat::Share::Exclusive), plat::kAccessDenied);
-    // and a file held open even deny none is not deleted under the holder
-    EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
+        for (auto& h : held) EXPECT_EQ(h->Release(), 0);
+        EXPECT_EQ(OpenAs(Access::ReadWrite, Share::Exclusive), plat::kOk);
+        EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kOk);
+        EXPECT_EQ(plat::Rename(dir / "moved.out", file), plat::kOk);
+    }
 }
 
 TEST_F(ShareModeTest, HolderIsRefusedWhenWeHoldTheFile) {

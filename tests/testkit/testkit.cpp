@@ -179,7 +179,8 @@ Process::Process(const std::vector<std::string>& argv, const RunOptions& o,
     outFile = base + ".out";
     errFile = base + ".err";
     int fds[2] = {-1, -1};
-    if (keepInput && pipe(fds) != 0) return;
+    // Close-on-exec, so that a later child does not keep this one's input open.
+    if (keepInput && pipe2(fds, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
