@@ -3,6 +3,7 @@
 #include "testkit/testkit.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -165,11 +166,33 @@ TEST(DosTime, PackAndUnpack) {
     EXPECT_EQ(plat::PackDosTime(t), 0u);
 }
 
-TEST(Now, GivesAPlausibleLocalTime) {
+// The clock as the zone of TZ shows it: 14 hours east of UTC, with no summer time,
+// is far from UTC whatever the day.
+TEST(Now, GivesTheLocalTimeOfTZ) {
+    const char* was = getenv("TZ");
+    std::string old = was ? was : "";
+    setenv("TZ", "KVX-14", 1);
+    tzset();
+    time_t before = time(nullptr);
     plat::DateTime t = plat::Now();
-    EXPECT_GE(t.year, 2024);
-    EXPECT_GE(t.month, 1);
-    EXPECT_LE(t.month, 12);
+    time_t after = time(nullptr);
+    if (was)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    tm fields{};
+    fields.tm_year = t.year - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    time_t shown = timegm(&fields); // the fields read as UTC
+    EXPECT_GE(shown, before + 14 * 3600);
+    EXPECT_LE(shown, after + 14 * 3600);
+    EXPECT_EQ(t.weekday, fields.tm_wday);
     EXPECT_LE(t.hundredths, 99);
 }
 
