@@ -114,8 +114,9 @@ TEST_F(MessageTest, CreateMessageNeverReplacesAnExistingMessage) {
     EXPECT_EQ(gMessageContext.CreatedName, dir / "net/6.MSG");
 }
 
+// 65535.MSG is the last number used; after it numbering starts at the first free one.
 TEST_F(MessageTest, NumberPast65535GoesOnWithTheFirstFreeNumber) {
-    Put("net/65535.MSG", "last");
+    Put("net/65534.MSG", "last but one");
     Put("net/1.MSG", "first");
     gMessageContext.NetmailFolder = dir / "net";
     std::vector<std::string> created;
@@ -124,10 +125,10 @@ TEST_F(MessageTest, NumberPast65535GoesOnWithTheFirstFreeNumber) {
         CloseMessage();
         created.push_back(gMessageContext.CreatedName);
     }
-    EXPECT_EQ(created,
-              (std::vector<std::string>{dir / "net/2.MSG", dir / "net/3.MSG", dir / "net/4.MSG"}));
+    EXPECT_EQ(created, (std::vector<std::string>{dir / "net/65535.MSG", dir / "net/2.MSG",
+                                                 dir / "net/3.MSG"}));
     EXPECT_EQ(testkit::ReadFile(dir / "net/1.MSG"), "first");
-    EXPECT_EQ(testkit::ReadFile(dir / "net/65535.MSG"), "last");
+    EXPECT_EQ(testkit::ReadFile(dir / "net/65534.MSG"), "last but one");
 }
 
 TEST_F(MessageTest, CreateInMissingFolderIsAnIoError) {
