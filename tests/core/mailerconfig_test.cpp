@@ -60,9 +60,10 @@ TEST(ParseConfigLine, KeywordsValuesConditionsAndSubstitution) {
         {"%KVXT_TASK=2% NETMAIL D:\\NET$T", true, "NETMAIL", "D:\\NET$T"},
         {"%KVXT_TASK=3% NETMAIL D:\\NET$T", false, "", ""},
         {"%KVXT_TASK=% NETMAIL X", false, "", ""},
-        {"%KVXT_UNSET=% NETMAIL X", true, "NETMAIL", "X"}, // undefined counts as empty
-        {"%kvxt_task=2% NETMAIL X", false, "", ""},        // the name as written
-        {"%KVXT_TASK=2%", false, "", ""},                  // the condition alone
+        {"%KVXT_UNSET=% NETMAIL X", true, "NETMAIL", "X"},  // undefined counts as empty
+        {"%kvxt_task=2% NETMAIL X", false, "", ""},         // the name as written
+        {"%KVXT_LOGDIR=c:\\log% NETMAIL X", false, "", ""}, // the value with its case
+        {"%KVXT_TASK=2%", false, "", ""},                   // the condition alone
         {"%KVXT_TASK=2%   ; comment", false, "", ""},
         {"%KVXT_TASK% NETMAIL X", true, "%KVXT_TASK%", "NETMAIL X"}, // no "=": no condition
         {"LOGFILE %KVXT_LOGDIR%\\KORVEX.LOG", true, "LOGFILE", "C:\\LOG\\KORVEX.LOG"},
@@ -265,6 +266,23 @@ TEST(KvxutilConfig, SelfIncludeEndsAtTheDepthLimit) {
         << early;
     EXPECT_TRUE(Contains(r.out, "Please configure KORVEX correctly!"));
     EXPECT_FALSE(testkit::Exists(sys.mailer + "/korvex.int"));
+}
+
+// A chain of INCLUDE files is read up to 16 files deep, the configuration itself
+// the first of them; the 17th ends the run.
+TEST(KvxutilConfig, IncludesNestSixteenFilesDeep) {
+    for (int files : {16, 17}) {
+        SCOPED_TRACE(files);
+        corefix::MiniSystem sys;
+        sys.StandardConfig("korvex1.cfg", {"INCLUDE C:\\MAILER\\INC2.CFG"});
+        for (int n = 2; n < files; ++n)
+            sys.Config("inc" + std::to_string(n) + ".cfg",
+                       {"INCLUDE C:\\MAILER\\INC" + std::to_string(n + 1) + ".CFG"});
+        sys.Config("inc" + std::to_string(files) + ".cfg", {"AKA 2:240/6"});
+        auto r = sys.Run({"/PINT", "x"});
+        EXPECT_EQ(r.exitCode, files == 16 ? 0 : kIncludeTooDeepExitCode) << r.out << r.err;
+        EXPECT_EQ(Contains(sys.EarlyLog(), "nested more than 16 files deep"), files == 17);
+    }
 }
 
 TEST(KvxutilConfig, MacrosAndPosixPaths) {
