@@ -213,54 +213,53 @@ TEST(Toss, PlainNetmailUntouched) {
 }
 
 // Mail for a point of another system goes to its boss when routing is on; hold
-// mail and a point of this system stay in the point directory.
+// and direct mail and a point of this system stay in the point directory.
 TEST(Toss, PointRouting) {
     struct Case {
         uint16_t options, attribute;
-        std::string dest, flow, packet, logged;
+        std::string flags, dest, flow, packet, logged;
     } cases[] = {
-        {kRoutePointmail, kLocal | kAttach, "1:2/3.7", "out/00020003.flo", "out/00020003.out",
+        {kRoutePointmail, kLocal | kAttach, "", "1:2/3.7", "out/00020003.flo", "out/00020003.out",
          "Routing FAtt to BossNode 1:2/3.0"},
-        {kRoutePointmail, kLocal | kAttach | kHold, "1:2/3.7", "out/00020003.pnt/00000007.hlo",
+        {kRoutePointmail, kLocal | kAttach | kHold, "", "1:2/3.7", "out/00020003.pnt/00000007.hlo",
          "out/00020003.pnt/00000007.hut", ""},
-        {0, kLocal | kAttach, "1:2/3.7", "out/00020003.pnt/00000007.flo",
+        {kRoutePointmail, kLocal | kAttach, "DIR", "1:2/3.7", "out/00020003.pnt/00000007.dlo",
+         "out/00020003.pnt/00000007.dut", ""},
+        {0, kLocal | kAttach, "", "1:2/3.7", "out/00020003.pnt/00000007.flo",
          "out/00020003.pnt/00000007.out", ""},
-        {kRoutePointmail, kLocal | kAttach, "1:1/100.7", "out/00010064.pnt/00000007.flo",
+        {kRoutePointmail, kLocal | kAttach, "", "1:1/100.7", "out/00010064.pnt/00000007.flo",
          "out/00010064.pnt/00000007.out", ""},
-        {kRoutePointmail, kLocal | kAttach, "1:2/3.0", "out/00020003.flo", "out/00020003.out", ""},
+        {kRoutePointmail, kLocal | kAttach, "", "1:2/3.0", "out/00020003.flo", "out/00020003.out",
+         ""},
+        {kRoutePointmail, kLocal | kCrash, "", "1:2/3.7", "", "out/00020003.cut",
+         "Routing NM to BossNode 1:2/3.0"},
+        {kRoutePointmail, kLocal, "IMM", "1:2/3.7", "", "out/00020003.iut",
+         "Routing NM to BossNode 1:2/3.0"},
+        {kRoutePointmail, kLocal | kHold, "", "1:2/3.7", "", "out/00020003.pnt/00000007.hut", ""},
+        {kRoutePointmail, kLocal, "DIR", "1:2/3.7", "", "out/00020003.pnt/00000007.dut", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.flow);
+        SCOPED_TRACE(c.packet);
         System sys;
         sys.options = c.options;
         Netmail m;
         m.attribute = c.attribute;
+        m.flags = c.flags;
         m.dest = c.dest;
         m.subject = "/f/a.zip";
         sys.Put(1, m);
         ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-        EXPECT_EQ(sys.File(c.flow), "/f/a.zip\r\n");
+        if (!c.flow.empty()) {
+            EXPECT_EQ(sys.File(c.flow), "/f/a.zip\r\n");
+        }
         EXPECT_EQ(Packed(sys.File(c.packet)).size(), 1u);
         if (c.logged.empty()) {
             EXPECT_FALSE(LogMentions(sys, "Routing"));
         } else {
             EXPECT_TRUE(sys.Logged(c.logged));
+            EXPECT_FALSE(sys.Has("out/00020003.pnt"));
         }
     }
-}
-
-TEST(Toss, CrashNetmailToPointRoutedToBoss) {
-    System sys;
-    sys.options = kRoutePointmail;
-    Netmail m;
-    m.attribute = kLocal | kCrash;
-    m.dest = "1:2/3.7";
-    sys.Put(1, m);
-    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-    EXPECT_TRUE(sys.Logged("Routing NM to BossNode 1:2/3.0"));
-    auto packed = Packed(sys.File("out/00020003.cut"));
-    ASSERT_EQ(packed.size(), 1u);
-    EXPECT_FALSE(sys.Has("out/00020003.pnt"));
 }
 
 // In fast mode a message whose time equals the stamp is skipped; a newer one is not.
@@ -284,33 +283,52 @@ TEST(Toss, FastModeSkipsMessagesNotNewerThanStamp) {
     EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
 }
 
-// A busy node anywhere in the run leaves the stamp as it was, and the mailer's
-// busy flag where it was; the other node's mail goes out.
+// A busy node anywhere in the run, for crash mail or for an attach, leaves the
+// stamp as it was, and the mailer's busy flag where it was; the other node's mail
+// goes out.
 TEST(Toss, BusyNodeLeavesStampAndFlag) {
+    struct Case {
+        uint16_t attribute;
+        std::string logged, notWritten;
+    } cases[] = {
+        {kLocal | kCrash, "[Node is buzy!]", "out/00020003.cut"},
+        {kLocal | kAttach, "CvtMail for 1:2/3.0 [Node is busy!]", "out/00020003.flo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        System sys;
+        testkit::WriteFile(sys.prog + "/KVXUTIL.TOS", "");
+        SetTime(sys.prog + "/KVXUTIL.TOS", kMonday);
+        testkit::WriteFile(sys.out + "/00020003.bsy", "mailer");
+        Netmail m;
+        m.attribute = c.attribute;
+        m.subject = "/f/a.zip";
+        std::string busy = sys.Put(1, m, kMonday + 10);
+        m.attribute = kLocal | kAttach;
+        m.dest = "1:2/4.0";
+        sys.Put(2, m, kMonday + 14);
+
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_TRUE(sys.Logged(c.logged));
+        EXPECT_FALSE(sys.Has(c.notWritten));
+        EXPECT_EQ(AttributeOf(busy), c.attribute);
+        EXPECT_EQ(sys.File("out/00020004.flo"), "/f/a.zip\r\n");
+        EXPECT_EQ(sys.File("out/00020003.bsy"), "mailer");
+        EXPECT_EQ(FileTime(sys.prog + "/KVXUTIL.TOS"), kMonday);
+        EXPECT_FALSE(sys.Has("out/00020004.bsy"));
+    }
+}
+
+// A toss that sees no message has no message time to keep: the stamp stays as
+// it is, and none is made.
+TEST(Toss, NoMessageNoStamp) {
     System sys;
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
     testkit::WriteFile(sys.prog + "/KVXUTIL.TOS", "");
     SetTime(sys.prog + "/KVXUTIL.TOS", kMonday);
-    testkit::WriteFile(sys.out + "/00020003.bsy", "mailer");
-    Netmail m;
-    m.attribute = kLocal | kCrash;
-    std::string busyCrash = sys.Put(1, m, kMonday + 10);
-    m.attribute = kLocal | kAttach;
-    m.subject = "/f/a.zip";
-    std::string busyAttach = sys.Put(2, m, kMonday + 12);
-    m.dest = "1:2/4.0";
-    sys.Put(3, m, kMonday + 14);
-
     ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-    EXPECT_TRUE(sys.Logged("[Node is buzy!]"));
-    EXPECT_TRUE(sys.Logged("CvtMail for 1:2/3.0 [Node is busy!]"));
-    EXPECT_FALSE(sys.Has("out/00020003.cut"));
-    EXPECT_FALSE(sys.Has("out/00020003.flo"));
-    EXPECT_EQ(AttributeOf(busyCrash), kLocal | kCrash);
-    EXPECT_EQ(AttributeOf(busyAttach), kLocal | kAttach);
-    EXPECT_EQ(sys.File("out/00020004.flo"), "/f/a.zip\r\n");
-    EXPECT_EQ(sys.File("out/00020003.bsy"), "mailer");
     EXPECT_EQ(FileTime(sys.prog + "/KVXUTIL.TOS"), kMonday);
-    EXPECT_FALSE(sys.Has("out/00020004.bsy"));
 }
 
 // A read-only message is reported, skipped, and does not count for the stamp.
@@ -398,6 +416,23 @@ TEST(Toss, MessagesForThisSystem) {
         EXPECT_TRUE(std::filesystem::is_empty(sys.out));
         EXPECT_FALSE(LogMentions(sys, "is not local"));
     }
+}
+
+// Each of the 80 AKA slots is this system, the last one too.
+TEST(Toss, MailForTheLastAkaIsMine) {
+    System sys;
+    sys.akas = {"1:1/100"};
+    for (int i = 2; i < 80; ++i) sys.akas.push_back("1:9/" + std::to_string(i));
+    sys.akas.push_back("1:2/3");
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    std::string msg = sys.Put(1, m);
+    std::string before = testkit::ReadFile(msg);
+    auto r = sys.Kvx({"/TOSS"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(Contains(r.out, "This is mine : ")) << r.out;
+    EXPECT_EQ(testkit::ReadFile(msg), before);
+    EXPECT_TRUE(std::filesystem::is_empty(sys.out));
 }
 
 // Sent attach and request messages are erased with "Del (A)ll Sent" when they went
@@ -663,22 +698,27 @@ TEST(Toss, ShippedExampleSystem) {
 }
 
 // Mail routed to the boss changes the boss's flow file: the boss's busy flag keeps
-// it back as well.
+// it back as well, whether or not the point has a directory (and so a flag of its
+// own) yet.
 TEST(Toss, RoutedMailWaitsForBusyBoss) {
-    System sys;
-    sys.options = kRoutePointmail;
-    testkit::WriteFile(sys.out + "/00020003.bsy", "");
-    Netmail m;
-    m.attribute = kLocal | kAttach;
-    m.dest = "1:2/3.7";
-    m.subject = "/f/a.zip";
-    std::string msg = sys.Put(1, m, kMonday);
-    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
-    EXPECT_TRUE(sys.Logged("CvtMail for 1:2/3.0 [Node is busy!]"));
-    EXPECT_FALSE(sys.Has("out/00020003.flo"));
-    EXPECT_EQ(AttributeOf(msg), kLocal | kAttach);
-    EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
-    EXPECT_FALSE(sys.Has("out/00020003.pnt/00000007.bsy"));
+    for (bool pointDir : {false, true}) {
+        SCOPED_TRACE(pointDir);
+        System sys;
+        sys.options = kRoutePointmail;
+        testkit::WriteFile(sys.out + "/00020003.bsy", "");
+        if (pointDir) testkit::MakeDirs(sys.out + "/00020003.pnt");
+        Netmail m;
+        m.attribute = kLocal | kAttach;
+        m.dest = "1:2/3.7";
+        m.subject = "/f/a.zip";
+        std::string msg = sys.Put(1, m, kMonday);
+        ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+        EXPECT_TRUE(sys.Logged("CvtMail for 1:2/3.0 [Node is busy!]"));
+        EXPECT_FALSE(sys.Has("out/00020003.flo"));
+        EXPECT_EQ(AttributeOf(msg), kLocal | kAttach);
+        EXPECT_FALSE(sys.Has("prog/KVXUTIL.TOS"));
+        EXPECT_FALSE(sys.Has("out/00020003.pnt/00000007.bsy"));
+    }
 }
 
 // A zone directory that cannot be created ends the run with exit code 5; a point
