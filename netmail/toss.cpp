@@ -429,8 +429,9 @@ namespace {
 
 // Between the names of a subject: a blank, and any other whitespace or control
 // byte, so that a line end or a tab never goes into a flow line or the log.
+// (0x7F and up are characters of code page 437.)
 bool IsSeparator(char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == '\x7F';
+    return static_cast<unsigned char>(c) <= ' ';
 }
 
 std::vector<std::string> SubjectWords(const std::string& text) {
