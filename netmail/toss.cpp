@@ -427,10 +427,15 @@ void ConvertNetmail(TossedMessage& m, char letter) {
 
 namespace {
 
-// Between the names of a subject: a blank, and any other whitespace or control
-// byte, so that a line end or a tab never goes into a flow line or the log.
-// (0x7F and up are characters of code page 437.)
-bool IsSeparator(char c) {
+// Between the names of a subject: a blank and any other whitespace, so that a
+// line end or a tab never goes into a flow line. Other control bytes stay in the
+// name as it was written.
+bool IsNameSeparator(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// For the log, a word after any control byte may be a request password as well.
+bool IsLogSeparator(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
@@ -439,7 +444,7 @@ std::vector<std::string> SubjectWords(const std::string& text) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = pos;
-        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        while (end < text.size() && !IsNameSeparator(text[end])) ++end;
         if (end > pos) words.push_back(text.substr(pos, end - pos));
         pos = end + 1;
     }
@@ -476,10 +481,11 @@ std::string WithoutPasswords(const std::string& text) {
     bool first = true;
     while (pos <= text.size()) {
         size_t end = pos;
-        while (end < text.size() && !IsSeparator(text[end])) ++end;
+        while (end < text.size() && !IsLogSeparator(text[end])) ++end;
         std::string word = text.substr(pos, end - pos);
         if (word.empty() || word[0] != '!') {
-            if (!first) result += ' ';
+            // Whitespace becomes a blank; another control byte is logged where it stood.
+            if (!first) result += IsNameSeparator(text[pos - 1]) ? ' ' : text[pos - 1];
             result += word;
             first = false;
         }

@@ -173,9 +173,11 @@ TEST(Now, GivesTheLocalTimeOfTZ) {
     std::string old = was ? was : "";
     setenv("TZ", "KVX-14", 1);
     tzset();
-    time_t before = time(nullptr);
+    // The clock Now reads (time() may lag behind it by a tick).
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     plat::DateTime t = plat::Now();
-    time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     if (was)
         setenv("TZ", old.c_str(), 1);
     else
@@ -190,8 +192,8 @@ TEST(Now, GivesTheLocalTimeOfTZ) {
     fields.tm_min = t.minute;
     fields.tm_sec = t.second;
     time_t shown = timegm(&fields); // the fields read as UTC
-    EXPECT_GE(shown, before + 14 * 3600);
-    EXPECT_LE(shown, after + 14 * 3600);
+    EXPECT_GE(shown, before.tv_sec + 14 * 3600);
+    EXPECT_LE(shown, after.tv_sec + 14 * 3600);
     EXPECT_EQ(t.weekday, fields.tm_wday);
     EXPECT_LE(t.hundredths, 99);
 }
