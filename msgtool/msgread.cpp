@@ -67,9 +67,12 @@ StoredMessageView ReadStoredMessage(const std::string& path) {
 
 std::string AttributeWords(uint16_t attribute) {
     std::string words;
-    for (unsigned bit = 0; bit < 16; ++bit)
-        if (attribute & (1u << bit))
-            words += (words.empty() ? "" : " ") + std::string(kAttributeWords[bit]);
+    // Built by appending: GCC 12's -Wrestrict misreads "" + std::string in Release.
+    for (unsigned bit = 0; bit < 16; ++bit) {
+        if (!(attribute & (1u << bit))) continue;
+        if (!words.empty()) words += ' ';
+        words += kAttributeWords[bit];
+    }
     return words;
 }
 
