@@ -55,7 +55,8 @@ struct ShareModeTest : ::testing::Test {
 TEST_F(ShareModeTest, HolderModesDecideWhichOpensGoIn) {
     using plat::Access;
     using plat::Share;
-    const std::pair<Access, Share> opens[] = {
+    constexpr size_t kOpens = 5;
+    const std::pair<Access, Share> opens[kOpens] = {
         {Access::Read, Share::DenyNone},  {Access::Read, Share::DenyWrite},
         {Access::Write, Share::DenyNone}, {Access::ReadWrite, Share::DenyNone},
         {Access::Read, Share::Exclusive},
@@ -64,7 +65,7 @@ TEST_F(ShareModeTest, HolderModesDecideWhichOpensGoIn) {
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> holders;
-        int results[std::size(opens)];
+        int results[kOpens];
     } cases[] = {
         {"exclusive", {{}}, {no, no, no, no, no}},
         {"read, deny write", {{"--read", "--deny-write"}}, {ok, ok, no, no, no}},
@@ -79,7 +80,7 @@ TEST_F(ShareModeTest, HolderModesDecideWhichOpensGoIn) {
             held.push_back(std::make_unique<Holder>(args));
             ASSERT_EQ(held.back()->answer, "held");
         }
-        for (size_t i = 0; i < std::size(opens); ++i)
+        for (size_t i = 0; i < kOpens; ++i)
             EXPECT_EQ(OpenAs(opens[i].first, opens[i].second), c.results[i]) << i;
         EXPECT_EQ(plat::DeleteFile(file), plat::kAccessDenied);
         EXPECT_EQ(plat::Rename(file, dir / "moved.out"), plat::kAccessDenied);
