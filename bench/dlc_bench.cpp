@@ -84,8 +84,8 @@ void MakeTree(const std::string& ra) {
 // The mailer's log: sessions, transfers and the like, every hundredth line a SENT-.
 size_t MakeLog(const std::string& logPath, long lines) {
     std::ofstream out(logPath, std::ios::binary | std::ios::trunc);
-    uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
     std::string block;
     size_t total = 0, sent = 0;
     const char* kinds[] = {

@@ -53,9 +53,9 @@ inline std::string AreaRecord(uint16_t number, const std::string& dir) {
 
 // One 194-byte file record of a header: name at 0, last download at 65, counter at
 // 69; every other byte a pattern of the record's own, to see that it stays.
-inline std::string FileRecord(const std::string& name, uint16_t downloads, uint8_t seed = 0x40) {
+inline std::string FileRecord(const std::string& name, uint16_t downloads, uint8_t fill = 0x40) {
     std::string r(194, '\0');
-    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>(seed + i * 3);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<char>(fill + i * 3);
     r[0] = static_cast<char>(name.size());
     r.replace(1, name.size(), name);
     r.replace(65, 4, Long(0x12345678));

@@ -1,5 +1,5 @@
 // A toss killed with SIGKILL at reproducible moments (when its log reaches a line
-// number drawn from a fixed seed), each time followed by a normal toss: nothing is
+// number drawn from a fixed start), each time followed by a normal toss: nothing is
 // lost, no packet is left in pieces, no lock or flag stops the next run.
 #include "netmail/toss_mishap_system.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr int kMessages = 240;
-constexpr unsigned kSeed = 20261220;
+constexpr unsigned kFirstDraw = 20261220;
 
 size_t LogLines(const System& sys) {
     std::string log = testkit::ReadFile(sys.logs + "/KVXUT1.LOG");
@@ -25,7 +25,7 @@ size_t LogLines(const System& sys) {
 } // namespace
 
 TEST(TossCrash, KilledTossLosesNothingAndStopsNothing) {
-    std::mt19937 rng(kSeed);
+    std::mt19937 rng(kFirstDraw);
     // The run's first lines: the separator and "Converting NetMails in"; each
     // message adds at least one.
     std::uniform_int_distribution<size_t> moment(2, kMessages + 2);
