@@ -35,6 +35,7 @@ using bench::WriteFile;
 namespace {
 
 const char* const kCrashmail = "/usr/bin/crashmail";
+const char* const kStrace = "/usr/bin/strace";
 constexpr int kSystems = 5;
 constexpr int kRuns = 3;
 constexpr uint16_t kCrash = 0x0002, kSent = 0x0008, kAttach = 0x0010, kLocal = 0x0100;
@@ -121,7 +122,8 @@ struct Bench {
     std::string root, kvxutil;
 
     // A fresh system around a copy of the folder; gives the measured toss.
-    Measure Toss(const std::string& folder, int count, const char* what, bool attaches) {
+    Measure Toss(const std::string& folder, int count, const char* what, bool attaches,
+                 const std::string& trace = "") {
         std::string sys = root + "/kvx";
         fs::remove_all(sys);
         for (const char* d : {"prog", "mailer", "out", "sem", "log", "work"})
@@ -136,8 +138,10 @@ struct Bench {
         WriteFile(mailer + "/KORVEX1.CFG",
                   "NETMAIL " + sys + "/netmail\r\nOUTBOUND " + sys + "/out\r\nLOGFILE " + sys +
                       "/log/korvex.log\r\nSEMAPHOR " + sys + "/sem\r\nAKA 2:240/100\r\n");
-        Measure m =
-            Run({kvxutil, "/TOSS"}, {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
+        std::vector<std::string> argv = {kvxutil, "/TOSS"};
+        if (!trace.empty())
+            argv.insert(argv.begin(), {kStrace, "-f", "-c", "-U", "calls,name", "-o", trace});
+        Measure m = Run(argv, {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
         int packed = CountPacked(sys + "/out", attaches ? ".out" : ".cut");
         int sent = CountSent(sys + "/netmail");
         if (m.status != 0 || packed != count || sent != count) {
@@ -191,6 +195,40 @@ struct Bench {
     }
 };
 
+// The system calls strace -c counted: each call's name with its count, the total last.
+std::vector<std::pair<std::string, long>> Syscalls(const std::string& trace) {
+    std::vector<std::pair<std::string, long>> calls;
+    std::istringstream in(ReadFile(trace));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        long n = 0;
+        std::string name;
+        if (words >> n >> name) calls.emplace_back(name, n);
+    }
+    return calls;
+}
+
+// One toss under strace: the system calls a message costs, the most frequent named.
+bool ReportSyscalls(Bench& b, const std::string& folder, int count, const char* what,
+                    bool attaches, double budget) {
+    std::string trace = b.root + "/strace.txt";
+    Measure m = b.Toss(folder, count, what, attaches, trace);
+    auto calls = Syscalls(trace);
+    if (m.status != 0 || calls.empty() || calls.back().first != "total") {
+        std::printf("%s: no system call count (exit %d)\n", what, m.status);
+        return false;
+    }
+    double perMessage = static_cast<double>(calls.back().second) / count;
+    std::printf("%s: %.1f system calls a message (target: at most %.0f):", what, perMessage,
+                budget);
+    for (size_t i = 0; i + 1 < calls.size() && i < 8; ++i)
+        std::printf(" %s %.2f", calls[i].first.c_str(),
+                    static_cast<double>(calls[i].second) / count);
+    std::printf("\n");
+    return true;
+}
+
 void Report(const char* what, int count, const Measure& m) {
     std::printf("%-48s %7.3f s  %8.0f msgs/s  peak %6.1f MB%s\n", what, m.seconds,
                 count / m.seconds, static_cast<double>(m.peakKb) / 1024.0,
@@ -239,6 +277,12 @@ int main(int argc, char** argv) {
                     t.seconds / c.seconds);
     std::printf("largest peak memory of the toss: %.1f MB (target: under 16 MB)\n",
                 static_cast<double>(std::max({t.peakKb, a.peakKb, s.peakKb})) / 1024.0);
+    if (access(kStrace, X_OK) == 0) {
+        ReportSyscalls(b, crashFolder, count, "crash netmails", false, 12);
+        ReportSyscalls(b, attachFolder, count, "file attaches", true, 16);
+    } else {
+        std::printf("system calls: %s not found\n", kStrace);
+    }
     fs::remove_all(b.root);
     bool failed = t.status || a.status || s.status || (haveCrashmail && c.status);
     return failed ? 1 : 0;
