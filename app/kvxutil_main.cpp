@@ -1,5 +1,6 @@
 #include "app/arguments.h"
 #include "app/run.h"
+#include "core/log.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "support/screenkit.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         }
     });
     FreeSavedScreens();
+    CloseLog();
     plat::ConsoleDone();
     return code;
 }

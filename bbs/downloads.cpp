@@ -41,27 +41,7 @@ struct HeaderCache {
     uint64_t lastUse = 0;
 };
 
-// The run log for the lines of the counted files, which come by the thousand: held
-// open while the log is read, each line still appended whole in one write at the end
-// as LogLine does, and shown on screen the same way. When it cannot be opened the
-// lines go through LogLine.
-struct CountLog {
-    plat::File file;
-    CountLog() {
-        if (!gLogFileName.empty())
-            plat::Open(file, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
-                       plat::OpenMode::Append);
-    }
-    void Line(const std::string& message) {
-        if (!file.IsOpen()) return LogLine(message);
-        std::string line = FormatLogLine(message, plat::Now(), gMailerConfig.ShortLog) + "\r\n";
-        plat::Write(file, line.data(), line.size()); // a line that cannot be written is lost
-        StatusLine(message);
-    }
-};
-
 struct DlcRun {
-    CountLog log;
     std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
     std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
     size_t openHeaders = 0;
@@ -213,7 +193,7 @@ void CountDownload(DlcRun& run, const std::string& path) {
     uint16_t old = HeaderDownloads(r);
     // a full counter stays full: wrapping to 0 would lose every download counted
     uint16_t raised = old == 0xFFFF ? old : static_cast<uint16_t>(old + 1);
-    run.log.Line(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) + "]");
+    LogLine(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) + "]");
     SetHeaderDownloads(r, raised);
     SetHeaderLastDownload(r, plat::PackDosTime(plat::Now()));
     plat::CheckIo(WriteHeaderRecord(h.file, index, r));
@@ -231,7 +211,7 @@ void HandleLine(DlcRun& run, std::string_view line) {
     if (!SentPath(std::string(line), path)) return;
     MapDrive(path);
     if (run.noEep && run.excluded.count(path)) {
-        run.log.Line(path + " [EEP!]");
+        LogLine(path + " [EEP!]");
         return;
     }
     CountDownload(run, path);

@@ -39,17 +39,31 @@ std::string EarlyErrorLogName() {
 }
 
 namespace {
-std::string gLogFile = EarlyErrorLogName();
+
+// The run's log, opened at its first line and held until the name changes or the run
+// ends: one write a line instead of an open, a write and a close. Opened appending, so
+// the lines of other nodes and ours still land whole, each at the end as it is then.
+struct RunLog {
+    std::string name = EarlyErrorLogName();
+    plat::File file;
+};
+RunLog gRunLog;
+
 } // namespace
 
-const std::string& gLogFileName = gLogFile;
+const std::string& gLogFileName = gRunLog.name;
 
 void SetLogFileName(const std::string& name) {
-    gLogFile = name;
+    CloseLog();
+    gRunLog.name = name;
 }
 
 void ResetLogFileName() {
-    gLogFile = EarlyErrorLogName();
+    SetLogFileName(EarlyErrorLogName());
+}
+
+void CloseLog() {
+    plat::Close(gRunLog.file);
 }
 
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {
@@ -79,15 +93,14 @@ void LogLine(const std::string& text) {
     std::string message = text;
     for (char& c : message)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\x10') c = '?';
-    plat::File f;
-    // Other nodes append to the same file: the line goes to the end as it is when written.
-    if (plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
-                   plat::OpenMode::Append) != plat::kOk)
-        return; // a log that cannot be written loses the line, also on screen
+    plat::File& f = gRunLog.file;
+    // A log that cannot be opened loses the line, also on screen; the next line tries again.
+    if (!f.IsOpen() && plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
+                                  plat::OpenMode::Append) != plat::kOk)
+        return;
     std::string line = CurrentLogLine(message);
     line += "\r\n";
-    plat::Write(f, line.data(), line.size());
-    plat::Close(f);
+    plat::Write(f, line.data(), line.size()); // one write: never cut by another node's line
     line.resize(line.size() - 2);
     ShowOnScreen(line);
 }

@@ -17,11 +17,18 @@ std::string EarlyErrorLogName();
 // The run log beside the mailer's log: KVXUTIL.LOG for node 0, else KVXUT<n>.LOG.
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber);
 // The file LogLine appends to; the early error log until start-up names the run log.
-// Empty: lines are not written.
+// Empty: lines are not written. The log is opened at the first line after the name
+// is set and stays open (share mode deny none) until the name is set again or
+// CloseLog; a sysop who renames or removes it meanwhile has the rest of the run's
+// lines go to the file as it was opened.
 extern const std::string& gLogFileName;
 void SetLogFileName(const std::string& name);
 // Back to the early error log.
 void ResetLogFileName();
+// Closes the log; a later line opens it again. The run's end calls it; a signal that
+// ends the run leaves the closing to the system, which loses nothing, since every
+// line is written whole as it is logged.
+void CloseLog();
 
 // "u 05 Mar 07:08:09 KvU  text", or with the short log "u 07:08:09 text".
 std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog);

@@ -286,7 +286,7 @@ std::string Harmless(const std::string& text) {
 }
 
 int MsgToolMain(int argc, char** argv) {
-    return plat::RunGuarded([&] {
+    int code = plat::RunGuarded([&] {
         std::vector<std::string> args;
         bool lost = false;
         for (int i = 1; i < argc; ++i) {
@@ -322,4 +322,6 @@ int MsgToolMain(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     });
+    CloseLog();
+    return code;
 }

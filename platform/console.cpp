@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -45,6 +46,7 @@ struct Console {
     std::deque<int> keys;     // scripted keys, or the scan code after a 0
     bool keyboard = false;    // standard input is our terminal, in raw mode
     bool linePending = false; // plain: the cursor's row was written and is not out yet
+    bool blocks = false;      // plain output to a file or a pipe: written a block at a time
     std::vector<plat::term::ScrollOp> scrolls;
     int beeps = 0;
     std::string* sink = nullptr;
@@ -88,10 +90,58 @@ void WriteAll(int fd, const char* data, size_t len) {
     }
 }
 
+// Screen output to a file or a pipe (cron, a batch file's redirection) is gathered and
+// written a block at a time, not with a write for every line. It goes out when the
+// block is full, when the program sleeps or waits for a key (ConsoleFlush), before a
+// line goes to standard error, at ConsoleDone, and from the handler of a signal that
+// ends the run; only SIGKILL loses it.
+constexpr size_t kBlockSize = 8192;
+struct OutputBlock {
+    char bytes[kBlockSize] = {};
+    volatile sig_atomic_t used = 0;    // counted only once the bytes are in place
+    volatile sig_atomic_t writing = 0; // a write of it is under way
+};
+OutputBlock gBlock;
+
+void WriteOut(const char* data, size_t len) {
+    gBlock.writing = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    WriteAll(STDOUT_FILENO, data, len);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gBlock.writing = 0;
+}
+
+void WriteBlock() {
+    if (gBlock.used == 0) return;
+    WriteOut(gBlock.bytes, static_cast<size_t>(gBlock.used));
+    gBlock.used = 0;
+}
+
+void Gather(const std::string& bytes) {
+    if (static_cast<size_t>(gBlock.used) + bytes.size() > kBlockSize) WriteBlock();
+    if (bytes.size() > kBlockSize) {
+        WriteOut(bytes.data(), bytes.size());
+        return;
+    }
+    std::memcpy(gBlock.bytes + gBlock.used, bytes.data(), bytes.size());
+    std::atomic_signal_fence(std::memory_order_release);
+    gBlock.used = gBlock.used + static_cast<sig_atomic_t>(bytes.size());
+}
+
+// For a signal handler: what is gathered, unless the signal came during a write of it
+// (how much of that went out is not known there; the rest is lost).
+void WriteBlockFromSignal() {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    if (gBlock.writing == 0 && gBlock.used > 0)
+        WriteAll(STDOUT_FILENO, gBlock.bytes, static_cast<size_t>(gBlock.used));
+}
+
 void Emit(const std::string& bytes) {
     if (bytes.empty()) return;
     if (gConsole.sink != nullptr) {
         *gConsole.sink += bytes;
+    } else if (gConsole.blocks) {
+        Gather(bytes);
     } else {
         WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
     }
@@ -115,6 +165,12 @@ void SetRaw() {
 void RestoreTerminalFromSignal() {
     if (gSignals.restoreLen > 0) WriteAll(STDOUT_FILENO, gSignals.restore, gSignals.restoreLen);
     if (gSignals.rawSet && Foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &gSignals.saved);
+}
+
+// A signal that ends the run: the gathered screen output, then the terminal.
+void EndFromSignal() {
+    WriteBlockFromSignal();
+    RestoreTerminalFromSignal();
 }
 
 void OnStop(int) {
@@ -142,7 +198,7 @@ void OnResize(int) {
 // continuing and resizing are handled. Without one (cron, a pipe) nothing is needed
 // beyond the run's own files, which the ending signals remove in any case.
 void InstallHandlers(bool terminal) {
-    plat::SetEndingSignalHook(RestoreTerminalFromSignal);
+    plat::SetEndingSignalHook(EndFromSignal);
     plat::CatchEndingSignals();
     if (!terminal || gSignals.terminalHandlers) return;
     plat::SetSignalHandler(SIGTSTP, OnStop, gSignals.old[SIGTSTP]);
@@ -372,6 +428,7 @@ void ConsoleInit(ConsoleMode mode) {
     c.sink = nullptr;
     c.output = Output::None;
     c.keyboard = false;
+    c.blocks = false;
     if (mode == ConsoleMode::Headless) {
         ResetModel(80, 25);
         return;
@@ -392,6 +449,8 @@ void ConsoleInit(ConsoleMode mode) {
         ResetModel(std::clamp(termColumns, 80, 512), std::clamp(termRows, 25, 256));
     } else {
         c.output = Output::Plain;
+        // a terminal that terminfo does not know still sees each line at once
+        c.blocks = !outTty;
         ResetModel(80, 25);
     }
     StartPresenter(termColumns, termRows);
@@ -446,6 +505,8 @@ void ConsoleDone() {
         if (c.linePending && !RowBlank(c.cy)) EmitRow(c.cy);
         c.linePending = false;
     }
+    WriteBlock();
+    c.blocks = false;
     c.output = Output::None;
     if (gSignals.rawSet) {
         if (Foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &gSignals.saved);
@@ -472,6 +533,7 @@ void ConsoleFlush() {
     Console& c = gConsole;
     if (c.output != Output::Terminal) {
         c.scrolls.clear();
+        WriteBlock();
         return;
     }
     if (gResized || gResumed) {

@@ -29,6 +29,8 @@ enum class ConsoleMode {
 // - Without one (a pipe, a file, TERM=dumb), the screen is 80 x 25 and each screen line
 //   goes out once as UTF-8 text with a line feed when the program has moved on from it
 //   (a line feed, the cursor to another row, clearing the window) or at ConsoleDone.
+//   To a file or a pipe the lines are written in blocks of 8 KB (see ConsoleFlush); a
+//   terminal gets each line at once.
 // Standard input is read in raw mode when it is our terminal and we are in the
 // foreground; otherwise no key is ever waited for.
 void ConsoleInit(ConsoleMode mode);
@@ -40,7 +42,9 @@ void ConsoleDone();
 // is handed back: it follows the screen's last line and no screen scrolls it away.
 void NoteOnStandardError(const std::string& text);
 bool ConsoleIsTerminal();
-// Shows what changed since the last call.
+// Shows what changed since the last call; the lines gathered for a file or a pipe go
+// out now. ReadKey and SleepMs call it, and so must whatever waits or writes to
+// standard error while the console runs.
 void ConsoleFlush();
 
 int Columns();

@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include "platform/console.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -46,6 +47,7 @@ namespace {
 // "Runtime error <code>", then, when this layer saw the failure, what failed on
 // which file: the sysop learns which path to look at.
 int ReportRuntimeError(int code, bool fromIo) {
+    ConsoleFlush(); // the screen's lines come before the error in a file that gets both
     std::fflush(stdout);
     std::fprintf(stderr, "Runtime error %d\n", code);
     const FailedOperation& failure = LastFailure();
@@ -108,6 +110,7 @@ DateTime Now() {
 }
 
 void SleepMs(unsigned ms) {
+    ConsoleFlush(); // whoever reads the output (a tail -f, a test) sees what we wait on
     timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     timespec rem{};
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;

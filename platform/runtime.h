@@ -56,6 +56,7 @@ bool AnswerInfoOption(int argc, char** argv, const std::string& versionLine,
 std::string GetEnv(const std::string& name);
 
 DateTime Now();
+// Screen output gathered for a file or a pipe goes out first (ConsoleFlush).
 void SleepMs(unsigned ms);
 
 // Where `cmake --install` put the programs (baked in at build time), and the
