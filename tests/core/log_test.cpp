@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <regex>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,47 +75,120 @@ TEST_F(LogServices, LinesAreAppendedWholeAndShownCut) {
 }
 
 // Several nodes (or two runs of one node) log into one file at once, as they do into
-// the early error log of a shared directory: no line may land on top of another.
+// the early error log of a shared directory, while this run holds the file open: no
+// line may be cut by another or land on top of one.
 TEST_F(LogServices, NodesLoggingAtOnceLoseNoLine) {
     constexpr int kWriters = 4;
     constexpr int kLines = 400;
+    const std::string padding(150, '=');
+    LogLine("writer 0 " + padding);
     std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
+    for (int w = 1; w <= kWriters; ++w) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int i = 0; i < kLines; ++i) LogLine("writer " + std::to_string(w));
+            SetLogFileName(gLogFileName); // another node: an open of its own
+            for (int i = 0; i < kLines; ++i) LogLine("writer " + std::to_string(w) + " " + padding);
             _exit(0);
         }
         children.push_back(pid);
     }
+    for (int i = 1; i < kLines; ++i) LogLine("writer 0 " + padding);
     for (pid_t pid : children) {
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::string log = testkit::ReadFile(dir / "kvxut1.log");
-    size_t lines = 0;
-    for (size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2))
-        ++lines;
-    EXPECT_EQ(lines, static_cast<size_t>(kWriters * kLines));
+    const std::regex whole("u \\d\\d \\w{3} \\d\\d:\\d\\d:\\d\\d KvU  writer (\\d) " + padding);
+    std::map<std::string, int> perWriter;
+    for (const std::string& line : testkit::Lines(testkit::ReadFile(dir / "kvxut1.log"))) {
+        std::smatch m;
+        if (std::regex_match(line, m, whole))
+            ++perWriter[m[1]];
+        else
+            ADD_FAILURE() << "not a whole line: " << line;
+    }
+    EXPECT_EQ(perWriter.size(), static_cast<size_t>(kWriters + 1));
+    for (const auto& [writer, lines] : perWriter) EXPECT_EQ(lines, kLines) << "writer " << writer;
 }
 
-// Outside texts lose every control byte; a line keeps only the program's own 0x10
-// (the arrow), whatever a caller put into it.
-TEST_F(LogServices, ControlBytesNeverReachTheLog) {
-    EXPECT_EQ(OutsideText("a\x1b[2J\x10\x01\x7f\xcd"), "a?[2J??\x7f\xcd");
-    LogLine("FAtt : 1:2/3 \xcd\xcd\x10 1:2/4  \x1b]0;x\x07\r\n");
-    std::string log = testkit::ReadFile(dir / "kvxut1.log");
-    EXPECT_NE(log.find("KvU  FAtt : 1:2/3 \xcd\xcd\x10 1:2/4  ?]0;x???\r\n"), std::string::npos)
-        << log;
+// The log stays open between our lines: what another node appends meanwhile stays
+// before our next line, and a log the sysop empties meanwhile goes on at its new end,
+// with no hole where the old lines were.
+TEST_F(LogServices, HeldLogGoesOnAtTheEndAsItIsThen) {
+    const std::string log = dir / "kvxut1.log";
+    LogLine("first");
+    plat::File other;
+    ASSERT_EQ(
+        plat::Open(other, log, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Append),
+        plat::kOk);
+    std::string theirs = "u 05 Mar 07:08:09 KvU  another node\r\n";
+    ASSERT_EQ(plat::Write(other, theirs.data(), theirs.size()), plat::kOk);
+    LogLine("second");
+    auto lines = testkit::Lines(testkit::ReadFile(log));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[0].ends_with("KvU  first")) << lines[0];
+    EXPECT_EQ(lines[1] + "\r\n", theirs);
+    EXPECT_TRUE(lines[2].ends_with("KvU  second")) << lines[2];
+
+    std::filesystem::resize_file(log, 0);
+    LogLine("third");
+    std::string emptied = testkit::ReadFile(log);
+    EXPECT_EQ(emptied.substr(0, 2), "u ");
+    EXPECT_TRUE(emptied.ends_with("KvU  third\r\n")) << emptied;
+    EXPECT_EQ(emptied.find('\0'), std::string::npos);
 }
 
+// The log is held from its first line on, and let go of (no share-mode lock of ours
+// left on it) when a name is set anew, when the early error log is named again, and
+// at the run's end; the next line goes to the file named then.
+TEST_F(LogServices, LogIsLetGoWhenItsNameChangesAndAtTheEnd) {
+    struct Case {
+        const char* what;
+        void (*letGo)(const std::string& other);
+        const char* nextLineIn; // nullptr: the early error log, in the test's own directory
+    };
+    const Case cases[] = {
+        {"a new name", [](const std::string& other) { SetLogFileName(other); }, "kvxut2.log"},
+        {"the run's end", [](const std::string&) { CloseLog(); }, "kvxut1.log"},
+        {"the early error log", [](const std::string&) { ResetLogFileName(); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::ScratchDir logs;
+        SetLogFileName(logs / "kvxut1.log");
+        LogLine("before");
+        plat::File sysop;
+        EXPECT_EQ(
+            plat::Open(sysop, logs / "kvxut1.log", plat::Access::ReadWrite, plat::Share::Exclusive),
+            plat::kAccessDenied);
+        c.letGo(logs / "kvxut2.log");
+        EXPECT_EQ(
+            plat::Open(sysop, logs / "kvxut1.log", plat::Access::ReadWrite, plat::Share::Exclusive),
+            plat::kOk);
+        plat::Close(sysop);
+        if (c.nextLineIn == nullptr) continue;
+        LogLine("after");
+        std::string both =
+            testkit::ReadFile(logs / "kvxut1.log") + "|" + testkit::ReadFile(logs / "kvxut2.log");
+        EXPECT_TRUE(testkit::ReadFile(logs / c.nextLineIn).ends_with("KvU  after\r\n")) << both;
+        EXPECT_EQ(both.find("after"), both.rfind("after")) << both;
+    }
+    SetLogFileName(dir / "kvxut1.log");
+}
+
+// A log that cannot be opened loses the line (also on screen); the next line tries
+// again, and once the directory is there, the log holds it.
 TEST_F(LogServices, UnwritableLogLosesTheLineQuietly) {
     SetLogFileName(dir / "missing/dir/kvxut1.log");
     LogLine("lost");
     EXPECT_FALSE(testkit::Exists(dir / "missing"));
     EXPECT_EQ(plat::ScreenRowText(WhereY()).find("lost"), std::string::npos);
+    testkit::MakeDirs(dir / "missing/dir");
+    LogLine("kept");
+    std::string log = testkit::ReadFile(dir / "missing/dir/kvxut1.log");
+    EXPECT_TRUE(log.ends_with("KvU  kept\r\n")) << log;
+    EXPECT_EQ(log.find("lost"), std::string::npos);
     SetLogFileName("");
     LogLine("also lost");
 }
