@@ -194,9 +194,10 @@ void OnResize(int) {
     gResized = 1;
 }
 
-// A signal that ends the run hands the terminal back; on a terminal also stopping,
-// continuing and resizing are handled. Without one (cron, a pipe) nothing is needed
-// beyond the run's own files, which the ending signals remove in any case.
+// A signal that ends the run writes the gathered output and hands the terminal back;
+// on a terminal also stopping, continuing and resizing are handled. Without one (cron,
+// a pipe) nothing more is needed: the ending signals remove the run's own files in
+// any case.
 void InstallHandlers(bool terminal) {
     plat::SetEndingSignalHook(EndFromSignal);
     plat::CatchEndingSignals();
