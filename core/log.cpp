@@ -119,10 +119,15 @@ bool SemaphoreExists(const std::string& name) {
 
 int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed) {
     int rc = plat::CreateRunFlag(path, flag, listed);
-    if (rc != plat::kAccessDenied || !plat::IsStaleRunFlag(path)) return rc;
+    if (rc != plat::kAccessDenied || !RemoveIfStale(path)) return rc;
+    return plat::CreateRunFlag(path, flag);
+}
+
+bool RemoveIfStale(const std::string& path) {
+    if (!plat::IsStaleRunFlag(path)) return false;
     LogLine("Removing stale " + OutsideText(path));
     plat::RemoveStaleRunFlag(path);
-    return plat::CreateRunFlag(path, flag);
+    return true;
 }
 
 bool RunFlagPresent(const std::string& path) {

@@ -61,6 +61,8 @@ void DeleteSemaphore(const std::string& name); // errors are ignored
 // the name stays and means busy (5). Other codes: the flag could not be made.
 // listed: as for plat::CreateRunFlag.
 int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed = false);
+// Removes the file when it is a stale flag of ours ("Removing stale <path>").
+bool RemoveIfStale(const std::string& path);
 // A file of that name exists and is not a stale flag of ours.
 bool RunFlagPresent(const std::string& path);
 

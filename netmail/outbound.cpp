@@ -8,6 +8,8 @@
 #include "support/pathtext.h"
 #include "support/text.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint16_t kMaxZoneDirZone = 0xFFF; // three hex digits in a directory extension
@@ -131,6 +133,93 @@ std::string FlowEntryForm(const std::string& entry) {
     return entry.substr(0, at) + host;
 }
 
+namespace {
+
+std::list<HeldSystem> gHeldSystems; // most recently used first
+
+} // namespace
+
+namespace {
+
+// Entries of the search in dir, with their paths.
+template <typename Fn>
+void ForEachFound(const std::string& dir, const char* pattern, uint8_t attrs, Fn fn) {
+    plat::Search search;
+    plat::FindEntry e;
+    for (int rc = plat::FindFirst(search, JoinPath(dir, pattern), attrs, e); rc == plat::kOk;
+         rc = plat::FindNext(search, e))
+        fn(e, JoinPath(dir, e.name));
+}
+
+} // namespace
+
+void RemoveStaleBusyFlags() {
+    const std::string& outbound = gMailerConfig.OutboundDir;
+    if (outbound.empty()) return;
+    std::vector<std::string> dirs{outbound};
+    PathParts parts = SplitPath(outbound);
+    ForEachFound(parts.Dir, (parts.Name + ".*").c_str(), plat::kAttrDirectory,
+                 [&](const plat::FindEntry& e, const std::string& path) {
+                     if ((e.attr & plat::kAttrDirectory) && e.name.size() > parts.Name.size())
+                         dirs.push_back(path);
+                 });
+    for (size_t i = 0, zones = dirs.size(); i < zones; ++i)
+        ForEachFound(dirs[i], "*.PNT", plat::kAttrDirectory,
+                     [&](const plat::FindEntry& e, const std::string& path) {
+                         if (e.attr & plat::kAttrDirectory) dirs.push_back(path);
+                     });
+    for (const std::string& dir : dirs)
+        ForEachFound(dir, "*.BSY", 0,
+                     [](const plat::FindEntry&, const std::string& path) { RemoveIfStale(path); });
+}
+
+HeldSystem* HoldSystem(const FidoAddress& address, bool makeDirs) {
+    std::string flagPath = BusyFlagName(address);
+    auto it = std::find_if(gHeldSystems.begin(), gHeldSystems.end(),
+                           [&](const HeldSystem& s) { return s.flagPath == flagPath; });
+    if (it != gHeldSystems.end()) {
+        gHeldSystems.splice(gHeldSystems.begin(), gHeldSystems, it);
+        // held: its directories exist and nobody who honours the flag changed them
+        if (it->flag.held) return &*it;
+    }
+    if (makeDirs) EnsureOutboundDirs(address);
+    if (it == gHeldSystems.end()) {
+        // Finished first, so that a run never holds more flags than the limit.
+        if (gHeldSystems.size() >= kHeldSystems) gHeldSystems.pop_back();
+        gHeldSystems.emplace_front();
+        it = gHeldSystems.begin();
+        it->flagPath = flagPath;
+    }
+    if (!TakeBusyFlagAt(it->flag, flagPath)) {
+        gHeldSystems.erase(it);
+        return nullptr;
+    }
+    return &*it;
+}
+
+HeldFile* HeldOutboundFile(HeldSystem& system, const std::string& path, bool append, bool& fresh) {
+    for (HeldFile& f : system.files)
+        if (f.path == path) {
+            fresh = false;
+            return &f;
+        }
+    plat::File file;
+    if (!OpenOutboundFile(file, path, plat::Access::ReadWrite,
+                          append ? plat::OpenMode::Append : plat::OpenMode::OpenOrCreate, true))
+        return nullptr;
+    HeldFile& f = system.files.emplace_back();
+    f.path = path;
+    f.size = file.sizeAtOpen;
+    f.file = std::move(file);
+    fresh = true;
+    return &f;
+}
+
+void ReleaseHeldSystems() {
+    // Each system's files close before its flag goes (the members' order).
+    gHeldSystems.clear();
+}
+
 bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access access,
                       plat::OpenMode mode, bool retry) {
     for (int attempt = 1;; ++attempt) {
@@ -154,12 +243,27 @@ bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_
     return true;
 }
 
-void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines) {
+namespace {
+
+// The lines with CR LF in one write: one that fails or falls short cuts the file
+// back to before, its size, before the run ends.
+void AppendBlock(plat::File& f, int64_t before, const std::vector<std::string>& lines) {
     std::string block;
     for (const std::string& line : lines) block += line + "\r\n";
     // The system's busy flag is ours: nobody else appends meanwhile.
-    int rc = plat::Write(f.file, block.data(), block.size());
+    int rc = plat::Write(f, block.data(), block.size());
     if (rc == plat::kOk) return;
-    plat::Truncate(f.file, f.file.sizeAtOpen);
+    plat::Truncate(f, before);
     plat::RuntimeErrorExit(rc);
+}
+
+} // namespace
+
+void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines) {
+    AppendBlock(f.file, f.file.sizeAtOpen, lines);
+}
+
+void AppendOutboundLines(HeldFile& f, const std::vector<std::string>& lines) {
+    AppendBlock(f.file, f.size, lines);
+    for (const std::string& line : lines) f.size += static_cast<int64_t>(line.size()) + 2;
 }

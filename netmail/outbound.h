@@ -11,7 +11,9 @@
 #include "support/textfile.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Attempts on an outbound file that the mailer refuses, one second apart.
@@ -72,6 +74,55 @@ bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address);
 // name in any spelling, so the look through the directory is not made again.
 bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false);
 
+// A toss keeps a system's busy flag from its first message to the end of the run,
+// and with it the system's packets and flow files open: nothing that honours the
+// flag writes them meanwhile. At most kHeldSystems at once; past that the least
+// recently used system is finished (its files closed, its flag removed) first.
+constexpr size_t kHeldSystems = 64;
+
+// An outbound file of a held system, open for the rest of the hold.
+struct HeldFile {
+    std::string path; // as the toss names it (PacketPath, OutboundPlace::File)
+    plat::File file;
+    int64_t size = 0; // what the file holds, our appends included
+    // For a flow or request file: the keys of its lines (upper case, a leading "#"
+    // or "^" taken off), once read; the run adds what it appends.
+    std::unordered_set<size_t> lineKeys;
+    bool linesRead = false;
+};
+
+struct HeldSystem {
+    std::string flagPath; // BusyFlagName of the system
+    BusyFlag flag;
+    std::list<HeldFile> files;
+    uint64_t lastUse = 0;
+};
+
+// A killed toss leaves the flags it held, which the mailer takes for busy systems:
+// the next toss removes every stale one of ours in the outbound, its zone and point
+// directories ("Removing stale <path>"), before it starts.
+void RemoveStaleBusyFlags();
+
+// The system's flag for the rest of the run: nullptr when the system is busy (a
+// flag that is not ours). A system held already costs nothing. With makeDirs the
+// zone and point directories are made first (EnsureOutboundDirs), so that the flag
+// can be taken; without, a system whose directory does not exist yet is given back
+// without its flag (flag.held false), as TakeBusyFlag does.
+HeldSystem* HoldSystem(const FidoAddress& address, bool makeDirs);
+// The open file at path of a held system, opened (created when missing, appended
+// to for a flow or request file) on first use with the retries of OpenOutboundFile;
+// nullptr when the mailer keeps refusing it. fresh tells that it was opened just now.
+HeldFile* HeldOutboundFile(HeldSystem& system, const std::string& path, bool append, bool& fresh);
+// Finishes every held system: files closed, flags removed. Safe to call twice.
+void ReleaseHeldSystems();
+// For the length of a toss: releases the held systems however the toss ends.
+struct HeldSystemsGuard {
+    HeldSystemsGuard() = default;
+    HeldSystemsGuard(const HeldSystemsGuard&) = delete;
+    HeldSystemsGuard& operator=(const HeldSystemsGuard&) = delete;
+    ~HeldSystemsGuard() { ReleaseHeldSystems(); }
+};
+
 // Opens an outbound file (shared, deny none). With retry, a refusal (5) is retried
 // four times with "Waiting for outbound... [n]"; after the fourth "Unable to update
 // outbound !" is logged and false returned. Other failures end the run through the
@@ -94,3 +145,5 @@ bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_
 // it had before the run ends through the error exit, so that the mailer never reads
 // half an entry (and sends, or with "^" deletes, whatever file the cut name names).
 void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines);
+// The same for a held flow or request file, whose size it keeps.
+void AppendOutboundLines(HeldFile& f, const std::vector<std::string>& lines);

@@ -281,16 +281,26 @@ int64_t CheckedEnd(plat::File& pkt, const std::string& path, int64_t size) {
 }
 
 // Appends one packed message in one write; a failed or short write cuts the packet
-// back to what it was, its zero word in place, before the run ends.
-bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* text,
-                  size_t textSize) {
+// back to what it was, its zero word in place, before the run ends. A held system's
+// packet stays open between its messages, its end known.
+bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* text, size_t textSize,
+                  HeldSystem* held) {
     const MessageContext& mc = gMessageContext;
     std::string path = PacketPath(toBoss, flavour);
-    plat::File pkt;
+    plat::File own;
+    plat::File* pkt = &own;
+    HeldFile* kept = nullptr;
+    bool fresh = true;
     // The mailer holds it while it sends it: the same waits as for a flow file.
-    if (!OpenOutboundFile(pkt, path, plat::Access::ReadWrite, plat::OpenMode::OpenOrCreate, true))
+    if (held && held->flag.held) {
+        kept = HeldOutboundFile(*held, path, false, fresh);
+        if (!kept) return false;
+        pkt = &kept->file;
+    } else if (!OpenOutboundFile(own, path, plat::Access::ReadWrite, plat::OpenMode::OpenOrCreate,
+                                 true)) {
         return false;
-    int64_t size = pkt.sizeAtOpen; // the packet's, whole: what a failed write goes back to
+    }
+    int64_t size = kept ? kept->size : own.sizeAtOpen; // what a failed write goes back to
     plat::DateTime now = plat::Now();
     std::string out;
     int64_t at = 0;
@@ -300,26 +310,33 @@ bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* tex
         std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
         out = BuildPacketHeader(now, password);
     } else {
-        at = CheckedEnd(pkt, path, size);
-        if (at < 0) return false;
+        at = fresh ? CheckedEnd(*pkt, path, size) : size - 2;
+        if (at < 0) {
+            if (kept) held->files.remove_if([kept](const HeldFile& f) { return &f == kept; });
+            return false;
+        }
         size = at + 2;
     }
     out += PackedMessage(h, text, textSize, now);
-    int rc = plat::WriteAt(pkt, at, out.data(), out.size());
+    int rc = plat::WriteAt(*pkt, at, out.data(), out.size());
     if (rc != plat::kOk) {
         if (at == 0) {
             // It held no message before: it goes, rather than stay empty or cut.
-            plat::Truncate(pkt, 0);
-            plat::DeleteOpenFile(pkt);
+            plat::Truncate(*pkt, 0);
+            plat::DeleteOpenFile(*pkt);
         } else {
             static const char zero[2] = {0, 0};
-            plat::Truncate(pkt, size);
-            plat::WriteAt(pkt, size - 2, zero, 2);
+            plat::Truncate(*pkt, size);
+            plat::WriteAt(*pkt, size - 2, zero, 2);
         }
         plat::RuntimeErrorExit(rc);
     }
-    gCheckedPackets[path] = at + static_cast<int64_t>(out.size());
-    plat::CheckIo(plat::Close(pkt));
+    int64_t end = at + static_cast<int64_t>(out.size());
+    gCheckedPackets[path] = end;
+    if (kept)
+        kept->size = end;
+    else
+        plat::CheckIo(plat::Close(own));
     return true;
 }
 
@@ -341,9 +358,11 @@ bool PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
     plat::CheckIo(plat::Read(msg, text.data(), text.size(), got));
     text.resize(got);
     plat::CheckIo(plat::Close(msg));
-    return AppendPacked(toBoss, flavour, DecodeMsgHeader(headerBytes), text.data(), text.size());
+    return AppendPacked(toBoss, flavour, DecodeMsgHeader(headerBytes), text.data(), text.size(),
+                        nullptr);
 }
 
-bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text) {
-    return AppendPacked(toBoss, flavour, header, text.data(), text.size());
+bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text,
+                 HeldSystem* held) {
+    return AppendPacked(toBoss, flavour, header, text.data(), text.size(), held);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "netmail/message.h"
+#include "netmail/outbound.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -28,8 +29,10 @@ constexpr size_t kPackedSubjectMax = 71;
 // outbound !").
 bool PackMessage(bool toBoss, char flavour, const std::string& messageFile);
 // The same for a stored message already read: its header and its text (everything
-// after the header), so that the toss reads each message once.
-bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text);
+// after the header), so that the toss reads each message once. With the system
+// held (its flag the run's), the packet stays open in it for the next message.
+bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text,
+                 HeldSystem* held = nullptr);
 
 // Where the last whole packed message of an open packet of size bytes ends (the
 // header's end when it holds none), walking it once: a packet is intact when only

@@ -10,8 +10,6 @@
 #include "support/pathtext.h"
 #include "support/text.h"
 
-#include <list>
-#include <unordered_set>
 #include <vector>
 
 TossContext gTossContext;
@@ -48,14 +46,6 @@ bool RouteToBoss(const std::string& logText) {
     }
     if (point != 0) LogLine(logText + FormatAddress(dest));
     return true;
-}
-
-// The busy flag of the system whose files change, once its directories exist:
-// for routed mail that is the boss, whose flag is taken as well.
-bool HoldAfterDirs(BusyFlag& flag, BusyFlag& bossFlag, const FidoAddress& original) {
-    const FidoAddress& dest = gMessageContext.Dest;
-    if (SameAddress(dest, original)) return TakeBusyFlag(flag, dest);
-    return TakeBusyFlag(bossFlag, dest);
 }
 
 // A message whose outbound files could not be written stays unsent, and the next
@@ -114,99 +104,39 @@ void EraseSent(TossedMessage& m) {
                  "Erasing: ", "Error , access denied for : ", "! Unknown error while deleting : ");
 }
 
-// The lines of the flow and request files that this toss has read or written, so
-// that a file growing with every attach is not read again for each one. An index
-// holds while the file keeps the size it had when we last read or wrote it: between
-// two messages a mailer session may mark lines sent in place ("~", the same size) or
-// remove the file, and neither adds a line; a line the index knows is always looked
-// up in the file itself.
-struct FlowIndex {
-    std::string path;
-    int64_t size = 0;
-    std::unordered_set<size_t> lines; // upper case, without a leading "#" or "^"
-};
-constexpr size_t kFlowIndexes = 16;
-std::list<FlowIndex> gFlowIndexes; // most recently used first; emptied after each toss
-
-size_t Hash(const std::string& upper) {
-    return std::hash<std::string>{}(upper);
-}
-
-size_t LineKey(std::string line) {
+// A flow or request line as the look compares it: upper case, "#" or "^" taken off.
+std::string ComparedLine(std::string line) {
     if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
-    return Hash(UpperCase(line));
+    return UpperCase(line);
 }
 
-std::list<FlowIndex>::iterator FindIndex(const std::string& path) {
-    auto it = gFlowIndexes.begin();
-    while (it != gFlowIndexes.end() && it->path != path) ++it;
-    return it;
+size_t Hash(const std::string& text) {
+    return std::hash<std::string>{}(text);
 }
 
-void KeepIndex(FlowIndex index) {
-    auto it = FindIndex(index.path);
-    if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
-    gFlowIndexes.push_front(std::move(index));
-    if (gFlowIndexes.size() > kFlowIndexes) gFlowIndexes.pop_back();
-}
-
-// Some line of the target, its "#" or "^" removed, equals the subject (upper case).
-// False also when the file does not exist or cannot be read.
-bool AlreadyListed(const std::string& target, const std::string& entryText) {
+// Some line of the file, its "#" or "^" removed, equals the subject (upper case).
+// Held, the file's lines are read once and kept as keys, our appends added; a key
+// that matches is looked up in the file itself.
+bool AlreadyListed(HeldFile& f, const std::string& entryText) {
     std::string wanted = UpperCase(entryText);
-    size_t key = Hash(wanted);
-    int64_t size = 0;
-    auto it = FindIndex(target);
-    if (plat::QueryPathSize(target, size) != plat::kOk) {
-        if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
-        return false;
-    }
-    if (it != gFlowIndexes.end() && it->size == size && !it->lines.count(key)) return false;
-    // Not indexed, changed, or perhaps listed: the file itself decides.
-    if (it != gFlowIndexes.end()) gFlowIndexes.erase(it);
-    TextFile in;
-    if (OpenFileRead(in, target) != plat::kOk) return false;
-    FlowIndex index{target, size, {}};
+    if (f.linesRead && !f.lineKeys.count(Hash(wanted))) return false;
     bool found = false;
-    while (!TextEof(in)) {
-        std::string line = ReadTextLine(in);
-        if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
-        std::string upper = UpperCase(line);
-        found = found || upper == wanted;
-        index.lines.insert(Hash(upper));
+    TextFile in;
+    if (f.size > 0 && OpenFileRead(in, f.path) == plat::kOk) {
+        while (!TextEof(in)) {
+            std::string line = ComparedLine(ReadTextLine(in));
+            found = found || line == wanted;
+            f.lineKeys.insert(Hash(line));
+        }
+        CloseTextFile(in);
     }
-    CloseTextFile(in);
-    KeepIndex(std::move(index));
+    f.linesRead = true;
     return found;
 }
 
-// The entries just appended at offset start of the target.
-void NoteAppended(const std::string& target, int64_t start,
-                  const std::vector<std::string>& entries) {
-    FlowIndex index{target, start, {}};
-    auto it = FindIndex(target);
-    if (it != gFlowIndexes.end()) {
-        bool current = it->size == start;
-        if (current) index.lines = std::move(it->lines);
-        gFlowIndexes.erase(it);
-        if (!current) return; // not what we read: the next look reads the file
-    } else if (start != 0) {
-        return;
-    }
-    for (const std::string& entry : entries) {
-        index.lines.insert(LineKey(entry));
-        index.size += static_cast<int64_t>(entry.size()) + 2;
-    }
-    KeepIndex(std::move(index));
+void NoteAppended(HeldFile& f, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) f.lineKeys.insert(Hash(ComparedLine(entry)));
 }
-
-// Empties the flow-file indexes when the toss ends, however it ends.
-struct FlowIndexesGuard {
-    FlowIndexesGuard() { gFlowIndexes.clear(); }
-    FlowIndexesGuard(const FlowIndexesGuard&) = delete;
-    FlowIndexesGuard& operator=(const FlowIndexesGuard&) = delete;
-    ~FlowIndexesGuard() { gFlowIndexes.clear(); }
-};
 
 // One message whose sent bit is clear.
 void TossUnsent(TossedMessage& m) {
@@ -241,13 +171,14 @@ bool Newer(uint32_t a, uint32_t b) {
 
 void TossNetmail() {
     TossLock lock;
-    FlowIndexesGuard indexes;
+    HeldSystemsGuard held; // before the lock goes, however the toss ends
     if (!TakeTossLock(lock)) {
         LogLine("Other node is tossing already, exiting.");
         return;
     }
     WaitWhileRouting();
     PutIntText("KVXUTiL /TOSS");
+    RemoveStaleBusyFlags();
 
     bool fast = gRunContext.FastToss;
     uint32_t newest = 0;
@@ -302,6 +233,8 @@ void TossNetmail() {
         plat::Close(m.file);
     }
     plat::FindClose(search);
+    // Before the mailer is told to rescan: it finds every system free.
+    ReleaseHeldSystems();
 
     WriteTossStamp(newest);
     if (worked) SignalRescan();
@@ -318,9 +251,7 @@ void ConvertAttachRequest(TossedMessage& m) {
         return;
     }
     FidoAddress original = mc.Dest;
-    BusyFlag busy;
-    BusyFlag bossBusy;
-    if (!TakeBusyFlag(busy, original)) {
+    if (!HoldSystem(original, false)) {
         gTossContext.TossStampValid = false;
         LogLine("CvtMail for " + FormatAddress(original) + " [Node is busy!]");
         return;
@@ -348,37 +279,48 @@ void ConvertAttachRequest(TossedMessage& m) {
             routed = RouteToBoss("Routing FAtt to BossNode ");
     }
 
-    OutboundPlace place = EnsureOutboundDirs(mc.Dest);
-    if (!HoldAfterDirs(busy, bossBusy, original)) {
+    // For routed mail the files are the boss's, whose flag is taken as well.
+    HeldSystem* held = HoldSystem(mc.Dest, true);
+    if (!held) {
         gTossContext.TossStampValid = false;
         LogLine("CvtMail for " + FormatAddress(mc.Dest) + " [Node is busy!]");
         return;
     }
+    OutboundPlace place = LocateOutbound(mc.Dest);
     SetPacketDir(place);
     bool request = (attribute & kMsgFileRequest) != 0;
     std::string target = place.File(request ? ".REQ" : FlowExtension(letter));
 
+    // The outbound file first: a message packed without its entries would go out
+    // again with the next toss. A system without its flag (a point directory that
+    // could not be made) gets its file opened for this message alone.
+    HeldFile alone;
+    HeldFile* flow = &alone;
+    bool fresh = true;
+    if (held->flag.held) {
+        flow = HeldOutboundFile(*held, target, true, fresh);
+        if (!flow) return KeepForNextToss();
+    } else {
+        if (!OpenOutboundFile(alone.file, target, plat::Access::ReadWrite, plat::OpenMode::Append,
+                              true))
+            return KeepForNextToss();
+        alone.path = target;
+        alone.size = alone.file.sizeAtOpen;
+    }
+
     std::string shown = OutsideText(WithoutPasswords(entryText));
     std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
-    bool found = AlreadyListed(target, request ? entryText : FlowEntryForm(entryText));
-
-    if (found) {
+    if (AlreadyListed(*flow, request ? entryText : FlowEntryForm(entryText))) {
         LogLine("FReq : " + route);
         LogLine(shown + " [Already processed] creating PKT only");
-        if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
+        if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
     } else {
-        // The outbound file first: a message packed without its entries would
-        // go out again with the next toss.
-        TextFile out;
-        int64_t start = 0;
-        if (!OpenOutboundAppend(out, target, true, &start)) return KeepForNextToss();
-        if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
+        if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
         if (!request)
             for (std::string& entry : entries) entry = FlowEntryForm(entry);
-        AppendOutboundLines(out, entries);
-        CloseTextFile(out);
-        NoteAppended(target, start, entries);
+        AppendOutboundLines(*flow, entries);
+        NoteAppended(*flow, entries);
         LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);
     }
     FinishMessage(m);
@@ -404,9 +346,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
             "  Subjekt: " + OutsideText(subject));
 
     FidoAddress original = mc.Dest;
-    BusyFlag busy;
-    BusyFlag bossBusy;
-    if (!TakeBusyFlag(busy, original)) {
+    if (!HoldSystem(original, false)) {
         gTossContext.TossStampValid = false;
         LogLine("[Node is buzy!]");
         return;
@@ -414,14 +354,14 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     bool routed = false;
     if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
         routed = RouteToBoss("Routing NM to BossNode ");
-    OutboundPlace place = EnsureOutboundDirs(mc.Dest);
-    if (!HoldAfterDirs(busy, bossBusy, original)) {
+    HeldSystem* held = HoldSystem(mc.Dest, true);
+    if (!held) {
         gTossContext.TossStampValid = false;
         LogLine("[Node is buzy!]");
         return;
     }
-    SetPacketDir(place);
-    if (!PackMessage(routed, letter, m.header, m.text)) return KeepForNextToss();
+    SetPacketDir(LocateOutbound(mc.Dest));
+    if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
     FinishMessage(m);
 }
 
