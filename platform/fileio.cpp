@@ -120,7 +120,7 @@ int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode,
     std::string name = d.host.substr(d.name);
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return kLookup;
-    if (!listed && NameTaken(dirFd, name) != 0) {
+    if (!listed && NameTaken(dirFd, dir, name) != 0) {
         close(dirFd);
         return kLookup;
     }

@@ -78,9 +78,14 @@ struct Direct {
 
 bool DirectHost(const std::string& path, Direct& d);
 
-// 1 when the open directory holds an entry of that name in any case, 0 when not,
-// -1 when it cannot be read: one pass, no entry looked at twice.
-int NameTaken(int dirFd, const std::string& name);
+// 1 when the open directory dir holds an entry of that name in any case, 0 when
+// not, -1 when it cannot be read: from the run's watched listing of dir where it
+// has one, else in one pass, no entry looked at twice.
+int NameTaken(int dirFd, const std::string& dir, const std::string& name);
+// The same from the run's listing of dir, kept up to date by the kernel's reports
+// of its changes (dirwatch.cpp); -1 when dir is not watched (a network file system,
+// too many directories).
+int WatchedNameTaken(const std::string& dir, const std::string& name);
 
 // The exact spelling does not settle it: the lookup decides.
 constexpr int kLookup = -1;

@@ -344,7 +344,9 @@ bool DirectHost(const std::string& path, Direct& d) {
     return any;
 }
 
-int NameTaken(int dirFd, const std::string& name) {
+namespace {
+
+int ListedNameTaken(int dirFd, const std::string& name) {
     alignas(8) char buf[32768];
     for (;;) {
         ssize_t n = getdents64(dirFd, buf, sizeof buf);
@@ -358,16 +360,28 @@ int NameTaken(int dirFd, const std::string& name) {
     }
 }
 
+} // namespace
+
+int NameTaken(int dirFd, const std::string& dir, const std::string& name) {
+    int watched = WatchedNameTaken(dir, name);
+    return watched >= 0 ? watched : ListedNameTaken(dirFd, name);
+}
+
 // The directory part of a direct host path.
 std::string DirectDir(const Direct& d) {
     return d.name > 1 ? d.host.substr(0, d.name - 1) : "/";
 }
 
 int MissingInEverySpelling(const Direct& d) {
-    int dirFd = open(DirectDir(d).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return kLookup;
-    int taken = NameTaken(dirFd, d.host.substr(d.name));
-    close(dirFd);
+    std::string dir = DirectDir(d);
+    std::string name = d.host.substr(d.name);
+    int taken = WatchedNameTaken(dir, name);
+    if (taken < 0) {
+        int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return kLookup;
+        taken = ListedNameTaken(dirFd, name);
+        close(dirFd);
+    }
     return taken == 0 ? kFileNotFound : kLookup;
 }
 

@@ -114,7 +114,7 @@ int FlagPlace(const std::string& path, bool listed, int& dirFd, std::string& dir
         dir = DirectDir(d);
         dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
-            int taken = listed ? 0 : NameTaken(dirFd, d.host.substr(d.name));
+            int taken = listed ? 0 : NameTaken(dirFd, dir, d.host.substr(d.name));
             if (taken == 0) {
                 // DOS names carry no case; the mailers look for lower case
                 name = d.dos ? LowerAscii(d.host.substr(d.name)) : d.host.substr(d.name);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
@@ -704,6 +705,55 @@ TEST_F(DriveTest, OpensWithoutALookupStillSeeOtherSpellings) {
     EXPECT_EQ(names, (std::set<std::string>{"00F00005.Bsy", "00F00005.FLO", "00f00005.cut",
                                             "00f00005.hlo"}));
     EXPECT_EQ(testkit::ReadFile(dir / "out/00F00005.FLO"), "^A.ZIP\r\n^B.ZIP\r\n");
+}
+
+// The run keeps a directory's names once it has looked through it; whatever
+// another program makes, renames or removes there afterwards counts at the next
+// look, also when the directory itself is removed and made again.
+TEST_F(DriveTest, NamesMadeOrRemovedByOthersCountAtTheNextLook) {
+    namespace fs = std::filesystem;
+    testkit::MakeDirs(dir / "out");
+    testkit::MakeDirs(dir / "elsewhere");
+    const fs::path out = dir / "out";
+    ASSERT_EQ(plat::CreateNewFile(out / "00f00001.bsy"), plat::kOk); // the first look
+    struct Step {
+        const char* what;
+        std::function<void()> outside;
+        const char* flag;
+        int expected;
+    } steps[] = {
+        {"made in upper case", [&] { Touch("out/00F00002.BSY", ""); }, "00f00002.bsy",
+         plat::kAccessDenied},
+        {"removed", [&] { fs::remove(out / "00F00002.BSY"); }, "00f00002.bsy", plat::kOk},
+        {"renamed in",
+         [&] {
+             Touch("elsewhere/x", "");
+             fs::rename(dir / "elsewhere/x", out / "00F00003.Bsy");
+         },
+         "00f00003.bsy", plat::kAccessDenied},
+        {"renamed away", [&] { fs::rename(out / "00F00003.Bsy", dir / "elsewhere/y"); },
+         "00f00003.bsy", plat::kOk},
+        {"one of two spellings removed",
+         [&] {
+             Touch("out/00F00004.BSY", "");
+             Touch("out/00f00004.Bsy", "");
+             fs::remove(out / "00f00004.Bsy");
+         },
+         "00f00004.bsy", plat::kAccessDenied},
+        {"directory made anew",
+         [&] {
+             fs::remove_all(out);
+             testkit::MakeDirs(out);
+             Touch("out/00F00001.BSY", "");
+         },
+         "00f00001.bsy", plat::kAccessDenied},
+        {"in the new directory, a free name", [] {}, "00f00005.bsy", plat::kOk},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.outside();
+        EXPECT_EQ(plat::CreateNewFile(out / step.flag), step.expected);
+    }
 }
 
 // A busy flag or semaphore: made only when no spelling of its name exists.
