@@ -6,7 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+
+// getxattrat(2) came with Linux 6.13; the C library may not name it yet. New system
+// calls have one number on every architecture that shares the generic table.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
 
 namespace plat {
 
@@ -14,10 +21,9 @@ namespace {
 
 constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
 
-// The attribute byte of user.DOSATTRIB ("0x20"; Samba may append more after a NUL).
-bool ReadDosAttrib(const std::string& host, uint8_t& value) {
-    char buf[256];
-    ssize_t n = getxattr(host.c_str(), kDosAttribXattr, buf, sizeof buf);
+// The attribute byte of user.DOSATTRIB ("0x20"; Samba may append more after a NUL)
+// from the n bytes of the value.
+bool ParseDosAttrib(const char* buf, ssize_t n, uint8_t& value) {
     if (n < 3 || buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return false;
     unsigned v = 0;
     ssize_t i = 2;
@@ -35,6 +41,38 @@ bool ReadDosAttrib(const std::string& host, uint8_t& value) {
     return true;
 }
 
+bool ReadDosAttrib(const std::string& host, uint8_t& value) {
+    char buf[256];
+    return ParseDosAttrib(buf, getxattr(host.c_str(), kDosAttribXattr, buf, sizeof buf), value);
+}
+
+#ifdef SYS_getxattrat
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+bool gNoXattrAt = false; // an older kernel: the path is walked
+#endif
+
+// The same for the entry name of the open directory dirFd (dirHost), without walking
+// the path to it again.
+bool ReadDosAttribAt(int dirFd, const std::string& dirHost, const char* name, uint8_t& value) {
+#ifdef SYS_getxattrat
+    if (!gNoXattrAt) {
+        char buf[256];
+        XattrArgs args{reinterpret_cast<uintptr_t>(buf), sizeof buf, 0};
+        long n = syscall(SYS_getxattrat, dirFd, name, 0, kDosAttribXattr, &args, sizeof args);
+        if (n >= 0 || errno != ENOSYS) return ParseDosAttrib(buf, n, value);
+        gNoXattrAt = true;
+    }
+#else
+    (void)dirFd;
+    (void)name;
+#endif
+    return ReadDosAttrib(JoinHost(dirHost, name), value);
+}
+
 std::string BaseName(const std::string& host) {
     size_t slash = host.rfind('/');
     return slash == std::string::npos ? host : host.substr(slash + 1);
@@ -42,19 +80,35 @@ std::string BaseName(const std::string& host) {
 
 } // namespace
 
-uint8_t AttrOf(const std::string& host, const struct stat& st) {
+namespace {
+
+// The bits that the mode and the name give, and those of the extended attribute
+// when there is one (found).
+uint8_t CombinedAttr(const std::string& name, const struct stat& st, bool found, uint8_t x) {
     uint8_t a = 0;
     bool dir = S_ISDIR(st.st_mode);
     if (dir) a |= kAttrDirectory;
     if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
-    std::string name = BaseName(host);
     if (name.size() > 1 && name[0] == '.' && name != "..") a |= kAttrHidden;
-    uint8_t x = 0;
-    if (ReadDosAttrib(host, x))
+    if (found)
         a |= x & (kAttrHidden | kAttrSystem | kAttrArchive);
     else if (!dir)
         a |= kAttrArchive;
     return a;
+}
+
+} // namespace
+
+uint8_t AttrOf(const std::string& host, const struct stat& st) {
+    uint8_t x = 0;
+    bool found = ReadDosAttrib(host, x);
+    return CombinedAttr(BaseName(host), st, found, x);
+}
+
+uint8_t AttrOfAt(int dirFd, const std::string& dirHost, const char* name, const struct stat& st) {
+    uint8_t x = 0;
+    bool found = ReadDosAttribAt(dirFd, dirHost, name, x);
+    return CombinedAttr(name, st, found, x);
 }
 
 int QueryPathInfo(const std::string& path, FileInfo& info) {

@@ -129,6 +129,8 @@ int GuardAgainstHolders(int fd);
 // The DOS attributes of an entry: the mode's write bit, a leading dot, and what
 // user.DOSATTRIB adds.
 uint8_t AttrOf(const std::string& host, const struct stat& st);
+// The same for the entry name of the open directory dirFd, whose path is dirHost.
+uint8_t AttrOfAt(int dirFd, const std::string& dirHost, const char* name, const struct stat& st);
 
 // ---------------------------------------------------------------------------
 // File times (dostime.cpp)

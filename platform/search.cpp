@@ -58,8 +58,7 @@ int FindNext(Search& s, FindEntry& e) {
         struct stat st {};
         if (fstatat(dirfd(d), ent->d_name, &st, 0) != 0) continue;  // gone, or a dangling link
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue; // no FIFOs and devices
-        std::string host = JoinHost(s.hostDir, name);
-        uint8_t attr = AttrOf(host, st);
+        uint8_t attr = AttrOfAt(dirfd(d), s.hostDir, ent->d_name, st);
         if ((attr & hiddenKinds) & ~(s.attrs & hiddenKinds)) continue;
         e.name = text;
         e.attr = attr;
