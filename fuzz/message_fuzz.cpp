@@ -40,11 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::Search search;
     plat::FindEntry entry;
     FUZZ_CHECK(plat::FindFirst(search, fuzzkit::InScratch("*.MSG"), 0, entry) == plat::kOk);
-    plat::FindClose(search);
     TossedMessage tossed;
     tossed.path = msg;
     std::string buffer;
-    bool read = ReadTossedMessage(entry, true, tossed, buffer);
+    bool read = ReadTossedMessage(search, entry, true, tossed, buffer);
+    plat::FindClose(search);
     FUZZ_CHECK(read == (size >= kMsgHeaderSize));
     if (!read) return 0;
     plat::Close(tossed.file);

@@ -234,16 +234,16 @@ uint16_t ReadAttribute(const std::string& fileName) {
     return GetU16(word);
 }
 
-bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMessage& m,
-                       std::string& bytes) {
+bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry, bool forMarking,
+                       TossedMessage& m, std::string& bytes) {
     if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
     plat::Access access = forMarking ? plat::Access::ReadWrite : plat::Access::Read;
     // Never through a link: the sent bit would go into the file it points to.
-    int rc = plat::OpenNoLink(m.file, m.path, access, plat::Share::DenyNone);
+    int rc = plat::OpenFound(search, m.file, access, plat::Share::DenyNone);
     // Held against writing: it is still read and packed; marking it fails later,
     // as the separate open for the mark would.
     if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite && !plat::IsLink(m.path))
-        rc = plat::OpenNoLink(m.file, m.path, plat::Access::Read, plat::Share::DenyNone);
+        rc = plat::OpenFound(search, m.file, plat::Access::Read, plat::Share::DenyNone);
     if (rc != plat::kOk) return false;
     // The text is whatever follows the header, however long.
     bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));

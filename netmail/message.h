@@ -108,9 +108,10 @@ struct TossedMessage {
 // false when the file is shorter than a header or cannot be read (or is a symbolic
 // link): such a message is left where it is. With forMarking it is opened for
 // reading and writing when it can be, so that its sent bit goes in through the
-// same handle.
-bool ReadTossedMessage(const plat::FindEntry& entry, bool forMarking, TossedMessage& m,
-                       std::string& bytes);
+// same handle. The message is the entry the search found last, opened through its
+// directory.
+bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry, bool forMarking,
+                       TossedMessage& m, std::string& bytes);
 // What ReadMessageInfo gives, from a message already in memory: origin,
 // destination, FLAGS and TextEmpty in gMessageContext.
 void TakeMessageInfo(const MsgHeader& header, const std::string& text);

@@ -209,7 +209,7 @@ void TossNetmail() {
         }
         if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
         if (fast && !Newer(entry.dosTime, last)) continue;
-        if (!ReadTossedMessage(entry, HasOption(OptSetSendFlag), m, bytes)) {
+        if (!ReadTossedMessage(search, entry, HasOption(OptSetSendFlag), m, bytes)) {
             if (plat::IsLink(m.path)) {
                 // Marking or deleting it would change the file it points to, anywhere.
                 LogLine(OutsideText(m.path) + " is a symbolic link, left in place");

@@ -3,6 +3,7 @@
 #include "platform/files_internal.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 
 namespace plat {
@@ -80,13 +81,14 @@ int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access acce
 // A file that exists with the text's own spelling, opened without a lookup: the
 // open itself finds it, and one fstat tells what it is. Nothing is created here,
 // since a missing name may exist in another spelling.
-int OpenSpelled(File& f, const std::string& host, Access access, Share share, OpenMode mode,
-                bool noFollow, bool& missing) {
+// dirFd and name: where the open finds it (AT_FDCWD and the host path, or an open
+// directory and the entry's name).
+int OpenSpelled(File& f, int dirFd, const char* name, const std::string& host, Access access,
+                Share share, OpenMode mode, bool noFollow, bool& missing) {
     // O_NONBLOCK: no hang on a FIFO or a device; it is left on for a plain file,
     // where reads and writes do not heed it
     int fdMode = O_RDWR;
-    int fd = OpenDescriptor(AT_FDCWD, host.c_str(), OpenFlags(mode, noFollow) | O_NONBLOCK, access,
-                            fdMode);
+    int fd = OpenDescriptor(dirFd, name, OpenFlags(mode, noFollow) | O_NONBLOCK, access, fdMode);
     if (fd < 0) {
         // missing, another spelling, or a lease to wait for
         missing = errno == ENOENT;
@@ -144,7 +146,9 @@ int OpenPath(File& f, const std::string& path, Access access, Share share, OpenM
     Direct d;
     if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
         bool missing = mode == OpenMode::CreateNew;
-        int rc = missing ? kLookup : OpenSpelled(f, d.host, access, share, mode, noFollow, missing);
+        int rc = missing ? kLookup
+                         : OpenSpelled(f, AT_FDCWD, d.host.c_str(), d.host, access, share, mode,
+                                       noFollow, missing);
         if (rc == kLookup && missing)
             rc = mode == OpenMode::Existing ? MissingInEverySpelling(d)
                                             : OpenNew(f, d, access, share, mode, locks);
@@ -197,6 +201,18 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
 
 int OpenNoLink(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
     return OpenPath(f, path, access, share, mode, true, true);
+}
+
+int OpenFound(const Search& s, File& f, Access access, Share share) {
+    Close(f);
+    if (!s.dir) return NoteFailure(kFileNotFound, "opening", s.hostName, true);
+    std::string host = JoinHost(s.hostDir, s.hostName);
+    bool missing = false;
+    int rc = OpenSpelled(f, dirfd(static_cast<DIR*>(s.dir)), s.hostName.c_str(), host, access,
+                         share, OpenMode::Existing, true, missing);
+    // gone since the search saw it, or a link: as OpenNoLink would say
+    if (rc == kLookup) rc = missing ? kFileNotFound : kAccessDenied;
+    return NoteFailure(rc, "opening", host, true);
 }
 
 bool IsLink(const std::string& path) {

@@ -159,6 +159,7 @@ struct Search {
     void* dir = nullptr; // the open directory stream
     std::string pattern;
     std::string hostDir;
+    std::string hostName; // the last entry found, as named on disk
     uint8_t attrs = 0;
     Search() = default;
     Search(const Search&) = delete;
@@ -170,6 +171,10 @@ struct Search {
 int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e);
 int FindNext(Search& s, FindEntry& e); // 18 when no more entries
 void FindClose(Search& s);
+// Opens the entry the search found last, found through the open directory (no
+// walk of its path again), never through a symbolic link (5); share modes as Open.
+// 2 when it is gone. The search must not be closed yet.
+int OpenFound(const Search& s, File& f, Access access, Share share);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
 
 // The last operation of this layer that failed, kept for the message of a runtime

@@ -61,6 +61,7 @@ int FindNext(Search& s, FindEntry& e) {
         uint8_t attr = AttrOfAt(dirfd(d), s.hostDir, ent->d_name, st);
         if ((attr & hiddenKinds) & ~(s.attrs & hiddenKinds)) continue;
         e.name = text;
+        s.hostName = name;
         e.attr = attr;
         e.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
         e.dosTime = DosTimeOf(st.st_mtim.tv_sec);
