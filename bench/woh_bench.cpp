@@ -5,7 +5,7 @@
 //     in address order as the mailer keeps them), to show that the time grows
 //     with the summary and no faster;
 //   - an empty summary: the start-up, the templates and the nodelist's first open.
-// Each figure is the median of five runs.
+// Each figure is the median of five runs after a warm-up.
 //
 // Usage: woh_bench [records...]   (default 5000 20000)
 #include "benchkit.h"
@@ -106,10 +106,11 @@ struct System {
 
     Measure Woh(size_t records) const {
         std::vector<Measure> runs;
-        for (int i = 0; i < kRuns; ++i) {
+        for (int i = -1; i < kRuns; ++i) { // the first run warms the caches and is not counted
             fs::remove(bbs + "/kvxwoh.asc");
             fs::remove(bbs + "/kvxwoh.ans");
-            runs.push_back(benchkit::Kvxutil(KVX_BIN_KVXUTIL, root, {"/WOH"}));
+            Measure m = benchkit::Kvxutil(KVX_BIN_KVXUTIL, root, {"/WOH"});
+            if (i >= 0) runs.push_back(m);
         }
         Measure m = benchkit::Median(runs);
         for (const char* name : {"kvxwoh.asc", "kvxwoh.ans"}) {
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned>(std::atoi(benchkit::ReadFile(std::string(tmpl) + "/levels").c_str()));
 
     std::printf("KORVEX.WOH of 53-byte records, names from a Version 7 nodelist of %zu systems "
-                "(%u index levels),\nboth forms written, median of %d runs:\n",
+                "(%u index levels),\nboth forms written, median of %d runs after a warm-up:\n",
                 kSystems, depth, kRuns);
     int failed = 0;
     for (size_t n = 0; n < sizes.size(); ++n) {
