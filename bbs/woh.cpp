@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kWohFile = "KORVEX.WOH";
 constexpr const char* kNameFile = "KVUWOH.CTL";
 constexpr unsigned kBusyAttempts = 10;
+constexpr size_t kNameLineMax = 255;
 
 std::string Column(const std::string& text, size_t width) {
     return PadRight(Cut(text, width), width);
@@ -123,8 +124,10 @@ std::vector<WohName> LoadNameTable() {
     std::vector<WohName> table;
     TextFile f;
     if (OpenFileRead(f, gRunContext.ProgramDir + kNameFile) != plat::kOk) return table;
-    while (!TextEof(f)) {
-        std::string line = ReadTextLine(f);
+    // A longer line is cut to its first 255 characters: what stands behind is no entry.
+    std::string line;
+    int64_t start = 0;
+    while (ReadWholeLine(f, line, start, kNameLineMax)) {
         if (line.empty() || line[0] == ';') continue;
         std::replace(line.begin(), line.end(), '\t', ' ');
         line = Trim(line);

@@ -17,6 +17,7 @@ namespace benchkit {
 // The process runner and the median are the ones every benchmark uses.
 using bench::Measure;
 using bench::Median;
+using bench::PutText;
 using bench::Run;
 using bench::Word;
 using bench::WriteFile;

@@ -19,6 +19,12 @@ inline std::string Word(uint16_t v) {
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
 }
 
+// A Pascal text (length byte, then the characters) at offset at of a record.
+inline void PutText(std::string& record, size_t at, const std::string& text) {
+    record[at] = static_cast<char>(text.size());
+    record.replace(at + 1, text.size(), text);
+}
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,6 +66,25 @@ inline Measure Run(const std::vector<std::string>& argv, const std::vector<std::
     m.peakKb = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return m;
+}
+
+// Runs make in a child process and waits for it; false when it failed. A forked
+// process starts with its parent's memory in its peak, and Linux carries that peak
+// into the program it executes: a benchmark that builds large inputs builds them
+// here, so that it stays small where it starts the program it measures.
+template <class Make> bool InChildProcess(Make&& make) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            make();
+            rc = 0;
+        } catch (...) {}
+        _exit(rc);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }
 
 // The median time; the largest peak memory and any failure of all the runs.

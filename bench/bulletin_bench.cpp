@@ -17,20 +17,13 @@
 
 namespace fs = std::filesystem;
 using benchkit::Measure;
+using benchkit::PutText;
+using benchkit::Word;
 
 namespace {
 
 constexpr int kRuns = 3;
 constexpr uint16_t kMaxEntries = 20;
-
-std::string Word(uint16_t v) {
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-
-void PutText(std::string& r, size_t at, const std::string& text) {
-    r[at] = static_cast<char>(text.size());
-    r.replace(at + 1, text.size(), text);
-}
 
 // The 202-byte history record of call i: one call every ten minutes, the oldest
 // first, to systems 2:240/1 to 2:240/500.

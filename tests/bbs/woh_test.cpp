@@ -179,6 +179,17 @@ TEST_F(Woh, AMissingNodelistIsLogged) {
     EXPECT_EQ(n, 2u); // once per form
 }
 
+// A line of the table longer than 255 characters is one line: what stands behind
+// them is no entry of its own, in a comment or behind a name.
+TEST_F(Woh, ALongTableLineNamesNoOtherSystem) {
+    testkit::WriteFile(sys.prog + "/KVUWOH.CTL",
+                       Dos({"; " + std::string(253, '-') + "2:240/2 Wrong Name",
+                            "2:240/1\tSysop One" + std::string(240, ' ') + "2:240/3.5 Wrong Point",
+                            "  2:240/3.5   Point  Five", "2:240/9 Named Here"}));
+    ASSERT_EQ(Run().exitCode, 0);
+    EXPECT_EQ(Asc(), ExpectedAsc());
+}
+
 // A last record the mailer is still writing is left out and the bulletin is
 // written whole with the records before it; length bytes larger than their fields
 // read only the field (the blanks behind the address are the nodelist's to ignore).
