@@ -84,11 +84,12 @@ int FinishOpen(File& f, int fd, int fdMode, const std::string& host, Access acce
 // dirFd and name: where the open finds it (AT_FDCWD and the host path, or an open
 // directory and the entry's name).
 int OpenSpelled(File& f, int dirFd, const char* name, const std::string& host, Access access,
-                Share share, OpenMode mode, bool noFollow, bool& missing) {
+                Share share, OpenMode mode, bool noFollow, bool& missing, int extraFlags = 0) {
     // O_NONBLOCK: no hang on a FIFO or a device; it is left on for a plain file,
     // where reads and writes do not heed it
     int fdMode = O_RDWR;
-    int fd = OpenDescriptor(dirFd, name, OpenFlags(mode, noFollow) | O_NONBLOCK, access, fdMode);
+    int fd = OpenDescriptor(dirFd, name, OpenFlags(mode, noFollow) | O_NONBLOCK | extraFlags,
+                            access, fdMode);
     if (fd < 0) {
         // missing, another spelling, or a lease to wait for
         missing = errno == ENOENT;
@@ -207,9 +208,15 @@ int OpenFound(const Search& s, File& f, Access access, Share share) {
     Close(f);
     if (!s.dir) return NoteFailure(kFileNotFound, "opening", s.hostName, true);
     std::string host = JoinHost(s.hostDir, s.hostName);
+    int dirFd = dirfd(static_cast<DIR*>(s.dir));
     bool missing = false;
-    int rc = OpenSpelled(f, dirfd(static_cast<DIR*>(s.dir)), s.hostName.c_str(), host, access,
-                         share, OpenMode::Existing, true, missing);
+    // Read without touching its access time (DOS files have none) where we may: a
+    // toss reads every message of the folder, and each such update is a write.
+    int rc = OpenSpelled(f, dirFd, s.hostName.c_str(), host, access, share, OpenMode::Existing,
+                         true, missing, O_NOATIME);
+    if (rc == kLookup && !missing) // not the file's owner (EPERM), or a link
+        rc = OpenSpelled(f, dirFd, s.hostName.c_str(), host, access, share, OpenMode::Existing,
+                         true, missing);
     // gone since the search saw it, or a link: as OpenNoLink would say
     if (rc == kLookup) rc = missing ? kFileNotFound : kAccessDenied;
     return NoteFailure(rc, "opening", host, true);

@@ -173,7 +173,8 @@ int FindNext(Search& s, FindEntry& e); // 18 when no more entries
 void FindClose(Search& s);
 // Opens the entry the search found last, found through the open directory (no
 // walk of its path again), never through a symbolic link (5); share modes as Open.
-// 2 when it is gone. The search must not be closed yet.
+// Its access time stays as it was where the file is ours. 2 when it is gone. The
+// search must not be closed yet.
 int OpenFound(const Search& s, File& f, Access access, Share share);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
 
