@@ -2,8 +2,12 @@
 // the same messages on the same machine:
 //   - 10,000 crash netmails of about 1 KB to 5 systems,
 //   - 10,000 file attaches to the same 5 systems,
-//   - a folder a tenth of the size, to show that the peak memory does not grow with it.
-// Each figure is the median of three runs on a fresh copy of the folder.
+//   - a folder a tenth of the size, to show that the peak memory does not grow with it,
+//   - the same number of crash netmails to 1,000 systems (more than the toss keeps
+//     flags of at once), and ten times as many, to show that the time stays linear
+//     and the peak memory flat.
+// Each figure is the median of three runs on a fresh copy of the folder, except the
+// largest toss, which runs once.
 //
 // Usage: toss_bench [messages]   (default 10000)
 #include "benchrun.h"
@@ -37,6 +41,7 @@ namespace {
 const char* const kCrashmail = "/usr/bin/crashmail";
 const char* const kStrace = "/usr/bin/strace";
 constexpr int kSystems = 5;
+constexpr int kManySystems = 1000;
 constexpr int kRuns = 3;
 constexpr uint16_t kCrash = 0x0002, kSent = 0x0008, kAttach = 0x0010, kLocal = 0x0100;
 constexpr uint16_t kOptSetSendFlag = 0x0004;
@@ -74,11 +79,15 @@ std::string ReadFile(const std::string& path) {
 
 // Message files 2.msg to (count + 1).msg: crashmail takes 1.msg for the area's
 // high-water mark and does not export it. Lower-case names, which crashmail needs.
-void MakeFolder(const std::string& dir, int count, bool attaches, const std::string& files) {
+// One message after the other goes to the next of the systems, round; node 100 is
+// this system's own.
+void MakeFolder(const std::string& dir, int count, bool attaches, const std::string& files,
+                int systems = kSystems) {
     fs::create_directories(dir);
     for (int i = 0; i < count; ++i) {
         int n = i + 2;
-        uint16_t node = static_cast<uint16_t>(1 + i % kSystems);
+        uint16_t node = static_cast<uint16_t>(1 + i % systems);
+        if (node >= 100) ++node;
         std::string m =
             attaches
                 ? Message(n, node, kLocal | kAttach, files + "/f" + std::to_string(n) + ".zip", 2)
@@ -210,8 +219,8 @@ std::vector<std::pair<std::string, long>> Syscalls(const std::string& trace) {
 }
 
 // One toss under strace: the system calls a message costs, the most frequent named.
-bool ReportSyscalls(Bench& b, const std::string& folder, int count, const char* what,
-                    bool attaches, double budget) {
+bool ReportSyscalls(Bench& b, const std::string& folder, int count, const char* what, bool attaches,
+                    double budget) {
     std::string trace = b.root + "/strace.txt";
     Measure m = b.Toss(folder, count, what, attaches, trace);
     auto calls = Syscalls(trace);
@@ -248,19 +257,28 @@ int main(int argc, char** argv) {
     MakeFolder(crashFolder, count, false, "");
     MakeFolder(attachFolder, count, true, b.root + "/files");
     MakeFolder(smallFolder, count / 10, false, "");
+    int large = 10 * count;
+    std::string manyFolder = b.root + "/many", largeFolder = b.root + "/large";
+    MakeFolder(manyFolder, count, false, "", kManySystems);
+    MakeFolder(largeFolder, large, false, "", kManySystems);
     bool haveCrashmail = access(kCrashmail, X_OK) == 0;
 
-    std::vector<Measure> toss, scan, attach, small;
+    std::vector<Measure> toss, scan, attach, small, many;
     for (int i = 0; i < kRuns; ++i) {
         toss.push_back(b.Toss(crashFolder, count, "toss of crash netmails", false));
         if (haveCrashmail) scan.push_back(b.Crashmail(crashFolder, count));
         attach.push_back(b.Toss(attachFolder, count, "toss of file attaches", true));
         small.push_back(b.Toss(smallFolder, count / 10, "toss of the small folder", false));
+        many.push_back(b.Toss(manyFolder, count, "toss to many systems", false));
     }
+    // One run: it takes ten times as long as the others, and its length evens out the
+    // noise a median would.
+    Measure l = b.Toss(largeFolder, large, "large toss to many systems", false);
+    fs::remove_all(largeFolder);
     std::printf("%d messages of about %zu bytes to %d systems, median of %d runs:\n", count,
                 Message(10000, 1, kLocal | kCrash, "Crash netmail 10000", 12).size(), kSystems,
                 kRuns);
-    Measure t = Median(toss), a = Median(attach), s = Median(small);
+    Measure t = Median(toss), a = Median(attach), s = Median(small), w = Median(many);
     Report("kvxutil /TOSS, crash netmails", count, t);
     Measure c;
     if (haveCrashmail) {
@@ -275,8 +293,17 @@ int main(int argc, char** argv) {
     if (haveCrashmail)
         std::printf("toss time / crashmail SCAN time: %.2f (target: at most 1)\n",
                     t.seconds / c.seconds);
-    std::printf("largest peak memory of the toss: %.1f MB (target: under 16 MB)\n",
-                static_cast<double>(std::max({t.peakKb, a.peakKb, s.peakKb})) / 1024.0);
+    std::printf("The same crash netmails to %d systems, and ten times as many:\n", kManySystems);
+    std::string manyWhat = "kvxutil /TOSS, " + std::to_string(count) + " crash netmails";
+    std::string largeWhat = "kvxutil /TOSS, " + std::to_string(large) + " (one run)";
+    Report(manyWhat.c_str(), count, w);
+    Report(largeWhat.c_str(), large, l);
+    std::printf("time a message at %d / at %d: %.2f (linear: about 1)\n", large, count,
+                (l.seconds / large) / (w.seconds / count));
+    std::printf("peak memory of the toss: %.1f MB at %d messages, %.1f MB at %d"
+                " (target: under 16 MB)\n",
+                static_cast<double>(std::max({t.peakKb, a.peakKb, w.peakKb})) / 1024.0, count,
+                static_cast<double>(l.peakKb) / 1024.0, large);
     if (access(kStrace, X_OK) == 0) {
         ReportSyscalls(b, crashFolder, count, "crash netmails", false, 12);
         ReportSyscalls(b, attachFolder, count, "file attaches", true, 16);
@@ -284,6 +311,7 @@ int main(int argc, char** argv) {
         std::printf("system calls: %s not found\n", kStrace);
     }
     fs::remove_all(b.root);
-    bool failed = t.status || a.status || s.status || (haveCrashmail && c.status);
+    bool failed =
+        t.status || a.status || s.status || w.status || l.status || (haveCrashmail && c.status);
     return failed ? 1 : 0;
 }
