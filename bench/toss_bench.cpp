@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
                     t.seconds / c.seconds);
     std::printf("The same crash netmails to %d systems, and ten times as many:\n", kManySystems);
     std::string manyWhat = "kvxutil /TOSS, " + std::to_string(count) + " crash netmails";
-    std::string largeWhat = "kvxutil /TOSS, " + std::to_string(large) + " (one run)";
+    std::string largeWhat = "kvxutil /TOSS, " + std::to_string(large) + " crash netmails, one run";
     Report(manyWhat.c_str(), count, w);
     Report(largeWhat.c_str(), large, l);
     std::printf("time a message at %d / at %d: %.2f (linear: about 1)\n", large, count,
