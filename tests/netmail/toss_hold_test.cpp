@@ -183,8 +183,9 @@ TEST(TossHold, MoreSystemsThanFlagsHeldAtOnce) {
     int number = 1;
     for (int round = 0; round < 3; ++round) {
         for (int s = 1; s <= kSystems; ++s) {
-            std::string dest = "1:5/" + std::to_string(s);
-            Netmail m = Crash(dest + ".0", "m" + std::to_string(s) + "-" + std::to_string(round));
+            std::string tag = std::to_string(s), subject = "m";
+            subject += tag + "-" + std::to_string(round);
+            Netmail m = Crash("1:5/" + tag + ".0", subject);
             if (round == 2) {
                 m.attribute = kLocal | kAttach | kCrash;
                 m.subject = "/f/s" + std::to_string(s) + ".zip";
