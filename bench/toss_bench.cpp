@@ -7,10 +7,11 @@
 //     flags of at once), and ten times as many, to show that the time stays linear
 //     and the peak memory flat.
 // Each figure is the median of three runs on a fresh copy of the folder, except the
-// largest toss, which runs once.
+// largest toss, which runs once. Then one run each of the crash netmails, the attaches
+// and crashmail SCAN under strace: the system calls a message costs.
 //
 // Usage: toss_bench [messages]   (default 10000)
-#include "benchrun.h"
+#include "benchkit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -35,6 +37,7 @@ using bench::Median;
 using bench::Run;
 using bench::Word;
 using bench::WriteFile;
+using benchkit::ReadFile;
 
 namespace {
 
@@ -68,13 +71,6 @@ std::string Message(int n, uint16_t node, uint16_t attribute, const std::string&
              " of a netmail that the bench tosses, about seventy"
              " characters\r";
     return m;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Message files 2.msg to (count + 1).msg: crashmail takes 1.msg for the area's
@@ -127,6 +123,12 @@ int CountSent(const std::string& dir) {
     return n;
 }
 
+// argv run under strace into trace, when one is named.
+std::vector<std::string> Traced(std::vector<std::string> argv, const std::string& trace) {
+    if (!trace.empty()) argv.insert(argv.begin(), {kStrace, "-f", "-o", trace});
+    return argv;
+}
+
 struct Bench {
     std::string root, kvxutil;
 
@@ -135,22 +137,10 @@ struct Bench {
                  const std::string& trace = "") {
         std::string sys = root + "/kvx";
         fs::remove_all(sys);
-        for (const char* d : {"prog", "mailer", "out", "sem", "log", "work"})
-            fs::create_directories(sys + "/" + d);
+        benchkit::MakeSystem(sys, kOptSetSendFlag);
         fs::copy(folder, sys + "/netmail");
-        std::string cmp(3221, '\0');
-        std::string mailer = sys + "/mailer";
-        cmp[0] = static_cast<char>(mailer.size());
-        cmp.replace(1, mailer.size(), mailer);
-        cmp.replace(1795, 2, Word(kOptSetSendFlag));
-        WriteFile(sys + "/prog/KVXUTIL.CMP", cmp);
-        WriteFile(mailer + "/KORVEX1.CFG",
-                  "NETMAIL " + sys + "/netmail\r\nOUTBOUND " + sys + "/out\r\nLOGFILE " + sys +
-                      "/log/korvex.log\r\nSEMAPHOR " + sys + "/sem\r\nAKA 2:240/100\r\n");
-        std::vector<std::string> argv = {kvxutil, "/TOSS"};
-        if (!trace.empty())
-            argv.insert(argv.begin(), {kStrace, "-f", "-c", "-U", "calls,name", "-o", trace});
-        Measure m = Run(argv, {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
+        Measure m = Run(Traced({kvxutil, "/TOSS"}, trace),
+                        {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
         int packed = CountPacked(sys + "/out", attaches ? ".out" : ".cut");
         int sent = CountSent(sys + "/netmail");
         if (m.status != 0 || packed != count || sent != count) {
@@ -161,39 +151,17 @@ struct Bench {
         return m;
     }
 
-    Measure Crashmail(const std::string& folder, int count) {
+    Measure Crashmail(const std::string& folder, int count, const std::string& trace = "") {
         std::string cm = root + "/crashmail";
         fs::remove_all(cm);
-        for (const char* d : {"in", "out", "tmp", "pkt", "bad"})
-            fs::create_directories(cm + "/" + d);
+        std::string prefs = benchkit::CrashmailPrefs(cm, 3);
         fs::copy(folder, cm + "/netmail");
-        std::string prefs = "SYSOP \"Bench\"\nLOGFILE \"" + cm +
-                            "/crashmail.log\"\nLOGLEVEL 3\n"
-                            "DUPEFILE \"" +
-                            cm +
-                            "/dupes\" 200\nDUPEMODE IGNORE\n"
-                            "STATSFILE \"" +
-                            cm +
-                            "/stats\"\nDEFAULTZONE 2\n"
-                            "INBOUND \"" +
-                            cm + "/in\"\nOUTBOUND \"" + cm +
-                            "/out\"\n"
-                            "TEMPDIR \"" +
-                            cm + "/tmp\"\nCREATEPKTDIR \"" + cm +
-                            "/tmp\"\n"
-                            "PACKETDIR \"" +
-                            cm +
-                            "/pkt\"\nAKA 2:240/100.0\nDOMAIN \"FidoNet\"\n"
-                            "NETMAIL \"NETMAIL\" 2:240/100.0 MSG \"" +
-                            cm +
-                            "/netmail\"\n"
-                            "AREA \"BAD\" 2:240/100.0 MSG \"" +
-                            cm + "/bad\"\n";
         for (int node = 1; node <= kSystems; ++node)
             prefs += "ROUTE \"2:240/" + std::to_string(node) + ".0\" \"2:240/" +
                      std::to_string(node) + ".0\" 2:240/100.0\n";
         WriteFile(cm + "/crashmail.prefs", prefs);
-        Measure m = Run({kCrashmail, "SETTINGS", cm + "/crashmail.prefs", "SCAN"}, {}, cm);
+        Measure m =
+            Run(Traced({kCrashmail, "SETTINGS", cm + "/crashmail.prefs", "SCAN"}, trace), {}, cm);
         int packed = CountPacked(cm + "/out", ".cut");
         if (m.status != 0 || packed != count) {
             std::fprintf(stderr, "crashmail SCAN: exit %d, %d packed of %d\n", m.status, packed,
@@ -204,38 +172,51 @@ struct Bench {
     }
 };
 
-// The system calls strace -c counted: each call's name with its count, the total last.
+// The system calls of a strace log, each name with its count, most frequent first,
+// the total last. Counted line by line rather than by strace -c, which leaves out
+// the calls it has no name for (getxattrat on an older strace).
 std::vector<std::pair<std::string, long>> Syscalls(const std::string& trace) {
-    std::vector<std::pair<std::string, long>> calls;
+    std::map<std::string, long> counts;
+    long total = 0;
     std::istringstream in(ReadFile(trace));
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream words(line);
-        long n = 0;
-        std::string name;
-        if (words >> n >> name) calls.emplace_back(name, n);
+        size_t at = line.find_first_not_of("0123456789 ");
+        // "<... read resumed>" finishes a call already counted; "+++" and "---" are events
+        if (at == std::string::npos || line[at] == '<' || line[at] == '+' || line[at] == '-')
+            continue;
+        size_t paren = line.find('(', at);
+        if (paren == std::string::npos) continue;
+        std::string name = line.substr(at, paren - at);
+        if (name == "syscall_0x1d0") name = "getxattrat";
+        ++counts[name];
+        ++total;
     }
+    std::vector<std::pair<std::string, long>> calls(counts.begin(), counts.end());
+    std::sort(calls.begin(), calls.end(),
+              [](const auto& x, const auto& y) { return x.second > y.second; });
+    calls.emplace_back("total", total);
     return calls;
 }
 
-// One toss under strace: the system calls a message costs, the most frequent named.
-bool ReportSyscalls(Bench& b, const std::string& folder, int count, const char* what, bool attaches,
-                    double budget) {
-    std::string trace = b.root + "/strace.txt";
-    Measure m = b.Toss(folder, count, what, attaches, trace);
+// The system calls a message cost in the traced run, the most frequent named; 0
+// when the run failed or strace counted nothing.
+double ReportSyscalls(const std::string& trace, const Measure& m, int count, const char* what,
+                      double budget) {
     auto calls = Syscalls(trace);
     if (m.status != 0 || calls.empty() || calls.back().first != "total") {
         std::printf("%s: no system call count (exit %d)\n", what, m.status);
-        return false;
+        return 0;
     }
     double perMessage = static_cast<double>(calls.back().second) / count;
-    std::printf("%s: %.1f system calls a message (target: at most %.0f):", what, perMessage,
-                budget);
+    std::printf("%s: %.1f system calls a message", what, perMessage);
+    if (budget > 0) std::printf(" (target: at most %.0f)", budget);
+    std::printf(":");
     for (size_t i = 0; i + 1 < calls.size() && i < 8; ++i)
         std::printf(" %s %.2f", calls[i].first.c_str(),
                     static_cast<double>(calls[i].second) / count);
     std::printf("\n");
-    return true;
+    return perMessage;
 }
 
 void Report(const char* what, int count, const Measure& m) {
@@ -305,8 +286,20 @@ int main(int argc, char** argv) {
                 static_cast<double>(std::max({t.peakKb, a.peakKb, w.peakKb})) / 1024.0, count,
                 static_cast<double>(l.peakKb) / 1024.0, large);
     if (access(kStrace, X_OK) == 0) {
-        ReportSyscalls(b, crashFolder, count, "crash netmails", false, 12);
-        ReportSyscalls(b, attachFolder, count, "file attaches", true, 16);
+        std::string trace = b.root + "/strace.txt";
+        const char* crash = "crash netmails";
+        double ours = ReportSyscalls(trace, b.Toss(crashFolder, count, crash, false, trace), count,
+                                     crash, 12);
+        const char* attaches = "file attaches";
+        ReportSyscalls(trace, b.Toss(attachFolder, count, attaches, true, trace), count, attaches,
+                       16);
+        if (haveCrashmail) {
+            const char* theirs = "crashmail SCAN, crash netmails";
+            double cm =
+                ReportSyscalls(trace, b.Crashmail(crashFolder, count, trace), count, theirs, 0);
+            if (ours > 0 && cm > 0)
+                std::printf("system calls of the toss / of crashmail SCAN: %.2f\n", ours / cm);
+        }
     } else {
         std::printf("system calls: %s not found\n", kStrace);
     }

@@ -254,6 +254,7 @@ bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry,
     }
     m.header = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
     m.text.assign(bytes, kMsgHeaderSize, got - kMsgHeaderSize);
+    m.readAt = plat::ElapsedMs();
     return true;
 }
 
@@ -281,6 +282,15 @@ void SetAttributeBits(plat::File& f, uint16_t bits) {
     if (got != 2) plat::RuntimeErrorExit(plat::kReadError);
     PutU16(word, static_cast<uint16_t>(GetU16(word) | bits));
     plat::CheckIo(plat::WriteAt(f, kAttributeOffset, word, 2));
+}
+
+void SetAttributeBits(TossedMessage& m, uint16_t bits) {
+    // Just read through this handle: the word as read goes back with one write.
+    constexpr uint64_t kFreshMs = 100;
+    if (plat::ElapsedMs() - m.readAt > kFreshMs) return SetAttributeBits(m.file, bits);
+    uint8_t word[2];
+    PutU16(word, static_cast<uint16_t>(m.header.Attribute | bits));
+    plat::CheckIo(plat::WriteAt(m.file, kAttributeOffset, word, 2));
 }
 
 std::string NextMessageName() {

@@ -102,7 +102,8 @@ struct TossedMessage {
     std::string path;
     plat::File file;
     MsgHeader header;
-    std::string text; // everything after the header
+    std::string text;    // everything after the header
+    uint64_t readAt = 0; // plat::ElapsedMs when it was read
 };
 // The whole message in one read (bytes is the buffer, kept between messages), or
 // false when the file is shorter than a header or cannot be read (or is a symbolic
@@ -121,6 +122,10 @@ void TakeMessageInfo(const MsgHeader& header, const std::string& text);
 void SetAttributeBits(const std::string& fileName, uint16_t bits);
 // The same through a message already open for reading and writing.
 void SetAttributeBits(plat::File& f, uint16_t bits);
+// The same for a message the toss has just read: the word it read is taken as it is
+// now, unless the message was read long enough ago that the mailer may have changed
+// it meanwhile (the toss waited for the outbound); then it is read again.
+void SetAttributeBits(TossedMessage& m, uint16_t bits);
 
 // The kludge rules of ReadMessageInfo on a message's text (everything after
 // the header), starting from the header's addresses already in gMessageContext.

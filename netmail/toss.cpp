@@ -85,7 +85,7 @@ void FinishMessage(TossedMessage& m) {
         if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + OutsideText(path));
     } else if (HasOption(OptSetSendFlag)) {
         if (m.file.IsOpen() && m.file.access == plat::Access::ReadWrite) {
-            SetAttributeBits(m.file, kMsgSent);
+            SetAttributeBits(m, kMsgSent);
             plat::CheckIo(plat::Close(m.file));
         } else {
             plat::Close(m.file);

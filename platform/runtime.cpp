@@ -116,6 +116,12 @@ void SleepMs(unsigned ms) {
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+uint64_t ElapsedMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
 namespace {
 
 // Drops "." and empty components; ".." is kept, since resolving it without

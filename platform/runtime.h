@@ -58,6 +58,9 @@ std::string GetEnv(const std::string& name);
 DateTime Now();
 // Screen output gathered for a file or a pipe goes out first (ConsoleFlush).
 void SleepMs(unsigned ms);
+// Milliseconds of a clock that only goes forward (not the time of day), for how
+// long something took.
+uint64_t ElapsedMs();
 
 // Where `cmake --install` put the programs (baked in at build time), and the
 // program directory of a copy that runs from there.

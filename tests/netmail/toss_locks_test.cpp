@@ -2,6 +2,7 @@
 // semaphore, busy flags and outbound files that another program holds.
 #include "netmail/toss_system.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace tossfix;
@@ -110,6 +111,30 @@ TEST(TossLocks, FlowFileHeldByMailer) {
     hold->Stop();
     ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
     EXPECT_EQ(testkit::ReadFile(sys.out + "/00020003.clo"), "/f/old.zip\r\n/f/a.zip\r\n");
+    EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
+}
+
+// A bit another program sets in the message while the toss waits for the packet the
+// mailer holds is still there when the toss marks the message sent.
+TEST(TossLocks, BitsSetWhileTheTossWaitedStayWhenMarked) {
+    constexpr uint16_t kReceived = 0x0004;
+    System sys;
+    std::string msg = sys.Put(1, CrashAttach());
+    auto hold = sys.Hold(sys.out + "/00020003.cut", "--exclusive");
+    ASSERT_TRUE(hold->Running()) << hold->Out() << hold->Err();
+    auto toss = sys.Start({"/TOSS"});
+    ASSERT_TRUE(WaitForScreen(*toss, "Waiting for outbound... [1]"));
+    {
+        std::fstream f(msg, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(186);
+        uint16_t word = static_cast<uint16_t>(kLocal | kCrash | kAttach | kReceived);
+        const char bytes[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
+        f.write(bytes, 2);
+    }
+    hold->Stop();
+    ASSERT_EQ(toss->Wait(30000), 0) << toss->Err();
+    EXPECT_EQ(netmailfix::WordAt(testkit::ReadFile(msg), 186),
+              kLocal | kCrash | kAttach | kReceived | kSent);
     EXPECT_EQ(Packed(sys.File("out/00020003.cut")).size(), 1u);
 }
 
