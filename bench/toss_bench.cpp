@@ -139,6 +139,9 @@ struct Bench {
         fs::remove_all(sys);
         benchkit::MakeSystem(sys, kOptSetSendFlag);
         fs::copy(folder, sys + "/netmail");
+        // What the last run removed and this one copied is on disk first, so that
+        // the file system's writeback does not fall into the measured run.
+        sync();
         Measure m = Run(Traced({kvxutil, "/TOSS"}, trace),
                         {"KVXUTIL_DIR=" + sys + "/prog", "TASK=1"}, sys + "/work");
         int packed = CountPacked(sys + "/out", attaches ? ".out" : ".cut");
@@ -160,6 +163,7 @@ struct Bench {
             prefs += "ROUTE \"2:240/" + std::to_string(node) + ".0\" \"2:240/" +
                      std::to_string(node) + ".0\" 2:240/100.0\n";
         WriteFile(cm + "/crashmail.prefs", prefs);
+        sync();
         Measure m =
             Run(Traced({kCrashmail, "SETTINGS", cm + "/crashmail.prefs", "SCAN"}, trace), {}, cm);
         int packed = CountPacked(cm + "/out", ".cut");
