@@ -12,7 +12,9 @@ namespace plat {
 
 namespace {
 
-constexpr int kRunFileSlots = 16;
+// A toss keeps its lock and up to 64 busy flags until it ends; fixed slots, since
+// the signal handler that removes them may not allocate.
+constexpr int kRunFileSlots = 80;
 char gRunFiles[kRunFileSlots][PATH_MAX];
 volatile sig_atomic_t gRunFileUsed[kRunFileSlots];
 

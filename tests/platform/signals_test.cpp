@@ -5,6 +5,7 @@
 #include "testkit/testkit.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -67,6 +68,23 @@ TEST(RunFiles, EndingSignalRemovesThemWithoutConsole) {
         // a file handed back is its owner's to remove
         EXPECT_TRUE(testkit::Exists(dir / "own.flg"));
     }
+}
+
+// A toss keeps its lock and as many as 64 busy flags: every one goes with the run.
+TEST(RunFiles, EndingSignalRemovesAsManyAsATossKeeps) {
+    testkit::ScratchDir dir;
+    RunFiles files;
+    files.kept.push_back(dir / "kvutoss.now");
+    for (int node = 1; node <= 64; ++node) {
+        char name[16];
+        std::snprintf(name, sizeof name, "00f0%04x.bsy", node);
+        files.kept.push_back(dir / name);
+    }
+    pid_t pid = StartRun(files);
+    ASSERT_GT(pid, 0) << "the run could not keep them all";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(EndingSignal(pid), SIGTERM);
+    for (const std::string& path : files.kept) EXPECT_FALSE(testkit::Exists(path)) << path;
 }
 
 // A hang-up that whoever started the run ignores does not end it; what ends it
