@@ -197,12 +197,33 @@ HeldSystem* HoldSystem(const FidoAddress& address, bool makeDirs) {
     return &*it;
 }
 
+namespace {
+
+// The files held open for all systems together: at most a quarter of what the
+// process may open, so that the messages, the log and the flags always find room.
+size_t HeldFilesRoom() {
+    static const size_t room =
+        std::clamp<size_t>(static_cast<size_t>(plat::OpenFilesLimit()) / 4, 4, kHeldFilesMax);
+    return room;
+}
+
+size_t HeldFilesOpen() {
+    size_t n = 0;
+    for (const HeldSystem& s : gHeldSystems) n += s.files.size();
+    return n;
+}
+
+} // namespace
+
 HeldFile* HeldOutboundFile(HeldSystem& system, const std::string& path, bool append, bool& fresh) {
     for (HeldFile& f : system.files)
         if (f.path == path) {
             fresh = false;
             return &f;
         }
+    // Room first: the systems used least recently are finished.
+    while (HeldFilesOpen() >= HeldFilesRoom() && &gHeldSystems.back() != &system)
+        gHeldSystems.pop_back();
     plat::File file;
     if (!OpenOutboundFile(file, path, plat::Access::ReadWrite,
                           append ? plat::OpenMode::Append : plat::OpenMode::OpenOrCreate, true))

@@ -79,6 +79,9 @@ bool TakeBusyFlagAt(BusyFlag& flag, const std::string& path, bool listed = false
 // flag writes them meanwhile. At most kHeldSystems at once; past that the least
 // recently used system is finished (its files closed, its flag removed) first.
 constexpr size_t kHeldSystems = 64;
+// Their open files together: at most this many, and at most a quarter of the files
+// the process may open; past that, too, the least recently used system is finished.
+constexpr size_t kHeldFilesMax = 256;
 
 // An outbound file of a held system, open for the rest of the hold.
 struct HeldFile {

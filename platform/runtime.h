@@ -61,6 +61,8 @@ void SleepMs(unsigned ms);
 // Milliseconds of a clock that only goes forward (not the time of day), for how
 // long something took.
 uint64_t ElapsedMs();
+// How many files the process may hold open at once (its soft limit).
+int OpenFilesLimit();
 
 // Where `cmake --install` put the programs (baked in at build time), and the
 // program directory of a copy that runs from there.

@@ -9,6 +9,7 @@
 
 #include <list>
 #include <set>
+#include <sys/resource.h>
 
 using namespace peerfix;
 using namespace tossfix;
@@ -237,6 +238,50 @@ TEST(TossHold, MoreSystemsThanFlagsHeldAtOnce) {
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kSystems));
     EXPECT_GT(takenAgain, 0u) << "no system came back after 64 others";
+}
+
+// A run allowed few open files (a small ulimit -n) with three outbound files for
+// each of 40 systems: the toss keeps fewer systems' files open, finishing the least
+// recently used ones sooner, and every message still goes out once.
+TEST(TossHold, FewOpenFilesAllowed) {
+    constexpr int kSystems = 40;
+    System sys;
+    std::vector<std::string> msgs;
+    int number = 1;
+    for (int round = 0; round < 3; ++round) {
+        for (int s = 1; s <= kSystems; ++s) {
+            std::string tag = std::to_string(s);
+            Netmail m = Crash("1:5/" + tag + ".0", "m" + tag);
+            if (round == 1) m.attribute = kLocal | kHold;
+            if (round == 2) {
+                m.attribute = kLocal | kAttach | kCrash;
+                m.subject = "/f/s" + tag + ".zip";
+            }
+            msgs.push_back(sys.Put(number++, m));
+        }
+    }
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit few = before;
+    few.rlim_cur = 64; // the toss and its children inherit it
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto r = sys.Kvx({"/TOSS"});
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    for (int s = 1; s <= kSystems; ++s) {
+        std::string name = "out/" + NetNode("1:5/" + std::to_string(s));
+        std::string tag = std::to_string(s);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PacketSubjects(sys.File(name + ".cut")),
+                  (std::vector<std::string>{"m" + tag, "s" + tag + ".zip"}));
+        EXPECT_EQ(PacketSubjects(sys.File(name + ".hut")), std::vector<std::string>{"m" + tag});
+        EXPECT_EQ(sys.File(name + ".clo"), "/f/s" + tag + ".zip\r\n");
+    }
+    for (const std::string& m : msgs) EXPECT_TRUE(AttributeOf(m) & kSent) << m;
+    for (const std::string& line : sys.Log())
+        EXPECT_EQ(line.find("left in place"), std::string::npos) << line;
+    ExpectNoFlagsLeft(sys);
 }
 
 // Without "Use Zones" the mail of a foreign zone lies in the main outbound, and so
