@@ -111,8 +111,11 @@ void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::
     int64_t start = 0;
     while (ReadWholeLine(f, line, start)) {
         if (line.empty() || line[0] == kHandledMark) continue;
-        std::string key = NormalisedEntry(line[0] == '^' || line[0] == '#' ? line.substr(1) : line);
-        if (!seen.insert(key).second) {
+        std::string entry = line[0] == '^' || line[0] == '#' ? line.substr(1) : line;
+        std::string key = NormalisedEntry(entry);
+        // With KVX_FLOW_PATHS=host a DOS-form line and the host path binkd reads for
+        // it name one file: the later one is the duplicate.
+        if (!seen.insert(NormalisedEntry(FlowEntryForm(Trim(entry)))).second) {
             LogLine(path);
             LogLine("Dupe file entry " + key);
             MarkFlowLine(f, start);

@@ -76,6 +76,25 @@ TEST(Clean, FlowFileEntries) {
     EXPECT_FALSE(o.Has("out/00f00005.bsy"));
 }
 
+// With KVX_FLOW_PATHS=host the toss writes an attached file's host path, which
+// binkd reads; the same file's DOS-form line from before the variable was set is
+// the same entry, and the later line is the duplicate. Without it they are two.
+TEST(Clean, DosAndHostFormOfOneFileAreDuplicates) {
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "KVX_FLOW_PATHS=host" : "without KVX_FLOW_PATHS");
+        Outbound o;
+        testkit::WriteFile(o.files + "/A.ZIP", "a");
+        testkit::WriteFile(o.out + "/00f00005.flo", "^C:\\A.ZIP\r\n^" + o.files + "/A.ZIP\r\n");
+        std::map<std::string, std::string> env = o.DriveC();
+        if (host) env["KVX_FLOW_PATHS"] = "host";
+        ASSERT_EQ(o.Clean(env).exitCode, 0);
+        // the mark goes over the line's first byte, its "^"
+        std::string second = (host ? "~" : "^") + o.files;
+        EXPECT_EQ(o.File("out/00f00005.flo"), "^C:\\A.ZIP\r\n" + second + "/A.ZIP\r\n");
+        EXPECT_EQ(o.Logged("Dupe file entry " + o.files + "/A.ZIP"), host);
+    }
+}
+
 // A line is marked where it really starts: behind a line longer than 255
 // characters, a line ended by LF alone, and on a last line without a line end.
 TEST(Clean, LinesMarkedWhereTheyStart) {
