@@ -5,6 +5,7 @@
 #include "fuzzkit.h"
 
 #include "nodes/nodedata.h"
+#include "support/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
@@ -14,17 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The same lines one by one, as a caller that holds them already.
     std::vector<NodeDataEntry> again;
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        AddNodeDataLine(again, line);
-        from = end + 1;
-    }
+    std::vector<std::string> lines = TextLines(text);
+    for (const std::string& line : lines) AddNodeDataLine(again, line);
 
     NodeDataEntry none;
     for (size_t i = 0; i < lines.size() && i < 64; ++i) {

@@ -2,7 +2,7 @@
 // chosen and written into the SITE and LOCATION lines of the mailer's configuration.
 //
 // Input: SiteInfo.txt and the mailer's configuration, separated by a line "%%%%".
-#include "fuzzkit.h"
+#include "fuzzrun.h"
 
 #include "bbs/site.h"
 #include "core/log.h"
@@ -10,12 +10,8 @@
 #include "core/runcontext.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::Scratch();
-    SetLogFileName(""); // the lines would only fill the scratch directory
-    MutableRunContext().ProgramDir = fuzzkit::Scratch() + "/";
+    fuzzkit::StartNodeRun();
     MutableRunContext().MailerCfgPath = fuzzkit::InScratch("KORVEX1.CFG");
-    MutableRunContext().NodeNumber = 1;
-    MutableRunContext().StartDate = plat::DateTime{.year = 2026, .month = 3, .day = 11, .hour = 14};
     MutableMailerConfig().LogFile = fuzzkit::InScratch("KORVEX.LOG");
     return 0;
 }

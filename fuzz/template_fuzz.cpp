@@ -6,7 +6,7 @@
 // Input: a byte of switches (bit 0 ANSI, 1 hidden users, 2 local calls, 3 in the
 // order of reading), a byte of MaxEntries, then the template and the inbound
 // history of node 1, separated by a line "%%%%".
-#include "fuzzkit.h"
+#include "fuzzrun.h"
 
 #include "bbs/bulletins.h"
 #include "bbs/template.h"
@@ -15,11 +15,7 @@
 #include "core/utilconfig.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::Scratch();
-    SetLogFileName(""); // the lines would only fill the scratch directory
-    MutableRunContext().ProgramDir = fuzzkit::Scratch() + "/";
-    MutableRunContext().NodeNumber = 1;
-    MutableRunContext().StartDate = plat::DateTime{.year = 2026, .month = 3, .day = 11, .hour = 14};
+    fuzzkit::StartNodeRun();
     return 0;
 }
 

@@ -6,7 +6,7 @@
 // Input: a byte of switches (bit 0 VERSION7, bit 1 the template from the input,
 // else a fixed one with every column), then KVUWOH.CTL, KORVEX.WOH and the
 // template (used for both forms), separated by lines "%%%%".
-#include "fuzzkit.h"
+#include "fuzzrun.h"
 
 #include "bbs/template.h"
 #include "bbs/woh.h"
@@ -47,11 +47,7 @@ std::vector<std::string> Lines(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzkit::Scratch();
-    SetLogFileName(""); // the lines would only fill the scratch directory
-    MutableRunContext().ProgramDir = fuzzkit::Scratch() + "/";
-    MutableRunContext().NodeNumber = 1;
-    MutableRunContext().StartDate = plat::DateTime{.year = 2026, .month = 3, .day = 11, .hour = 14};
+    fuzzkit::StartNodeRun();
     UtilConfig& config = MutableUtilConfig();
     config.MailerDir = fuzzkit::Scratch();
     config.WohAnsFile = fuzzkit::InScratch("bbs/KVXWOH.ANS");

@@ -159,17 +159,7 @@ std::string RequestSubject(const std::vector<std::string>& requests) {
 std::vector<std::string> BodyLines(const std::string& utf8, bool& lostCharacters) {
     std::string text = plat::Utf8ToCp437(utf8);
     lostCharacters = LostCharacters(utf8, text);
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        from = end + 1;
-    }
-    return lines;
+    return TextLines(text);
 }
 
 void WriteNetmail() {

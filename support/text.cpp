@@ -74,6 +74,20 @@ std::string Cut(const std::string& s, size_t width) {
     return s.size() > width ? s.substr(0, width) : s;
 }
 
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
 std::string TwoDigits(unsigned value) {
     return PadLeft(std::to_string(value % 100), 2, '0');
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 std::string UpperCase(const std::string& s); // ASCII letters only, as DOS does
 std::string LowerCase(const std::string& s);
@@ -18,6 +19,9 @@ long DecimalOr0(const std::string& s);
 std::string PadLeft(const std::string& s, size_t width, char fill = ' ');
 std::string PadRight(const std::string& s, size_t width, char fill = ' ');
 std::string Cut(const std::string& s, size_t width);
+// The lines of a text, each ended by LF or CR LF (the line end dropped) or by the
+// end of the text; a text that ends with its line end gives no empty last line.
+std::vector<std::string> TextLines(const std::string& text);
 std::string TwoDigits(unsigned value); // with leading zero
 // "05 Mar"; a month outside 1 to 12 shows "???".
 std::string DayMonthText(unsigned day, unsigned month);
