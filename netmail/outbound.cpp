@@ -99,10 +99,6 @@ std::string BusyFlagName(const FidoAddress& address) {
     return LocateOutbound(address).File(".BSY");
 }
 
-bool IsNodeBusy(const FidoAddress& address) {
-    return RunFlagPresent(BusyFlagName(address));
-}
-
 bool TakeBusyFlag(BusyFlag& flag, const FidoAddress& address) {
     // The name as it is made on disk, so that removing it needs no search.
     return TakeBusyFlagAt(flag, BusyFlagName(address));

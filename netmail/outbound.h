@@ -52,8 +52,6 @@ OutboundPlace LocateOutbound(const FidoAddress& address);
 OutboundPlace EnsureOutboundDirs(const FidoAddress& address);
 
 std::string BusyFlagName(const FidoAddress& address);
-// The system's busy flag exists (ours or the mailer's), and is no stale one of ours.
-bool IsNodeBusy(const FidoAddress& address);
 
 // A system's busy flag, held while its flow files are changed, so that the mailer
 // cannot start a session between our read and our write. Removed on destruction.
@@ -62,7 +60,7 @@ struct BusyFlag {
     bool held = false;
     plat::RunFlag flag; // open and locked while held: a killed run's flag is stale
 };
-// Takes the flag that IsNodeBusy tests, in one step (created only if absent); a
+// Takes the system's busy flag (BusyFlagName), in one step (created only if absent); a
 // stale flag of ours from a killed run is taken over. False when it exists: the
 // node is busy. When its directory does not exist yet nobody can hold it; call
 // again after EnsureOutboundDirs. A flag that cannot be made otherwise (a full

@@ -9,6 +9,7 @@
 #include "platform/runtime.h"
 #include "support/pathtext.h"
 #include "support/text.h"
+#include "support/textfile.h"
 
 #include <vector>
 
@@ -409,10 +410,6 @@ std::vector<std::string> FlowEntries(const std::string& text, const std::string&
         entries.push_back(entry);
     }
     return entries;
-}
-
-void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix) {
-    for (const std::string& entry : FlowEntries(text, prefix)) WriteTextLine(f, entry);
 }
 
 std::string WithoutPasswords(const std::string& text) {

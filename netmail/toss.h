@@ -7,7 +7,6 @@
 #include "netmail/message.h"
 #include "netmail/outbound.h"
 #include "platform/files.h"
-#include "support/textfile.h"
 
 #include <cstdint>
 #include <string>
@@ -34,9 +33,9 @@ void TossNetmail();
 void ConvertAttachRequest(TossedMessage& message);
 void ConvertNetmail(TossedMessage& message, char letter);
 // The entries of an attach or request subject, one line each; prefix is "", "#"
-// (truncate after sending) or "^" (delete after sending). Written into the open file.
+// (truncate after sending) or "^" (delete after sending); appended in one write
+// (AppendOutboundLines).
 std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix);
-void WriteFlowEntries(TextFile& f, const std::string& text, const std::string& prefix);
 // The subject without the words that begin with "!" (request passwords), for the log.
 std::string WithoutPasswords(const std::string& text);
 
