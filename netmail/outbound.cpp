@@ -159,11 +159,15 @@ void RemoveStaleBusyFlags() {
                      if ((e.attr & plat::kAttrDirectory) && e.name.size() > parts.Name.size())
                          dirs.push_back(path);
                  });
-    for (size_t i = 0, zones = dirs.size(); i < zones; ++i)
-        ForEachFound(dirs[i], "*.PNT", plat::kAttrDirectory,
+    // Point directories gathered apart: growing dirs while walking one of its
+    // entries would leave the walk reading a freed name.
+    std::vector<std::string> points;
+    for (const std::string& zone : dirs)
+        ForEachFound(zone, "*.PNT", plat::kAttrDirectory,
                      [&](const plat::FindEntry& e, const std::string& path) {
-                         if (e.attr & plat::kAttrDirectory) dirs.push_back(path);
+                         if (e.attr & plat::kAttrDirectory) points.push_back(path);
                      });
+    dirs.insert(dirs.end(), points.begin(), points.end());
     for (const std::string& dir : dirs)
         ForEachFound(dir, "*.BSY", 0,
                      [](const plat::FindEntry&, const std::string& path) { RemoveIfStale(path); });

@@ -128,3 +128,32 @@ TEST(StaleFlags, LiveFlagNamesItsRun) {
                             std::filesystem::directory_iterator()),
               2); // KVXSCAN.ALL and KVXWOH.ALL
 }
+
+// A lived-in outbound: several point directories in the main and in zone outbounds,
+// each with a stale flag of ours, beside the mailer's and binkd's files. The toss
+// sweeps every one of them and then tosses.
+TEST(StaleFlags, SweptFromEveryPointDirectory) {
+    System sys;
+    const std::string stale = "kvxutil 123\r\n";
+    const std::vector<std::string> flags = {
+        "out/00010001.pnt/00000001.bsy", "out/00010002.pnt/00000005.bsy",
+        "out/00020003.pnt/00000007.bsy", "out.002/00f000f0.pnt/00000002.bsy",
+        "out.002/00f000f1.pnt/00000003.bsy", "out.003/00000001.bsy",
+    };
+    for (const std::string& f : flags) testkit::WriteFile(sys.root + "/" + f, stale);
+    // Left alone: binkd's flags and a point's packet.
+    testkit::WriteFile(sys.root + "/out/00010001.pnt/00000004.bsy", "4711\n");
+    testkit::WriteFile(sys.root + "/out.002/00f000f0.pnt/00000009.try", std::string(5, '\0'));
+    testkit::WriteFile(sys.root + "/out/00010002.pnt/00000006.out", std::string(60, '\0'));
+    sys.Put(1, CrashAttach());
+
+    auto r = sys.Kvx({"/TOSS"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& f : flags) {
+        EXPECT_TRUE(sys.Logged("Removing stale " + sys.root + "/" + f)) << f;
+        EXPECT_FALSE(sys.Has(f)) << f;
+    }
+    EXPECT_EQ(sys.File("out/00010001.pnt/00000004.bsy"), "4711\n");
+    EXPECT_TRUE(sys.Has("out.002/00f000f0.pnt/00000009.try"));
+    EXPECT_EQ(sys.File("out/00020003.clo"), "/f/a.zip\r\n");
+}
