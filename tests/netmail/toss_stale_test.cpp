@@ -136,8 +136,8 @@ TEST(StaleFlags, SweptFromEveryPointDirectory) {
     System sys;
     const std::string stale = "kvxutil 123\r\n";
     const std::vector<std::string> flags = {
-        "out/00010001.pnt/00000001.bsy", "out/00010002.pnt/00000005.bsy",
-        "out/00020003.pnt/00000007.bsy", "out.002/00f000f0.pnt/00000002.bsy",
+        "out/00010001.pnt/00000001.bsy",     "out/00010002.pnt/00000005.bsy",
+        "out/00020003.pnt/00000007.bsy",     "out.002/00f000f0.pnt/00000002.bsy",
         "out.002/00f000f1.pnt/00000003.bsy", "out.003/00000001.bsy",
     };
     for (const std::string& f : flags) testkit::WriteFile(sys.root + "/" + f, stale);
