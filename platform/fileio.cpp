@@ -1,8 +1,11 @@
 // Open files: opening with a share mode, reading, writing, positions, sizes and
 // file times through the handle.
 #include "platform/files_internal.h"
+#include "platform/runtime.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 
@@ -295,15 +298,63 @@ static int ReadAtUnnoted(File& f, int64_t pos, void* buf, size_t n, size_t& got)
 
 namespace {
 
+// A disk that fills up, for tests on machines where no small file system can be
+// mounted: KVX_DISK_ROOM="<host directory>:<bytes>" gives the files below that
+// directory that many bytes to grow by in all (a file cut shorter gives its bytes
+// back); a write that would grow them further writes what fits and fails as on a
+// full disk.
+struct DiskRoom {
+    std::string dir;
+    int64_t left = -1; // -1: no such disk
+};
+
+DiskRoom& TestDiskRoom() {
+    static DiskRoom room = [] {
+        DiskRoom r;
+        std::string spec = GetEnv("KVX_DISK_ROOM");
+        size_t colon = spec.rfind(':');
+        if (colon == std::string::npos || colon == 0) return r;
+        r.dir = spec.substr(0, colon);
+        if (r.dir.back() != '/') r.dir += '/';
+        r.left = std::max<int64_t>(0, std::strtoll(spec.c_str() + colon + 1, nullptr, 10));
+        return r;
+    }();
+    return room;
+}
+
+bool OnTestDisk(const File& f) {
+    const DiskRoom& room = TestDiskRoom();
+    return room.left >= 0 && f.hostPath.compare(0, room.dir.size(), room.dir) == 0;
+}
+
+// What of n bytes written at pos (negative: the file position) still fits.
+size_t TestDiskFits(const File& f, int64_t pos, size_t n) {
+    if (!OnTestDisk(f)) return n;
+    DiskRoom& room = TestDiskRoom();
+    struct stat st {};
+    if (fstat(f.fd, &st) != 0) return n;
+    off_t at = pos >= 0 ? static_cast<off_t>(pos) : lseek(f.fd, 0, SEEK_CUR);
+    if (fcntl(f.fd, F_GETFL) & O_APPEND) at = st.st_size;
+    int64_t grows = std::max<int64_t>(0, at + static_cast<int64_t>(n) - st.st_size);
+    int64_t over = std::max<int64_t>(0, grows - room.left);
+    room.left -= grows - over;
+    return n - static_cast<size_t>(std::min<int64_t>(over, static_cast<int64_t>(n)));
+}
+
+void TestDiskTruncated(const File& f, int64_t before, int64_t after) {
+    if (OnTestDisk(f) && after < before) TestDiskRoom().left += before - after;
+}
+
 // Writes n bytes at pos, or at the file position when pos is negative.
 int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Read) return kAccessDenied;
     const char* p = static_cast<const char*>(buf);
     size_t done = 0;
-    while (done < n) {
-        ssize_t w = pos < 0 ? write(f.fd, p + done, n - done)
-                            : pwrite(f.fd, p + done, n - done,
+    size_t fits = TestDiskFits(f, pos, n);
+    while (done < fits) {
+        ssize_t w = pos < 0 ? write(f.fd, p + done, fits - done)
+                            : pwrite(f.fd, p + done, fits - done,
                                      static_cast<off_t>(pos) + static_cast<off_t>(done));
         if (w < 0) {
             if (errno == EINTR) continue;
@@ -311,6 +362,10 @@ int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
         }
         if (w == 0) return kWriteError;
         done += static_cast<size_t>(w);
+    }
+    if (fits < n) {
+        errno = ENOSPC;
+        return kWriteError;
     }
     return kOk;
 }
@@ -372,7 +427,10 @@ static int TruncateUnnoted(File& f, int64_t size) {
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Read) return kAccessDenied;
     if (size < 0) return kInvalidParameter;
+    struct stat st {};
+    int64_t before = OnTestDisk(f) && fstat(f.fd, &st) == 0 ? st.st_size : 0;
     if (ftruncate(f.fd, static_cast<off_t>(size)) != 0) return MapErrno(errno, true, kWriteError);
+    TestDiskTruncated(f, before, size);
     return kOk;
 }
 

@@ -108,7 +108,9 @@ inline void ExpectNoFlagsLeft(const System& sys) {
             std::string name = f.filename().string();
             EXPECT_NE(f.extension(), ".bsy") << f;
             EXPECT_NE(name, "kvutoss.now") << f;
-            EXPECT_NE(name[0], '.') << f;
+            if (name != testkit::kFillerName) {
+                EXPECT_NE(name[0], '.') << f;
+            }
         }
     }
 }

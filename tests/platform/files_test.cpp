@@ -841,3 +841,30 @@ TEST_F(DriveTest, ListedRenamesAndNewFilesNeverReplace) {
     EXPECT_EQ(plat::CreateNewFileListed(dir / "net/00f00005.bsy", f), plat::kAccessDenied);
     EXPECT_EQ(plat::CreateNewFileListed("C:\\NOWHERE\\00F00005.BSY", f), plat::kPathNotFound);
 }
+
+// The stand-in for a full disk: writes below its directory take the room given, what
+// fits is written, then each write fails as on a full disk; other files are not
+// touched by it. Run in a child, since the room is read once a process.
+TEST_F(DriveTest, TestDiskRoomAnswersWritesAsAFullDisk) {
+    std::string full = dir.path + "/full";
+    testkit::MakeDirs(full);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KVX_DISK_ROOM", (full + ":10").c_str(), 1);
+        plat::File a, b;
+        bool ok = plat::Open(a, full + "/a", plat::Access::Write, plat::Share::DenyNone,
+                             plat::OpenMode::Create) == plat::kOk &&
+                  plat::Write(a, "123456", 6) == plat::kOk &&
+                  plat::Write(a, "789abc", 6) == plat::kWriteError &&
+                  plat::Write(a, "x", 1) == plat::kWriteError &&
+                  plat::Open(b, dir.path + "/b", plat::Access::Write, plat::Share::DenyNone,
+                             plat::OpenMode::Create) == plat::kOk &&
+                  plat::Write(b, "whole", 5) == plat::kOk;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testkit::ReadFile(full + "/a"), "123456789a");
+    EXPECT_EQ(testkit::ReadFile(dir.path + "/b"), "whole");
+}

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -278,6 +279,34 @@ std::vector<std::string> Lines(const std::string& text) {
     }
     if (from < text.size()) out.push_back(text.substr(from));
     return out;
+}
+
+FullDisk::FullDisk(const std::string& d, uint64_t room) : dir(d), room_(room) {
+    MakeDirs(dir);
+    // Room for the rerun once the filler is gone.
+    std::string size = std::to_string(room + 16 * 1024 * 1024);
+    // KVX_TEST_NO_MOUNT: the stand-in, as where mounting is refused.
+    mounted = !std::getenv("KVX_TEST_NO_MOUNT") &&
+              Run({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir}).exitCode == 0;
+    if (!mounted) return;
+    struct statvfs st {};
+    statvfs(dir.c_str(), &st);
+    uint64_t free = uint64_t(st.f_bavail) * st.f_frsize;
+    if (free > room) WriteFile(dir + "/" + kFillerName, std::string(free - room, 'f'));
+}
+
+FullDisk::~FullDisk() {
+    if (mounted) Run({"umount", "-l", dir});
+}
+
+std::map<std::string, std::string> FullDisk::Env() const {
+    if (mounted || !full_) return {};
+    return {{"KVX_DISK_ROOM", dir + ":" + std::to_string(room_)}};
+}
+
+void FullDisk::MakeRoom() {
+    full_ = false;
+    if (mounted) std::filesystem::remove(dir + "/" + kFillerName);
 }
 
 } // namespace testkit

@@ -1,6 +1,7 @@
 // Helpers for tests: scratch directories, whole files as bytes, running programs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -77,6 +78,27 @@ struct Process {
     int input_ = -1;      // the write end of its standard input
     size_t lineFrom_ = 0; // where ReadLine goes on in its output
     std::string ownDir_;  // its scratch directory when it has one, removed with it
+};
+
+// A small disk over dir for the test's time: a tmpfs mounted there and filled up to
+// room free bytes (to the page), or, where mounting is refused, the platform layer's
+// stand-in (KVX_DISK_ROOM in Env(), to be passed to every program run meanwhile).
+// MakeRoom frees the disk for the rerun (16 MB then). KVX_TEST_NO_MOUNT set in the
+// test's environment forces the stand-in.
+inline const char* const kFillerName = ".filler"; // fills the tmpfs
+struct FullDisk {
+    std::string dir;
+    bool mounted = false;
+    FullDisk(const std::string& dir, uint64_t room);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    std::map<std::string, std::string> Env() const;
+    void MakeRoom();
+
+  private:
+    uint64_t room_;
+    bool full_ = true;
 };
 
 // The lines of a text without their CR LF; a last line without CR LF is kept.
