@@ -1,259 +1,34 @@
-// The screen model (cells, window, cursor, attribute), the choice of presenter, the
-// terminal's input mode and the signals that must not leave the terminal in a mess.
-#include "platform/console.h"
+// The screen model (cells, window, cursor, attribute) and what the programs write
+// and read through it; the presenter shows it on a terminal.
+#include "platform/console_internal.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <deque>
 
 #include "platform/files.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+
+namespace plat::con {
+
+Console gConsole;
 
 namespace {
 
-using plat::Cell;
-using plat::ConsoleMode;
-
-enum class Output {
-    None,     // headless, or after ConsoleDone
-    Terminal, // the presenter
-    Plain,    // finished lines as UTF-8 text
-};
-
-struct Console {
-    ConsoleMode mode = ConsoleMode::Headless;
-    Output output = Output::None;
-    int columns = 80, rows = 25;
-    std::vector<Cell> cells = std::vector<Cell>(80 * 25);
-    int wx1 = 1, wy1 = 1, wx2 = 80, wy2 = 25; // the text window, screen coordinates
-    int cx = 1, cy = 1;                       // the cursor, screen coordinates
-    uint8_t attr = 0x07;
-    bool cursorVisible = true;
-    int shapeTop = 12, shapeBottom = 14;
-    std::deque<int> keys;     // scripted keys, or the scan code after a 0
-    bool keyboard = false;    // standard input is our terminal, in raw mode
-    bool linePending = false; // plain: the cursor's row was written and is not out yet
-    bool blocks = false;      // plain output to a file or a pipe: written a block at a time
-    std::vector<plat::term::ScrollOp> scrolls;
-    int beeps = 0;
-    std::string* sink = nullptr;
-    plat::term::Caps caps;
-    plat::term::KeyTable keyTable;
-    plat::term::KeyDecoder decoder;
-    plat::term::Presenter presenter;
-};
-Console gConsole;
-
-// What the signal handlers need, prepared outside them.
-struct SignalState {
-    termios saved{};
-    bool rawSet = false;
-    char restore[512] = {};
-    size_t restoreLen = 0;
-    char resume[256] = {};
-    size_t resumeLen = 0;
-    bool terminalHandlers = false; // stop, continue and resize
-    struct sigaction old[NSIG] = {};
-};
-SignalState gSignals;
-volatile sig_atomic_t gResized = 0;
-volatile sig_atomic_t gResumed = 0;
 bool gAtExitSet = false;
 
-void WriteAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, 100);
-                continue;
-            }
-            return; // a closed pipe: the screen output is lost, the work goes on
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
-// Screen output to a file or a pipe (cron, a batch file's redirection) is gathered and
-// written a block at a time, not with a write for every line. It goes out when the
-// block is full, when the program sleeps or waits for a key (ConsoleFlush), before a
-// line goes to standard error, at ConsoleDone, and from the handler of a signal that
-// ends the run; only SIGKILL loses it.
-constexpr size_t kBlockSize = 8192;
-struct OutputBlock {
-    char bytes[kBlockSize] = {};
-    volatile sig_atomic_t used = 0;    // counted only once the bytes are in place
-    volatile sig_atomic_t writing = 0; // a write of it is under way
-};
-OutputBlock gBlock;
-
-void WriteOut(const char* data, size_t len) {
-    gBlock.writing = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    WriteAll(STDOUT_FILENO, data, len);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gBlock.writing = 0;
-}
-
-void WriteBlock() {
-    if (gBlock.used == 0) return;
-    WriteOut(gBlock.bytes, static_cast<size_t>(gBlock.used));
-    gBlock.used = 0;
-}
-
-void Gather(const std::string& bytes) {
-    if (static_cast<size_t>(gBlock.used) + bytes.size() > kBlockSize) WriteBlock();
-    if (bytes.size() > kBlockSize) {
-        WriteOut(bytes.data(), bytes.size());
-        return;
-    }
-    std::memcpy(gBlock.bytes + gBlock.used, bytes.data(), bytes.size());
-    std::atomic_signal_fence(std::memory_order_release);
-    gBlock.used = gBlock.used + static_cast<sig_atomic_t>(bytes.size());
-}
-
-// For a signal handler: what is gathered, unless the signal came during a write of it
-// (how much of that went out is not known there; the rest is lost).
-void WriteBlockFromSignal() {
-    std::atomic_signal_fence(std::memory_order_acquire);
-    if (gBlock.writing == 0 && gBlock.used > 0)
-        WriteAll(STDOUT_FILENO, gBlock.bytes, static_cast<size_t>(gBlock.used));
-}
-
-void Emit(const std::string& bytes) {
-    if (bytes.empty()) return;
-    if (gConsole.sink != nullptr) {
-        *gConsole.sink += bytes;
-    } else if (gConsole.blocks) {
-        Gather(bytes);
-    } else {
-        WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-    }
-}
-
-bool Foreground() {
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
-}
-
-void SetRaw() {
-    termios t = gSignals.saved;
-    t.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    // Signals stay on: Ctrl-C ends the program as it did on the PC.
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &t);
-}
-
-void RestoreTerminalFromSignal() {
-    if (gSignals.restoreLen > 0) WriteAll(STDOUT_FILENO, gSignals.restore, gSignals.restoreLen);
-    if (gSignals.rawSet && Foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &gSignals.saved);
-}
-
-// A signal that ends the run: the gathered screen output, then the terminal.
-void EndFromSignal() {
-    WriteBlockFromSignal();
-    RestoreTerminalFromSignal();
-}
-
-void OnStop(int) {
-    int saved = errno;
-    RestoreTerminalFromSignal();
-    plat::RaiseDefault(SIGTSTP);
-    // Continued: SIGCONT takes the terminal back.
-    signal(SIGTSTP, OnStop);
-    errno = saved;
-}
-
-void OnContinue(int) {
-    int saved = errno;
-    if (gSignals.rawSet && Foreground()) SetRaw();
-    if (gSignals.resumeLen > 0) WriteAll(STDOUT_FILENO, gSignals.resume, gSignals.resumeLen);
-    gResumed = 1;
-    errno = saved;
-}
-
-void OnResize(int) {
-    gResized = 1;
-}
-
-// A signal that ends the run writes the gathered output and hands the terminal back;
-// on a terminal also stopping, continuing and resizing are handled. Without one (cron,
-// a pipe) nothing more is needed: the ending signals remove the run's own files in
-// any case.
-void InstallHandlers(bool terminal) {
-    plat::SetEndingSignalHook(EndFromSignal);
-    plat::CatchEndingSignals();
-    if (!terminal || gSignals.terminalHandlers) return;
-    plat::SetSignalHandler(SIGTSTP, OnStop, gSignals.old[SIGTSTP]);
-    plat::SetSignalHandler(SIGCONT, OnContinue, gSignals.old[SIGCONT]);
-    plat::SetSignalHandler(SIGWINCH, OnResize, gSignals.old[SIGWINCH]);
-    gSignals.terminalHandlers = true;
-}
-
-void RemoveHandlers() {
-    if (!gSignals.terminalHandlers) return;
-    for (int sig : {SIGTSTP, SIGCONT, SIGWINCH}) sigaction(sig, &gSignals.old[sig], nullptr);
-    gSignals.terminalHandlers = false;
-}
-
-void CopySignalText(char* buf, size_t cap, size_t& len, const std::string& text) {
-    len = std::min(cap, text.size());
-    std::memcpy(buf, text.data(), len);
-}
-
-// The bytes a signal handler writes: the same as ConsoleDone would, as far as they do
-// not depend on the screen.
-void PrepareSignalTexts() {
-    const plat::term::Caps& caps = gConsole.caps;
-    std::string restore, resume;
-    if (gConsole.output == Output::Terminal && gConsole.sink == nullptr &&
-        gConsole.presenter.started) {
-        restore = "\x1b[0m" + caps.cursorDefault;
-        if (gConsole.mode == ConsoleMode::FullScreen) {
-            restore += caps.leaveFullScreen;
-            resume = caps.enterFullScreen;
-        } else {
-            int y = std::min(gConsole.rows, gConsole.presenter.termRows);
-            restore += "\x1b[" + std::to_string(y) + ";1H\r\n";
-        }
-        restore += caps.cursorOn;
-    }
-    CopySignalText(gSignals.restore, sizeof gSignals.restore, gSignals.restoreLen, restore);
-    CopySignalText(gSignals.resume, sizeof gSignals.resume, gSignals.resumeLen, resume);
-}
-
-void TerminalSize(int& columns, int& rows) {
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-        columns = ws.ws_col;
-        rows = ws.ws_row;
-    } else {
-        columns = 80;
-        rows = 25;
-    }
-}
+} // namespace
 
 Cell& At(int x, int y) {
     return gConsole.cells[static_cast<size_t>(y - 1) * gConsole.columns + (x - 1)];
 }
+
+namespace {
 
 bool RowBlank(int y) {
     for (int x = 1; x <= gConsole.columns; ++x) {
@@ -369,6 +144,8 @@ void AfterOutput() {
     }
 }
 
+} // namespace
+
 void ResetModel(int columns, int rows) {
     Console& c = gConsole;
     c.columns = columns;
@@ -398,10 +175,12 @@ void StartPresenter(int termColumns, int termRows) {
     c.presenter.termRows = termRows;
 }
 
+namespace {
+
 // Standard input as a source of key bytes.
 int TerminalByte(int timeoutMs) {
     for (;;) {
-        if (gResized || gResumed) plat::ConsoleFlush();
+        if (TerminalChanged(false)) plat::ConsoleFlush();
         pollfd p{STDIN_FILENO, POLLIN, 0};
         int r = poll(&p, 1, timeoutMs);
         if (r < 0) {
@@ -420,7 +199,11 @@ int TerminalByte(int timeoutMs) {
 
 } // namespace
 
+} // namespace plat::con
+
 namespace plat {
+
+using namespace con;
 
 void ConsoleInit(ConsoleMode mode) {
     ConsoleDone();
@@ -457,36 +240,13 @@ void ConsoleInit(ConsoleMode mode) {
     StartPresenter(termColumns, termRows);
     c.decoder.table = &c.keyTable;
     // A program in the background or without a terminal never waits for a key.
-    if (inTty && Foreground() && tcgetattr(STDIN_FILENO, &gSignals.saved) == 0) {
-        SetRaw();
-        gSignals.rawSet = true;
-        c.keyboard = true;
-    }
+    c.keyboard = TakeRawInput(inTty);
     PrepareSignalTexts();
     InstallHandlers(c.output == Output::Terminal || c.keyboard);
     if (!gAtExitSet) {
         std::atexit(ConsoleDone);
         gAtExitSet = true;
     }
-}
-
-void ConsoleInitCapture(ConsoleMode mode, const std::string& termName, int termColumns,
-                        int termRows, std::string* sink) {
-    ConsoleInit(ConsoleMode::Headless);
-    Console& c = gConsole;
-    c.mode = mode;
-    c.sink = sink;
-    if (mode == ConsoleMode::Headless) return;
-    c.caps = term::LoadCaps(termName);
-    c.keyTable = term::BuildKeyTable(c.caps);
-    if (c.caps.known) {
-        c.output = Output::Terminal;
-        ResetModel(std::clamp(termColumns, 80, 512), std::clamp(termRows, 25, 256));
-    } else {
-        c.output = Output::Plain;
-        ResetModel(80, 25);
-    }
-    StartPresenter(termColumns, termRows);
 }
 
 namespace {
@@ -509,13 +269,8 @@ void ConsoleDone() {
     WriteBlock();
     c.blocks = false;
     c.output = Output::None;
-    if (gSignals.rawSet) {
-        if (Foreground()) tcsetattr(STDIN_FILENO, TCSANOW, &gSignals.saved);
-        gSignals.rawSet = false;
-    }
+    GiveBackInput();
     c.keyboard = false;
-    gSignals.restoreLen = gSignals.resumeLen = 0;
-    RemoveHandlers();
     c.sink = nullptr;
     if (!gErrorNotes.empty()) {
         std::fflush(stdout);
@@ -537,9 +292,7 @@ void ConsoleFlush() {
         WriteBlock();
         return;
     }
-    if (gResized || gResumed) {
-        gResized = 0;
-        gResumed = 0;
+    if (TerminalChanged(true)) {
         int cols = c.presenter.termColumns, rows = c.presenter.termRows;
         if (c.sink == nullptr) TerminalSize(cols, rows);
         term::Invalidate(c.presenter, cols, rows);
@@ -585,28 +338,16 @@ void PutTextAt(int x, int y, const std::string& text, uint8_t attr) {
     AfterOutput();
 }
 
-void ScriptKeys(const std::string& keys) {
-    for (char k : keys) gConsole.keys.push_back(static_cast<uint8_t>(k));
-}
-
 bool KeyInputEnded() {
     const Console& c = gConsole;
     if (!c.keys.empty()) return false;
     return !c.keyboard || c.decoder.ended;
 }
 
-int BeepCount() {
-    return gConsole.beeps;
-}
-
-std::string ScreenRowText(int y) {
-    std::string row;
-    if (y < 1 || y > gConsole.rows) return row;
-    for (int x = 1; x <= gConsole.columns; ++x) row += static_cast<char>(At(x, y).ch);
-    return row;
-}
-
 } // namespace plat
+
+using namespace plat::con;
+using plat::Cell;
 
 void SetWindow(int x1, int y1, int x2, int y2) {
     Console& c = gConsole;

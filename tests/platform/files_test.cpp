@@ -843,28 +843,38 @@ TEST_F(DriveTest, ListedRenamesAndNewFilesNeverReplace) {
 }
 
 // The stand-in for a full disk: writes below its directory take the room given, what
-// fits is written, then each write fails as on a full disk; other files are not
-// touched by it. Run in a child, since the room is read once a process.
-TEST_F(DriveTest, TestDiskRoomAnswersWritesAsAFullDisk) {
+// fits is written, then each write fails as on a full disk, and a file cut shorter
+// gives its bytes back; other files are not touched by it. The room is read once a
+// process: the writes are made by this test program started anew with it.
+TEST(TestDiskRoom, WritesInAChildWithTheRoom) {
+    const char* spec = std::getenv("KVX_DISK_ROOM");
+    if (!spec) GTEST_SKIP() << "run by AnswersWritesAsAFullDisk";
+    std::string full = std::string(spec).substr(0, std::string(spec).rfind(':'));
+    std::string other = std::getenv("KVX_OTHER_FILE");
+    plat::File a, b;
+    ASSERT_EQ(plat::Open(a, full + "/a", plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Create),
+              plat::kOk);
+    EXPECT_EQ(plat::Write(a, "123456", 6), plat::kOk);
+    EXPECT_EQ(plat::Write(a, "789abc", 6), plat::kWriteError);
+    EXPECT_EQ(plat::Write(a, "x", 1), plat::kWriteError);
+    EXPECT_EQ(plat::Truncate(a, 8), plat::kOk);
+    EXPECT_EQ(plat::WriteAt(a, 8, "yz", 2), plat::kOk);
+    ASSERT_EQ(
+        plat::Open(b, other, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create),
+        plat::kOk);
+    EXPECT_EQ(plat::Write(b, "whole", 5), plat::kOk);
+}
+
+TEST(TestDiskRoom, AnswersWritesAsAFullDisk) {
+    testkit::ScratchDir dir;
     std::string full = dir.path + "/full";
     testkit::MakeDirs(full);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("KVX_DISK_ROOM", (full + ":10").c_str(), 1);
-        plat::File a, b;
-        bool ok = plat::Open(a, full + "/a", plat::Access::Write, plat::Share::DenyNone,
-                             plat::OpenMode::Create) == plat::kOk &&
-                  plat::Write(a, "123456", 6) == plat::kOk &&
-                  plat::Write(a, "789abc", 6) == plat::kWriteError &&
-                  plat::Write(a, "x", 1) == plat::kWriteError &&
-                  plat::Open(b, dir.path + "/b", plat::Access::Write, plat::Share::DenyNone,
-                             plat::OpenMode::Create) == plat::kOk &&
-                  plat::Write(b, "whole", 5) == plat::kOk;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(testkit::ReadFile(full + "/a"), "123456789a");
+    testkit::RunOptions o;
+    o.env = {{"KVX_DISK_ROOM", full + ":10"}, {"KVX_OTHER_FILE", dir.path + "/b"}};
+    auto r = testkit::Run(
+        {"/proc/self/exe", "--gtest_filter=TestDiskRoom.WritesInAChildWithTheRoom"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(testkit::ReadFile(full + "/a"), "12345678yz");
     EXPECT_EQ(testkit::ReadFile(dir.path + "/b"), "whole");
 }
