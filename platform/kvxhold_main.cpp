@@ -1,6 +1,6 @@
 // kvxhold: holds a file open in a given share mode until its standard input ends
 // or it is terminated, so that tests can play the mailer holding a file.
-#include "core/version.h"
+#include "kvxhold_version.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
