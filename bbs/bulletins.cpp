@@ -104,44 +104,27 @@ HistoryList BulletinList(bool ordered) {
 
 void WriteBulletin(const HistoryList& list, bool ansi, const std::string& templateBase,
                    const std::string& outputName) {
-    RendererState st;
     std::string tplPath = TemplatePath(templateBase, ansi);
-    if (outputName == tplPath) {
-        LogLine(SameNameLine(ansi));
-        return;
-    }
     if (outputName.empty()) {
         LogLine(std::string("No file name for the ") + (ansi ? "ANSi" : "ASCii") + " " +
                 templateBase + " bulletin in KVXUTIL.CMP, not written");
         return;
     }
-    TemplateFile tpl;
-    if (OpenTemplate(tpl, tplPath) != plat::kOk) {
-        LogLine(std::string(ansi ? "ANS" : "ASC") + " TPL not found : " + tplPath);
-        return;
-    }
-    std::string output = BulletinOutputName(outputName, gRunContext.NodeNumber);
-    if (RefuseSameFile(tpl, output, ansi)) return;
-
-    BulletinFile out;
-    CreateBulletin(out, output, gRunContext.NodeNumber);
-    std::string line;
-    while (ReadTemplateLine(tpl, line)) {
-        if (ansi && line.find('@') != std::string::npos) line = ExpandCursorForward(line);
-        if (IsDayHeaderLine(line)) {
-            st.DayHeader = line;
-        } else if (IsEntryLine(line)) {
-            st.EntryLine = line;
-            WriteEntries(st, list, out.text);
-        } else {
-            ReplaceEvery(line, "@NUM", std::to_string(gUtilConfig.MaxEntries));
-            ReplaceBbsName(line);
-            WriteTextLine(out.text, line);
-        }
-    }
-    if (ansi) WriteTextString(out.text, "\x1B[0m");
-    plat::Close(tpl.file);
-    FinishBulletin(out);
+    RendererState st;
+    RenderTemplate(tplPath, outputName, BulletinOutputName(outputName, gRunContext.NodeNumber),
+                   ansi, std::string(ansi ? "ANS" : "ASC") + " TPL not found : " + tplPath,
+                   [&](std::string& line, TextFile& out) {
+                       if (IsDayHeaderLine(line)) {
+                           st.DayHeader = line;
+                       } else if (IsEntryLine(line)) {
+                           st.EntryLine = line;
+                           WriteEntries(st, list, out);
+                       } else {
+                           ReplaceEvery(line, "@NUM", std::to_string(gUtilConfig.MaxEntries));
+                           ReplaceBbsName(line);
+                           WriteTextLine(out, line);
+                       }
+                   });
 }
 
 void MultiLcCommand() {

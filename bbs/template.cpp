@@ -197,3 +197,29 @@ void FinishBulletin(BulletinFile& b) {
     if (rc != plat::kOk) plat::RuntimeErrorExit(rc);
     b.finished = true;
 }
+
+bool RenderTemplate(const std::string& tplPath, const std::string& configured,
+                    const std::string& output, bool ansi, const std::string& notFound,
+                    const std::function<void(std::string& line, TextFile& out)>& eachLine) {
+    if (configured == tplPath) {
+        LogLine(SameNameLine(ansi));
+        return false;
+    }
+    TemplateFile tpl;
+    if (OpenTemplate(tpl, tplPath) != plat::kOk) {
+        LogLine(notFound);
+        return false;
+    }
+    if (RefuseSameFile(tpl, output, ansi)) return false;
+    BulletinFile out;
+    CreateBulletin(out, output, gRunContext.NodeNumber);
+    std::string line;
+    while (ReadTemplateLine(tpl, line)) {
+        if (ansi && line.find('@') != std::string::npos) line = ExpandCursorForward(line);
+        eachLine(line, out.text);
+    }
+    if (ansi) WriteTextString(out.text, "\x1B[0m");
+    plat::Close(tpl.file);
+    FinishBulletin(out);
+    return true;
+}

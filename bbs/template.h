@@ -9,6 +9,7 @@
 #include "support/textfile.h"
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -83,3 +84,14 @@ void CreateBulletin(BulletinFile& b, const std::string& target, unsigned node);
 // Closes the new file and puts it in the target's place; a failure ends the run
 // through the error exit, leaving the old bulletin.
 void FinishBulletin(BulletinFile& b);
+
+// One template rendered into a bulletin, the frame every bulletin shares: a
+// configured name equal to the template's path is refused (SameNameLine); the
+// template opened (notFound logged when it cannot be); an output naming the
+// template's file refused; the bulletin created beside output; every template line
+// (its ANSI cursor-forward expanded where it holds a macro) given to eachLine, which
+// writes what it makes of it; an ANSI bulletin closed with the attribute reset; the
+// bulletin put in place. False when nothing was written.
+bool RenderTemplate(const std::string& tplPath, const std::string& configured,
+                    const std::string& output, bool ansi, const std::string& notFound,
+                    const std::function<void(std::string& line, TextFile& out)>& eachLine);

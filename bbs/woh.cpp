@@ -179,42 +179,25 @@ void WriteWohBulletin(const std::vector<WohName>& table, bool ansi) {
     LogLine(ansi ? "Creating ans" : "Creating asc");
     const std::string& output = ansi ? gUtilConfig.WohAnsFile : gUtilConfig.WohAscFile;
     if (output.empty()) return;
-    std::string tplPath = TemplatePath("WOH", ansi);
-    if (output == tplPath) {
-        LogLine(SameNameLine(ansi));
-        return;
-    }
-    TemplateFile tpl;
-    if (OpenTemplate(tpl, tplPath) != plat::kOk) {
-        LogLine(ansi ? "WOH.ANS template not found !" : "WOH.ASC template not found !");
-        return;
-    }
-    if (RefuseSameFile(tpl, output, ansi)) return;
-
-    BulletinFile out;
-    CreateBulletin(out, output, gRunContext.NodeNumber);
     plat::DateTime now = plat::Now();
     std::string time = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
     RendererState st;
-    std::string line;
-    while (ReadTemplateLine(tpl, line)) {
-        if (ansi && line.find('@') != std::string::npos) line = ExpandCursorForward(line);
-        size_t p = MacroPos(line, "@DATE");
-        if (p > 0 && line.size() > p + 8) OverwriteAt(line, p, DateText(now));
-        ReplaceEvery(line, "@TIME", time);
-        ReplaceBbsName(line);
-        if (line.find("@ZONE") != std::string::npos) {
-            st.ZoneLine = line;
-        } else if (ContainsAny(line, {"@ADRESS:", "@FL:", "@FS", "@FN", "@FD"})) {
-            st.EntryLine = line;
-            WriteWohEntries(st, table, out.text);
-        } else {
-            WriteTextLine(out.text, line);
-        }
-    }
-    if (ansi) WriteTextString(out.text, "\x1B[0m");
-    plat::Close(tpl.file);
-    FinishBulletin(out);
+    RenderTemplate(TemplatePath("WOH", ansi), output, output, ansi,
+                   ansi ? "WOH.ANS template not found !" : "WOH.ASC template not found !",
+                   [&](std::string& line, TextFile& out) {
+                       size_t p = MacroPos(line, "@DATE");
+                       if (p > 0 && line.size() > p + 8) OverwriteAt(line, p, DateText(now));
+                       ReplaceEvery(line, "@TIME", time);
+                       ReplaceBbsName(line);
+                       if (line.find("@ZONE") != std::string::npos) {
+                           st.ZoneLine = line;
+                       } else if (ContainsAny(line, {"@ADRESS:", "@FL:", "@FS", "@FN", "@FD"})) {
+                           st.EntryLine = line;
+                           WriteWohEntries(st, table, out);
+                       } else {
+                           WriteTextLine(out, line);
+                       }
+                   });
 }
 
 void WohCommand() {
