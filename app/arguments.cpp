@@ -1,5 +1,7 @@
 #include "app/arguments.h"
 
+#include "app/commands.h"
+
 #include "core/address.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
@@ -24,6 +26,44 @@ constexpr int kScreenWidth = 80;
 std::vector<std::string> gArgs;
 size_t gArgIndex = 0;
 
+void WaitForEnter() {
+    WriteText(std::string(72, ' ') + "[Enter]");
+    if (ReadKey() == 0) ReadKey(); // an extended key comes as 0 and its scan code
+}
+
+// The first page's prompt makes room for the second page.
+void WaitForEnterAndErase() {
+    WaitForEnter();
+    GotoXY(1, WhereY());
+    ClearToEndOfLine();
+}
+
+// The usage screen's option lines of one page, from the command table.
+std::vector<std::string> OptionLines(int page) {
+    std::vector<std::string> lines;
+    for (const CommandEntry* c = CommandsBegin(); c != CommandsEnd(); ++c) {
+        if (c->Page != page) continue;
+        for (const std::string& line : TextLines(c->Usage)) lines.push_back(line);
+    }
+    return lines;
+}
+
+void WriteLines(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) {
+        WriteText(line);
+        NewLine();
+    }
+}
+
+void WriteLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        WriteText(line);
+        NewLine();
+    }
+}
+
+} // namespace
+
 bool NextArgument(std::string& raw) {
     if (gArgIndex + 1 >= gArgs.size()) return false;
     raw = gArgs[++gArgIndex];
@@ -35,16 +75,14 @@ std::string PathArgument(const std::string& raw) {
     return plat::IsDosForm(raw) ? UpperCase(raw) : raw;
 }
 
-// What follows an option that takes a directory (/RENUM, /MOVERVD, /MOVESNT).
-void TakeNetmailDirArg() {
+void ParseNetmailDir(const std::string&) {
     std::string raw;
     if (NextArgument(raw))
         MutableRunContext().NetmailDirArg = WithoutTrailingSeparator(PathArgument(raw));
 }
 
-void ParseToss() {
+void ParseToss(const std::string&) {
     RunContext& rc = MutableRunContext();
-    rc.Command = RunCommand::Toss;
     std::string raw;
     if (!NextArgument(raw)) return;
     if (UpperCase(raw) == "/SLOW") {
@@ -60,9 +98,8 @@ void ParseToss() {
         --gArgIndex; // an option of its own: parsed normally
 }
 
-void ParseSend() {
+void ParseSend(const std::string&) {
     RunContext& rc = MutableRunContext();
-    rc.Command = RunCommand::Send;
     std::string raw;
     if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
     if (NextArgument(raw)) rc.FileArg = raw;
@@ -73,9 +110,8 @@ void ParseSend() {
     rc.FlavourArg = flavour[0];
 }
 
-void ParseRequest() {
+void ParseRequest(const std::string&) {
     RunContext& rc = MutableRunContext();
-    rc.Command = RunCommand::Req;
     std::string raw;
     if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
     if (!NextArgument(raw)) ShowUsage();
@@ -83,77 +119,36 @@ void ParseRequest() {
     if (NextArgument(raw)) rc.PasswordArg = raw;
 }
 
-void ParsePint() {
+void ParsePint(const std::string&) {
     std::string text;
     std::string raw;
     while (NextArgument(raw)) text += raw + " ";
     text = Cut(text, kPintTextMax);
     if (!text.empty() && text.back() == ' ') text.pop_back();
-    MutableRunContext().Command = RunCommand::Pint;
     MutableRunContext().PintText = text;
 }
 
-void WaitForEnter() {
-    WriteText(std::string(72, ' ') + "[Enter]");
-    if (ReadKey() == 0) ReadKey(); // an extended key comes as 0 and its scan code
+void ParsePoll(const std::string&) {
+    RunContext& rc = MutableRunContext();
+    std::string raw;
+    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    rc.FlavourArg = 'I';
 }
 
-// The first page's prompt makes room for the second page.
-void WaitForEnterAndErase() {
-    WaitForEnter();
-    GotoXY(1, WhereY());
-    ClearToEndOfLine();
+void ParseTimeLog(const std::string& rest) {
+    MutableRunContext().TlArg = PathArgument(rest);
 }
 
-// The usage screen's option lines, in its two pages.
-constexpr const char* kOptionLinesFirstPage[] = {
-    "/CLEAN                             Enhanced outbound cleanup",
-    "/DLC [/NOEEP]                      Update DownLoadCounters in RA2-FileBase",
-    "                                   /NOEEP= Ignore outgoing files via EEP.",
-    "/DPOLL=<adr1>,<adr2>;<OB>          Disk poll, system has the adresses adr1,adr2",
-    "                                   Directory OB will hold the diskpoll after",
-    "/INH [/ANS /NS]                    Puts LASTCALL.BBS to inbound history",
-    "                                   /ANS  = Create LASTCALL.ANS/ASC",
-    "                                   /NS   = Don't sort LASTCALL.ANS",
-    "/MOVERVD [<netmail-dir>]           Move received netmails",
-    "/MOVESNT [<netmail-dir>]           Move sent netmails"};
-constexpr const char* kOptionLinesSecondPage[] = {
-    "/MULTILC                           Creates multinode lastcaller",
-    "/NOTIFY                            Notify NodeData Sysops w/o N capability",
-    "/OUT                               Create outmail ANSi/ASC",
-    "/PINT <Text>                       Put Text to KORVEX.INT",
-    "/POLL <address>                    Poll address immidiate",
-    "/RENUM [<netmail-dir>]             Renumbers the netmails",
-    "/REQ  <address> <file>             Request file from address",
-    "/SEND <address> [^|#]<file> <Flo>  Send file to address,",
-    "                                   ^=KFS / #=TFS / Flo = I,C,D,F,H",
-    "/SITE                              Random siteinfo/location change",
-    "/TL=<Dir+Name of TIMELOG.BBS>      Updates RA TIMELOG.BBS with Mailer times",
-    "/TOSS [<netmail-dir>]              Toss *.MSG with file-attaches/requests",
-    "/WOH                               Create WOH.ANS/ASC"};
-
-void WriteLines(std::initializer_list<const char*> lines) {
-    for (const char* line : lines) {
-        WriteText(line);
-        NewLine();
-    }
+void ParseDiskPoll(const std::string& rest) {
+    MutableRunContext().DpollArg = PathArgument(rest);
 }
-
-template <size_t N> void WriteLines(const char* const (&lines)[N]) {
-    for (const char* line : lines) {
-        WriteText(line);
-        NewLine();
-    }
-}
-
-} // namespace
 
 std::string HelpText() {
     std::string text = "Usage: kvxutil [/NODE<nr>] [/C:<mailer config>] <option>\n"
                        "       kvxutil --help | --version\n\n"
                        "The option must be one of:\n";
-    for (const char* line : kOptionLinesFirstPage) text += std::string("  ") + line + "\n";
-    for (const char* line : kOptionLinesSecondPage) text += std::string("  ") + line + "\n";
+    for (int page : {1, 2})
+        for (const std::string& line : OptionLines(page)) text += "  " + line + "\n";
     text += "\nEnvironment:\n"
             "  KVXUTIL_DIR    the program directory, which holds KVXUTIL.CMP\n"
             "  KVX_DRIVE_<X>  the directory that stands for drive X: in DOS-style paths\n"
@@ -171,44 +166,14 @@ std::string VersionLine() {
 void ParseArgument(const std::string& argument) {
     RunContext& rc = MutableRunContext();
     std::string arg = UpperCase(argument);
-    std::string raw;
     if (StartsWith(arg, "/C:")) {
         rc.ConfigOverride = PathArgument(TrimLeft(argument.substr(3)));
-    } else if (arg == "/INH") {
-        rc.Command = RunCommand::Inh;
     } else if (arg == "/ANS") {
         rc.AnsFlag = true;
     } else if (arg == "/NS") {
         rc.NoSortFlag = true;
-    } else if (arg == "/DLC") {
-        rc.Command = RunCommand::Dlc;
     } else if (arg == "/NOEEP") {
         rc.NoEepFlag = true;
-    } else if (arg == "/CLEAN") {
-        rc.Command = RunCommand::Clean;
-    } else if (arg == "/RENUM") {
-        rc.Command = RunCommand::Renum;
-        TakeNetmailDirArg();
-    } else if (arg == "/MULTILC") {
-        rc.Command = RunCommand::MultiLc;
-    } else if (arg == "/WOH") {
-        rc.Command = RunCommand::Woh;
-    } else if (arg == "/OUT") {
-        rc.Command = RunCommand::Out;
-    } else if (arg == "/SITE") {
-        rc.Command = RunCommand::Site;
-    } else if (arg == "/MOVERVD") {
-        rc.Command = RunCommand::MoveRvd;
-        TakeNetmailDirArg();
-    } else if (arg == "/MOVESNT") {
-        rc.Command = RunCommand::MoveSnt;
-        TakeNetmailDirArg();
-    } else if (StartsWith(arg, "/TL=")) {
-        rc.TlArg = PathArgument(argument.substr(4));
-        rc.Command = RunCommand::Tl;
-    } else if (StartsWith(arg, "/DPOLL=")) {
-        rc.DpollArg = PathArgument(argument.substr(7));
-        rc.Command = RunCommand::Dpoll;
     } else if (StartsWith(arg, "/DRVREP=")) {
         std::string rest = arg.substr(8);
         size_t colon = rest.find(':');
@@ -216,22 +181,14 @@ void ParseArgument(const std::string& argument) {
             rc.DriveFrom = rest.substr(0, colon);
             rc.DriveTo = rest.substr(colon + 1);
         }
-    } else if (StartsWith(arg, "/NOTIFY")) {
-        rc.Command = RunCommand::Notify;
     } else if (StartsWith(arg, "/NODE")) {
         rc.NodeNumber = NodeNumberOf(arg.substr(5));
-    } else if (arg == "/PINT") {
-        ParsePint();
-    } else if (arg == "/TOSS") {
-        ParseToss();
-    } else if (arg == "/SEND") {
-        ParseSend();
-    } else if (arg == "/REQ") {
-        ParseRequest();
-    } else if (arg == "/POLL") {
-        rc.Command = RunCommand::Poll;
-        if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
-        rc.FlavourArg = 'I';
+    } else if (const CommandEntry* command = FindCommand(arg)) {
+        rc.Command = command->Option;
+        if (command->Parse) {
+            std::string option = command->Option;
+            command->Parse(command->Prefix ? argument.substr(option.size()) : std::string());
+        }
     } else if (arg.size() >= 2 && arg[1] == 'S') {
         // Switches of other tools in the same batch line (/S:5) are let through.
         long number = 0;
@@ -271,9 +228,9 @@ void ShowUsage() {
     WriteLines({"Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>     ", "",
                 "/NODE and/or /C: must be the first parameters if used !", "",
                 "Option must be ONE of: "});
-    WriteLines(kOptionLinesFirstPage);
+    WriteLines(OptionLines(1));
     WaitForEnterAndErase();
-    WriteLines(kOptionLinesSecondPage);
+    WriteLines(OptionLines(2));
     WaitForEnter();
     SetTextAttr(0x07);
     plat::ExitProgram(0);

@@ -8,6 +8,19 @@ void ParseArguments(int argc, char** argv);
 // One argument; may consume the following ones by moving the shared index.
 void ParseArgument(const std::string& argument);
 [[noreturn]] void ShowUsage();
+// The command parsers of the command table: each reads what follows its option.
+// The next argument, as typed (code page 437); false when none is left.
+bool NextArgument(std::string& raw);
+// A path as typed: upper case in DOS form, a POSIX path keeps its spelling.
+std::string PathArgument(const std::string& raw);
+void ParseToss(const std::string& rest);
+void ParseSend(const std::string& rest);
+void ParseRequest(const std::string& rest);
+void ParsePoll(const std::string& rest);
+void ParsePint(const std::string& rest);
+void ParseNetmailDir(const std::string& rest); // /RENUM, /MOVERVD, /MOVESNT [<folder>]
+void ParseTimeLog(const std::string& rest);
+void ParseDiskPoll(const std::string& rest);
 // What --help and --version answer.
 std::string HelpText();
 std::string VersionLine();

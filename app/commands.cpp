@@ -8,48 +8,85 @@
 #include "bbs/timelog.h"
 #include "bbs/woh.h"
 #include "core/log.h"
+#include "core/runcontext.h"
 #include "netmail/clean.h"
 #include "netmail/diskpoll.h"
 #include "netmail/renumber.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
 #include "nodes/notify.h"
+#include "support/text.h"
+
+#include <iterator>
 
 namespace {
 
-// One line per command.
+// One row per command, in the order of the usage screen; a new command's lines
+// follow the existing ones.
 const CommandEntry kCommands[] = {
-    {RunCommand::Toss, "/TOSS", TossNetmail},
-    {RunCommand::Send, "/SEND", SendCommand},
-    {RunCommand::Req, "/REQ", RequestCommand},
-    {RunCommand::Poll, "/POLL", PollCommand},
-    {RunCommand::Clean, "/CLEAN", CleanOutbound},
-    {RunCommand::Renum, "/RENUM", RenumberNetmail},
-    {RunCommand::MoveRvd, "/MOVERVD", MoveReceivedNetmail},
-    {RunCommand::MoveSnt, "/MOVESNT", MoveSentNetmail},
-    {RunCommand::Dpoll, "/DPOLL=", DiskPoll},
-    {RunCommand::Notify, "/NOTIFY", NotifySysops},
-    {RunCommand::Inh, "/INH", InhCommand},
-    {RunCommand::MultiLc, "/MULTILC", MultiLcCommand},
-    {RunCommand::Out, "/OUT", OutCommand},
-    {RunCommand::Woh, "/WOH", WohCommand},
-    {RunCommand::Dlc, "/DLC", UpdateDownloadCounters},
-    {RunCommand::Tl, "/TL=", UpdateTimeLog},
-    {RunCommand::Site, "/SITE", RotateSiteInfo},
-    {RunCommand::Pint, "/PINT", PutPintText},
+    {"/CLEAN", false, nullptr, CleanOutbound, 1,
+     "/CLEAN                             Enhanced outbound cleanup"},
+    {"/DLC", false, nullptr, UpdateDownloadCounters, 1,
+     "/DLC [/NOEEP]                      Update DownLoadCounters in RA2-FileBase\n"
+     "                                   /NOEEP= Ignore outgoing files via EEP."},
+    {"/DPOLL=", true, ParseDiskPoll, DiskPoll, 1,
+     "/DPOLL=<adr1>,<adr2>;<OB>          Disk poll, system has the adresses adr1,adr2\n"
+     "                                   Directory OB will hold the diskpoll after"},
+    {"/INH", false, nullptr, InhCommand, 1,
+     "/INH [/ANS /NS]                    Puts LASTCALL.BBS to inbound history\n"
+     "                                   /ANS  = Create LASTCALL.ANS/ASC\n"
+     "                                   /NS   = Don't sort LASTCALL.ANS"},
+    {"/MOVERVD", false, ParseNetmailDir, MoveReceivedNetmail, 1,
+     "/MOVERVD [<netmail-dir>]           Move received netmails"},
+    {"/MOVESNT", false, ParseNetmailDir, MoveSentNetmail, 1,
+     "/MOVESNT [<netmail-dir>]           Move sent netmails"},
+    {"/MULTILC", false, nullptr, MultiLcCommand, 2,
+     "/MULTILC                           Creates multinode lastcaller"},
+    {"/NOTIFY", true, nullptr, NotifySysops, 2,
+     "/NOTIFY                            Notify NodeData Sysops w/o N capability"},
+    {"/OUT", false, nullptr, OutCommand, 2,
+     "/OUT                               Create outmail ANSi/ASC"},
+    {"/PINT", false, ParsePint, PutPintText, 2,
+     "/PINT <Text>                       Put Text to KORVEX.INT"},
+    {"/POLL", false, ParsePoll, PollCommand, 2,
+     "/POLL <address>                    Poll address immidiate"},
+    {"/RENUM", false, ParseNetmailDir, RenumberNetmail, 2,
+     "/RENUM [<netmail-dir>]             Renumbers the netmails"},
+    {"/REQ", false, ParseRequest, RequestCommand, 2,
+     "/REQ  <address> <file>             Request file from address"},
+    {"/SEND", false, ParseSend, SendCommand, 2,
+     "/SEND <address> [^|#]<file> <Flo>  Send file to address,\n"
+     "                                   ^=KFS / #=TFS / Flo = I,C,D,F,H"},
+    {"/SITE", false, nullptr, RotateSiteInfo, 2,
+     "/SITE                              Random siteinfo/location change"},
+    {"/TL=", true, ParseTimeLog, UpdateTimeLog, 2,
+     "/TL=<Dir+Name of TIMELOG.BBS>      Updates RA TIMELOG.BBS with Mailer times"},
+    {"/TOSS", false, ParseToss, TossNetmail, 2,
+     "/TOSS [<netmail-dir>]              Toss *.MSG with file-attaches/requests"},
+    {"/WOH", false, nullptr, WohCommand, 2,
+     "/WOH                               Create WOH.ANS/ASC"},
 };
 
 } // namespace
 
-std::string CommandOption(RunCommand command) {
-    for (const CommandEntry& entry : kCommands)
-        if (entry.Command == command) return entry.Option;
-    return "";
+const CommandEntry* CommandsBegin() {
+    return std::begin(kCommands);
+}
+
+const CommandEntry* CommandsEnd() {
+    return std::end(kCommands);
+}
+
+const CommandEntry* FindCommand(const std::string& arg) {
+    for (const CommandEntry& entry : kCommands) {
+        if (entry.Prefix ? StartsWith(arg, entry.Option) : arg == entry.Option) return &entry;
+    }
+    return nullptr;
 }
 
 void DispatchCommand() {
     for (const CommandEntry& entry : kCommands)
-        if (entry.Command == gRunContext.Command) return entry.Proc();
+        if (gRunContext.Command == entry.Option) return entry.Proc();
     ShowUsage();
 }
 

@@ -1,18 +1,29 @@
-// From the command of the run to the procedure that carries it out.
+// The commands of the utility, one row each: the option the sysop types, what reads
+// the arguments that follow it, the procedure that carries it out, and its lines
+// of the usage screen. The only place that knows every command.
 #pragma once
 
-#include "core/runcontext.h"
+#include <string>
 
 using CommandProc = void (*)();
+// Reads what follows the option: rest is the argument behind a prefix option, as
+// typed; later arguments are taken with NextArgument.
+using CommandParser = void (*)(const std::string& rest);
 
 struct CommandEntry {
-    RunCommand Command;
-    const char* Option; // as the sysop types it
+    const char* Option;  // as the sysop types it, upper case
+    bool Prefix;         // the argument only starts with it (/TL=<file>)
+    CommandParser Parse; // nullptr: the option alone
     CommandProc Proc;
+    int Page;          // of the usage screen, 1 or 2
+    const char* Usage; // its lines there, separated by '\n'
 };
 
-// The option text of a command ("/TOSS"); empty for none.
-std::string CommandOption(RunCommand command);
+// The rows, in the order of the usage screen.
+const CommandEntry* CommandsBegin();
+const CommandEntry* CommandsEnd();
+// The row whose option the argument (upper case) is; nullptr for none.
+const CommandEntry* FindCommand(const std::string& arg);
 // Runs the procedure of gRunContext.Command.
 void DispatchCommand();
 // /PINT: PintText into this node's slot of KORVEX.INT.

@@ -126,7 +126,7 @@ void SetUpRun(int argc, char** argv) {
     LoadRaSettings();
     SaveScreen();
     SetDefaults();
-    rc.Command = RunCommand::None;
+    rc.Command.clear();
     // On the screen, not in the log: no log is chosen yet; where the record was
     // looked for follows the screen on standard error.
     LoadUtilConfig(
@@ -161,6 +161,6 @@ int Main(int argc, char** argv) {
         LogLine(std::string(16, '-'));
 
     DispatchCommand();
-    if (rc.Command != RunCommand::Pint) PutIntText("KVXUTiL was here ;)");
+    if (rc.Command != "/PINT") PutIntText("KVXUTiL was here ;)");
     plat::ExitProgram(0);
 }

@@ -9,28 +9,6 @@
 #include <cstdint>
 #include <string>
 
-enum class RunCommand {
-    None,
-    Toss,
-    Send,
-    Req,
-    Poll,
-    Clean,
-    Renum,
-    MoveRvd,
-    MoveSnt,
-    Dpoll,
-    Notify,
-    Inh,
-    MultiLc,
-    Out,
-    Woh,
-    Dlc,
-    Tl,
-    Site,
-    Pint,
-};
-
 constexpr size_t kPintTextMax = 39;
 
 struct RunContext {
@@ -38,7 +16,7 @@ struct RunContext {
     uint16_t NodeNumber = 1;
     std::string ConfigOverride; // /C:
     std::string MailerCfgPath;  // the mailer configuration read at start-up
-    RunCommand Command = RunCommand::None;
+    std::string Command;        // the option of the command's row ("/TOSS"); empty for none
     FidoAddress TargetAddress;
     std::string FileArg;
     char FlavourArg = 0; // as typed; 0 = none

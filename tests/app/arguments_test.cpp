@@ -38,12 +38,12 @@ TEST(ParseArguments, CommandsAndTheirArguments) {
     } cases[] = {
         {{"/TOSS"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Toss);
+             EXPECT_EQ(p.rc.Command, "/TOSS");
              EXPECT_TRUE(p.rc.FastToss);
          }},
         {{"/toss", "/slow"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Toss);
+             EXPECT_EQ(p.rc.Command, "/TOSS");
              EXPECT_FALSE(p.rc.FastToss);
              EXPECT_EQ(p.netmailDir, "");
          }},
@@ -55,7 +55,7 @@ TEST(ParseArguments, CommandsAndTheirArguments) {
         // The word after the folder is given back: the last command wins.
         {{"/TOSS", "D:\\NET", "/CLEAN"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Clean);
+             EXPECT_EQ(p.rc.Command, "/CLEAN");
              EXPECT_EQ(p.netmailDir, "D:\\NET");
              EXPECT_TRUE(p.rc.FastToss);
          }},
@@ -64,7 +64,7 @@ TEST(ParseArguments, CommandsAndTheirArguments) {
          [](const Parsed& p) { EXPECT_EQ(p.netmailDir, "/srv/Fido/netmail"); }},
         {{"/SEND", "1:2/3", "C:\\x.zip", "c"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Send);
+             EXPECT_EQ(p.rc.Command, "/SEND");
              EXPECT_EQ(FormatAddress(p.rc.TargetAddress), "1:2/3.0");
              EXPECT_EQ(p.rc.FileArg, "C:\\x.zip");
              EXPECT_EQ(p.rc.FlavourArg, 'c'); // as typed
@@ -77,67 +77,67 @@ TEST(ParseArguments, CommandsAndTheirArguments) {
          }},
         {{"/REQ", "1:2/3", "files", "Secret"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Req);
+             EXPECT_EQ(p.rc.Command, "/REQ");
              EXPECT_EQ(p.rc.FileArg, "files");
              EXPECT_EQ(p.rc.PasswordArg, "Secret");
          }},
         {{"/REQ", "1:2/3", "FILES"}, [](const Parsed& p) { EXPECT_EQ(p.rc.PasswordArg, ""); }},
         {{"/POLL", "1:2/3"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Poll);
+             EXPECT_EQ(p.rc.Command, "/POLL");
              EXPECT_EQ(p.rc.FlavourArg, 'I');
              EXPECT_EQ(FormatAddress(p.rc.TargetAddress), "1:2/3.0");
          }},
         {{"/RENUM", "c:\\mail\\"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Renum);
+             EXPECT_EQ(p.rc.Command, "/RENUM");
              EXPECT_EQ(p.rc.NetmailDirArg, "C:\\MAIL");
          }},
-        {{"/MOVERVD"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, RunCommand::MoveRvd); }},
+        {{"/MOVERVD"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, "/MOVERVD"); }},
         {{"/MOVESNT", "D:\\X"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::MoveSnt);
+             EXPECT_EQ(p.rc.Command, "/MOVESNT");
              EXPECT_EQ(p.rc.NetmailDirArg, "D:\\X");
          }},
         {{"/INH", "/ANS", "/NS"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Inh);
+             EXPECT_EQ(p.rc.Command, "/INH");
              EXPECT_TRUE(p.rc.AnsFlag);
              EXPECT_TRUE(p.rc.NoSortFlag);
          }},
         {{"/DLC", "/NOEEP", "/DRVREP=C:D"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Dlc);
+             EXPECT_EQ(p.rc.Command, "/DLC");
              EXPECT_TRUE(p.rc.NoEepFlag);
              EXPECT_EQ(p.rc.DriveFrom, "C");
              EXPECT_EQ(p.rc.DriveTo, "D");
          }},
         {{"/DRVREP=CD"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::None);
+             EXPECT_EQ(p.rc.Command, "");
              EXPECT_EQ(p.rc.DriveFrom, "");
          }},
         {{"/tl=c:\\ra\\timelog.bbs"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Tl);
+             EXPECT_EQ(p.rc.Command, "/TL=");
              EXPECT_EQ(p.rc.TlArg, "C:\\RA\\TIMELOG.BBS");
          }},
         {{"/DPOLL=2:240/5,2:240/6;C:\\DP"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Dpoll);
+             EXPECT_EQ(p.rc.Command, "/DPOLL=");
              EXPECT_EQ(p.rc.DpollArg, "2:240/5,2:240/6;C:\\DP");
          }},
-        {{"/NOTIFYALL"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, RunCommand::Notify); }},
-        {{"/MULTILC", "/OUT"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, RunCommand::Out); }},
-        {{"/WOH"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, RunCommand::Woh); }},
-        {{"/SITE", "/S:5"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, RunCommand::Site); }},
+        {{"/NOTIFYALL"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, "/NOTIFY"); }},
+        {{"/MULTILC", "/OUT"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, "/OUT"); }},
+        {{"/WOH"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, "/WOH"); }},
+        {{"/SITE", "/S:5"}, [](const Parsed& p) { EXPECT_EQ(p.rc.Command, "/SITE"); }},
         {{"/C:  c:\\kvx\\k.cfg", "/CLEAN"},
          [](const Parsed& p) { EXPECT_EQ(p.rc.ConfigOverride, "C:\\KVX\\K.CFG"); }},
         {{"/C:/srv/Korvex.cfg", "/CLEAN"},
          [](const Parsed& p) { EXPECT_EQ(p.rc.ConfigOverride, "/srv/Korvex.cfg"); }},
         {{"/PINT", "Hello", "/NODE5", "World"},
          [](const Parsed& p) {
-             EXPECT_EQ(p.rc.Command, RunCommand::Pint);
+             EXPECT_EQ(p.rc.Command, "/PINT");
              EXPECT_EQ(p.rc.PintText, "Hello /NODE5 World"); // /PINT takes the rest
              EXPECT_EQ(p.rc.NodeNumber, 1);
          }},
