@@ -35,6 +35,14 @@ std::string PathArgument(const std::string& raw) {
     return plat::IsDosForm(raw) ? UpperCase(raw) : raw;
 }
 
+// The addresses in upper case as every argument; the target directory after the
+// ';' as any path text.
+std::string DpollArgument(const std::string& raw) {
+    size_t semicolon = raw.find(';');
+    if (semicolon == std::string::npos) return UpperCase(raw);
+    return UpperCase(raw.substr(0, semicolon)) + ";" + PathArgument(raw.substr(semicolon + 1));
+}
+
 // What follows an option that takes a directory (/RENUM, /MOVERVD, /MOVESNT).
 void TakeNetmailDirArg() {
     std::string raw;
@@ -207,7 +215,7 @@ void ParseArgument(const std::string& argument) {
         rc.TlArg = PathArgument(argument.substr(4));
         rc.Command = RunCommand::Tl;
     } else if (StartsWith(arg, "/DPOLL=")) {
-        rc.DpollArg = PathArgument(argument.substr(7));
+        rc.DpollArg = DpollArgument(argument.substr(7));
         rc.Command = RunCommand::Dpoll;
     } else if (StartsWith(arg, "/DRVREP=")) {
         std::string rest = arg.substr(8);
