@@ -75,6 +75,14 @@ std::string PathArgument(const std::string& raw) {
     return plat::IsDosForm(raw) ? UpperCase(raw) : raw;
 }
 
+// The addresses in upper case as every argument; the target directory after the
+// ';' as any path text.
+std::string DpollArgument(const std::string& raw) {
+    size_t semicolon = raw.find(';');
+    if (semicolon == std::string::npos) return UpperCase(raw);
+    return UpperCase(raw.substr(0, semicolon)) + ";" + PathArgument(raw.substr(semicolon + 1));
+}
+
 void ParseNetmailDir(const std::string&) {
     std::string raw;
     if (NextArgument(raw))
@@ -140,7 +148,7 @@ void ParseTimeLog(const std::string& rest) {
 }
 
 void ParseDiskPoll(const std::string& rest) {
-    MutableRunContext().DpollArg = PathArgument(rest);
+    MutableRunContext().DpollArg = DpollArgument(rest);
 }
 
 std::string HelpText() {

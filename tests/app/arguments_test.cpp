@@ -158,3 +158,33 @@ TEST(ParseArguments, NodeNumber) {
     EXPECT_EQ(Parse({"/NODEX", "/CLEAN"}).rc.NodeNumber, 0);
     EXPECT_EQ(Parse({"/NODE70000", "/CLEAN"}).rc.NodeNumber, 0);
 }
+
+// Every argument is taken in upper case, and so is a path in DOS form; a POSIX
+// path keeps its case, as the programs that read it need it.
+TEST(ParseArguments, UpperCaseExceptPosixPaths) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string RunContext::*field;
+        std::string want;
+    } cases[] = {
+        {{"/DPOLL=abc"}, &RunContext::DpollArg, "ABC"},
+        {{"/dpoll=2:240/5,z2;c:\\dp\\"}, &RunContext::DpollArg, "2:240/5,Z2;C:\\DP\\"},
+        {{"/DPOLL=2:240/5;/srv/fido/Poll"}, &RunContext::DpollArg, "2:240/5;/srv/fido/Poll"},
+        {{"/DPOLL=abc;Poll/Here"}, &RunContext::DpollArg, "ABC;Poll/Here"},
+        {{"/DPOLL=abc;"}, &RunContext::DpollArg, "ABC;"},
+        {{"/TOSS", "d:\\net\\"}, &RunContext::TossNetmailDir, "D:\\NET"},
+        {{"/TOSS", "/srv/Fido/net/"}, &RunContext::TossNetmailDir, "/srv/Fido/net"},
+        {{"/RENUM", "c:\\mail\\"}, &RunContext::NetmailDirArg, "C:\\MAIL"},
+        {{"/RENUM", "/srv/Fido/Mail/"}, &RunContext::NetmailDirArg, "/srv/Fido/Mail"},
+        {{"/MOVERVD", "net\\in"}, &RunContext::NetmailDirArg, "NET\\IN"},
+        {{"/MOVESNT", "Net/Out"}, &RunContext::NetmailDirArg, "Net/Out"},
+        {{"/tl=c:\\ra\\timelog.bbs"}, &RunContext::TlArg, "C:\\RA\\TIMELOG.BBS"},
+        {{"/tl=/srv/Ra/TimeLog.bbs"}, &RunContext::TlArg, "/srv/Ra/TimeLog.bbs"},
+        {{"/drvrep=c:d"}, &RunContext::DriveFrom, "C"},
+        {{"/drvrep=c:d"}, &RunContext::DriveTo, "D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : std::string()));
+        EXPECT_EQ(Parse(c.args).rc.*c.field, c.want);
+    }
+}

@@ -305,6 +305,50 @@ TEST(KvxutilRun, DriveReplacementAloneShowsUsageAfterStart) {
     EXPECT_TRUE(Contains(sys.Log("kvxut1.log"), "KvU  Wrong paramter : /DRVREP=C:D \r\n"));
 }
 
+// What a command does with a path from the command line, as it logs it: a DOS
+// path and every other text in upper case, a POSIX path as typed.
+TEST(KvxutilRun, PathArgumentsAsTheCommandsUseThem) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    std::string posix = sys.dir / "Fido";
+    testkit::MakeDirs(sys.drive + "/mail");
+    testkit::MakeDirs(sys.drive + "/out");
+    testkit::MakeDirs(posix + "/Mail");
+    struct Case {
+        std::vector<std::string> args;
+        std::string logged;
+        std::string made; // a directory the command made, "" for none
+    } cases[] = {
+        {{"/DPOLL=abc"}, "Diskpolling ABC in dir C:\\DPOLL.KVU", sys.drive + "/dpoll.kvu"},
+        {{"/dpoll=2:240/5,2:240/6;c:\\disk\\"},
+         "Diskpolling 2:240/6 in dir C:\\DISK",
+         sys.drive + "/disk"},
+        {{"/DPOLL=2:240/5;" + posix + "/Poll"},
+         "Diskpolling 2:240/5 in dir " + posix + "/Poll",
+         posix + "/Poll"},
+        {{"/RENUM", "c:\\mail\\"}, "No netmail found in C:\\MAIL", ""},
+        {{"/RENUM", posix + "/Mail/"}, "No netmail found in " + posix + "/Mail", ""},
+        {{"/tl=c:\\ra\\timelog.bbs"}, "Error reading C:\\RA\\TIMELOG.BBS", ""},
+        {{"/TL=" + posix + "/Ra/TimeLog.bbs"}, "Error reading " + posix + "/Ra/TimeLog.bbs", ""},
+        {{"/SEND", "2:240/5", "^c:\\files\\x.zip", "h"}, "2:240/5.0  ^C:\\FILES\\X.ZIP", ""},
+        {{"/SEND", "2:240/5", posix + "/Files/X.zip", "h"},
+         "2:240/5.0  " + posix + "/Files/X.zip",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = sys.Run(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(Contains(sys.Log("kvxut1.log"), c.logged + "\r\n")) << sys.Log("kvxut1.log");
+        if (!c.made.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.made));
+        }
+    }
+    // the flow file holds what was logged
+    EXPECT_EQ(testkit::ReadFile(sys.drive + "/out/00f00005.hlo"),
+              "^C:\\FILES\\X.ZIP\r\n" + posix + "/Files/X.zip\r\n");
+}
+
 TEST(KvxutilRun, AcceptedForeignSwitches) {
     MiniSystem sys;
     sys.StandardConfig("korvex1.cfg");
