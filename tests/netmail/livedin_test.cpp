@@ -199,11 +199,12 @@ TEST(LivedIn, Clean) {
 
 // /DPOLL= of two nodes and a point: their packets and listed files go to the poll
 // directory, "^" files deleted and "#" files cut once copied, their lines marked;
-// binkd's hold time of 2:240/7 and every other system's files stay.
+// binkd's hold time of 2:240/7 and every other system's files stay, and so do the
+// files of the point binkd is in session with.
 TEST(LivedIn, DiskPoll) {
     LivedInSystem sys;
     Snapshot before = sys.Take();
-    auto r = sys.Run({"/DPOLL=1:1/10,2:240/7,1:1/1.1;" + sys.root + "/dpoll"});
+    auto r = sys.Run({"/DPOLL=1:1/10,2:240/7,1:1/1.1,1:1/1.4;" + sys.root + "/dpoll"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     Expected expected = {
         {"dpoll", "added"},
@@ -223,6 +224,7 @@ TEST(LivedIn, DiskPoll) {
                           "b.txt", "c.lzh", "hold1.zip", "nodes.zip"})
         expected[std::string("dpoll/") + f] = "added";
     ExpectChanges(sys, before, expected);
+    EXPECT_TRUE(sys.Logged("1:1/1.4 is busy, skipped"));
     for (const char* f : {"a.zip", "b.txt", "c.lzh", "hold1.zip", "nodes.zip"})
         EXPECT_EQ(sys.File(std::string("dpoll/") + f), std::string("bytes of ") + f);
     EXPECT_EQ(sys.File("files/b.txt"), "");
