@@ -135,7 +135,7 @@ struct LivedInSystem : tossfix::System {
         akas = {"1:1/100", "2:240/5"};
         options = tossfix::kSetSendFlag | tossfix::kUseZones;
         for (const char* f : {"a.zip", "b.txt", "c.lzh", "hold1.zip", "report.txt", "old.zip",
-                              "p2.txt", "nodes.zip"})
+                              "p2.txt", "nodes.zip", "z2a.txt", "z2b.txt"})
             testkit::WriteFile(files + "/" + f, std::string("bytes of ") + f);
         Outbound();
         NetmailFolder();
@@ -186,13 +186,20 @@ struct LivedInSystem : tossfix::System {
         Lay("out/0001000b.req", "NODELIST\r\nFILES !PW\r\n");
         Lay("out/0001000c.bsy", BinkdFlag(4713)); // binkd in session with 1:1/12
         Lay("out/0001000c.flo", F("a.zip") + "\r\n" + F("a.zip") + "\r\n");
+        // a point directory from the DOS days, and the sysop's own directory
+        Lay("out/00010005.PNT/00000002.BSY", stale);
+        Lay("out/00010005.PNT/00000002.HLO", "^" + F("old.zip") + "\r\n");
+        Lay("out/old/00010001.flo", "kept by the sysop\r\n");
         // Zone 2.
         Lay("out.002/00f00001.pnt/00000002.bsy", stale);
         Lay("out.002/00f00001.pnt/00000002.hlo", F("p2.txt") + "\r\n");
         Lay("out.002/00f00001.pnt/00000009.try", BinkdTry(0, 1, "Connection refused"));
         Lay("out.002/00f000f1.pnt/00000003.flo", "^" + F("gone.zip") + "\r\n");
         Lay("out.002/00f00007.out", pkt("2:240/5", "2:240/7", "Zone 2 normal"));
-        Lay("out.002/00f00007.flo", F("nodes.zip") + "\r\n");
+        // written by a tosser that ends lines with LF alone
+        Lay("out.002/00f00007.flo",
+            F("nodes.zip") + "\n^" + F("z2a.txt") + "\n#" + F("z2b.txt") + "\n");
+        Lay("out.002/00f00009.flo", F("old.zip") + "\n" + F("report.txt") + "\n");
         Lay("out.002/00f00007.hld", BinkdHold(now + 120));
         Lay("out.002/00f00009.csy", BinkdFlag(4714));
         // Zone 3.

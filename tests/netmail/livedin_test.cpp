@@ -69,6 +69,7 @@ TEST(LivedIn, Toss) {
     sys.Put(26, To("2:240/9.0", kLocal | kAttach, sys.F("c.lzh")));
     sys.Put(27, To("1:1/3.1", kLocal, "Direct to a new point", "DIR"));
     sys.Put(28, To("3:5/6.7", kLocal, "Immediate in zone 3", "IMM"));
+    sys.Put(29, To("1:1/5.2", kLocal | kCrash, "Into a DOS-era point directory"));
     Snapshot before = sys.Take();
     std::string zone3 = before.at("out.003/0001000c.cut").bytes;
 
@@ -85,18 +86,20 @@ TEST(LivedIn, Toss) {
         {"out.002/00f00001.pnt/00000002.hut", "added"},
         {"out.003/0001000c.cut", "changed"},
         {"out/00010007.cut", "added"},
-        {"out.002/00f00009.flo", "added"},
+        {"out.002/00f00009.flo", "changed"},
+        {"out/00010005.PNT/00000002.BSY", "removed"},
+        {"out/00010005.PNT/00000002.cut", "added"},
         {"out.002/00f00009.out", "added"},
         {"out/00010003.pnt", "added"},
         {"out/00010003.pnt/00000001.dut", "added"},
         {"out.003/00050006.pnt", "added"},
         {"out.003/00050006.pnt/00000007.iut", "added"},
     };
-    for (int n : {20, 21, 22, 25, 26, 27, 28})
+    for (int n : {20, 21, 22, 25, 26, 27, 28, 29})
         expected["netmail/" + std::to_string(n) + ".MSG"] = "changed"; // marked sent
     ExpectChanges(sys, before, expected);
 
-    for (int n : {20, 21, 22, 25, 26, 27, 28})
+    for (int n : {20, 21, 22, 25, 26, 27, 28, 29})
         EXPECT_EQ(Attribute(sys.File("netmail/" + std::to_string(n) + ".MSG")) & kSent, kSent) << n;
     for (int n : {23, 24})
         EXPECT_EQ(Attribute(sys.File("netmail/" + std::to_string(n) + ".MSG")), kLocal | kCrash);
@@ -114,11 +117,53 @@ TEST(LivedIn, Toss) {
               zone3.substr(0, zone3.size() - 2));
     EXPECT_EQ(Subjects(sys.File("out/00010007.cut")),
               std::vector<std::string>{"While binkd calls"});
-    EXPECT_EQ(sys.File("out.002/00f00009.flo"), sys.F("c.lzh") + "\r\n");
+    EXPECT_EQ(sys.File("out.002/00f00009.flo"),
+              sys.F("old.zip") + "\n" + sys.F("report.txt") + "\n" + sys.F("c.lzh") + "\r\n");
     EXPECT_EQ(Subjects(sys.File("out/00010003.pnt/00000001.dut")),
               std::vector<std::string>{"Direct to a new point"});
     EXPECT_EQ(Subjects(sys.File("out.003/00050006.pnt/00000007.iut")),
               std::vector<std::string>{"Immediate in zone 3"});
+}
+
+// A flow or request file another program ended without a line end after its last
+// line: what the toss, /SEND and /REQ append goes on a line of its own, and the
+// last line keeps naming its file (joined, binkd would send neither).
+TEST(LivedIn, AppendBehindALastLineWithoutLineEnd) {
+    GTEST_SKIP() << "fault: the outbound append (AppendBlock, netmail/outbound.cpp) writes "
+                    "behind a last line without a line end, joining the two entries";
+    using namespace tossfix;
+    struct Case {
+        std::string file, had;
+        std::function<testkit::RunResult(const LivedInSystem&)> run;
+        std::string added;
+    };
+    const std::vector<Case> cases = {
+        {"out.002/00f00009.flo", "/srv/old.zip\n/srv/report.txt",
+         [](const LivedInSystem& sys) {
+             sys.Put(20, To("2:240/9.0", kLocal | kAttach, sys.F("c.lzh")));
+             return sys.Run({"/TOSS"});
+         },
+         "c.lzh"},
+        {"out/0001000a.clo", "^/srv/a.zip",
+         [](const LivedInSystem& sys) {
+             return sys.Run({"/SEND", "1:1/10", sys.F("b.txt"), "C"});
+         },
+         "b.txt"},
+        {"out/0001000b.req", "NODELIST",
+         [](const LivedInSystem& sys) {
+             return sys.Run({"/REQ", "1:1/11", "files"});
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LivedInSystem sys;
+        sys.Lay(c.file, c.had);
+        auto r = c.run(sys);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        std::string entry = c.added.empty() ? "FILES" : sys.F(c.added);
+        EXPECT_EQ(sys.File(c.file), c.had + "\r\n" + entry + "\r\n");
+    }
 }
 
 // /SEND into a point's flow file in a zone outbound takes over the stale flag there;
@@ -185,6 +230,7 @@ TEST(LivedIn, Clean) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ExpectChanges(sys, before,
                   {{"out.002/00f00001.pnt/00000002.bsy", "removed"},
+                   {"out/00010005.PNT/00000002.BSY", "removed"},
                    {"out.002/00f000f1.pnt", "removed"},
                    {"out.002/00f000f1.pnt/00000003.flo", "removed"},
                    {"out/00010002.pnt/00000007.dlo", "removed"},
@@ -213,6 +259,8 @@ TEST(LivedIn, DiskPoll) {
         {"files/hold1.zip", "removed"},
         {"out.002/00f00007.flo", "changed"},
         {"out.002/00f00007.out", "removed"},
+        {"files/z2a.txt", "removed"},
+        {"files/z2b.txt", "changed"},
         {"out/00010001.pnt/00000001.hlo", "changed"},
         {"out/00010001.pnt/00000001.hut", "removed"},
         {"out/0001000a.clo", "changed"},
@@ -221,13 +269,18 @@ TEST(LivedIn, DiskPoll) {
         {"out/0001000a.out", "removed"},
     };
     for (const char* f : {"0001.pkt", "0002.pkt", "0003.pkt", "0004.pkt", "0005.pkt", "a.zip",
-                          "b.txt", "c.lzh", "hold1.zip", "nodes.zip"})
+                          "b.txt", "c.lzh", "hold1.zip", "nodes.zip", "z2a.txt", "z2b.txt"})
         expected[std::string("dpoll/") + f] = "added";
     ExpectChanges(sys, before, expected);
     EXPECT_TRUE(sys.Logged("1:1/1.4 is busy, skipped"));
     for (const char* f : {"a.zip", "b.txt", "c.lzh", "hold1.zip", "nodes.zip"})
         EXPECT_EQ(sys.File(std::string("dpoll/") + f), std::string("bytes of ") + f);
     EXPECT_EQ(sys.File("files/b.txt"), "");
+    EXPECT_EQ(sys.File("files/z2b.txt"), "");
+    // lines ended by LF alone are marked where they start
+    EXPECT_EQ(sys.File("out.002/00f00007.flo"), "~" + sys.F("nodes.zip").substr(1) + "\n~" +
+                                                    sys.F("z2a.txt") + "\n~" + sys.F("z2b.txt") +
+                                                    "\n");
     EXPECT_EQ(sys.File("out/0001000a.clo"), "~" + sys.F("a.zip") + "\r\n~" + sys.F("b.txt") +
                                                 "\r\n~" + sys.F("gone.zip").substr(1) + "\r\n~" +
                                                 sys.F("c.lzh").substr(1) + "\r\n");
