@@ -84,6 +84,10 @@ void LogLastReadFailure(const std::string& folder, int rc, const std::string& ta
 // when LASTREAD cannot be written: nothing may be renamed then, or the note would
 // no longer tell.
 bool SettleLastRead(const std::string& folder) {
+    for (const char* temp : {kLastReadTempName, kLastReadNoteTempName}) {
+        std::string path = JoinPath(folder, temp);
+        if (PathExists(path)) plat::DeleteFile(path); // a run killed while writing it
+    }
     uint16_t move[2] = {0, 0}; // from, to
     std::string note = JoinPath(folder, kLastReadNoteName);
     if (!ReadWords(folder, kLastReadNoteName, move, 2)) {
