@@ -29,6 +29,7 @@ constexpr const char* kLastReadTempName = "LASTREAD.$$$";
 constexpr const char* kLastReadNoteTempName = "LASTREAD.MO$";
 
 // The first words of a file of the folder; false when it is missing or shorter.
+// (LASTREAD may hold more than its word; only the first counts.)
 bool ReadWords(const std::string& folder, const char* name, uint16_t* words, size_t count) {
     plat::File f;
     if (plat::Open(f, JoinPath(folder, name), plat::Access::Read, plat::Share::DenyNone) !=
@@ -91,7 +92,7 @@ bool SettleLastRead(const std::string& folder) {
     uint16_t move[2] = {0, 0}; // from, to
     std::string note = JoinPath(folder, kLastReadNoteName);
     if (!ReadWords(folder, kLastReadNoteName, move, 2)) {
-        if (PathExists(note)) plat::DeleteFile(note); // not ours, or from no renumber
+        if (PathExists(note)) plat::DeleteFile(note); // too short to be one of ours
         return true;
     }
     if (ReadLastRead(folder) == move[0] &&
