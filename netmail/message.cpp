@@ -91,7 +91,9 @@ uint16_t HighestNumberInFolder(const std::string& folder) {
     unsigned highest = 0;
     plat::Search search;
     plat::FindEntry entry;
-    for (int rc = plat::FindFirst(search, folder + "*.MSG", 0, entry); rc == plat::kOk;
+    // hidden and system files too: a number is free only when no file has it
+    const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
+    for (int rc = plat::FindFirst(search, folder + "*.MSG", all, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
         unsigned number = MessageNumber(entry.name);
         if (number > highest) highest = number;

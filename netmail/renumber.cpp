@@ -20,32 +20,92 @@ constexpr size_t kSortKeyWidth = 12;
 // Message numbers are 16-bit: a folder renumbered past this keeps the rest.
 constexpr size_t kHighestMessageNumber = 65535;
 
-uint16_t ReadLastRead(const std::string& folder) {
+// While the message LASTREAD names is renamed, a note of its old and new number
+// lies beside LASTREAD: a run killed between the rename and the new pointer
+// leaves the note, and the next run puts the pointer right from it.
+constexpr const char* kLastReadNoteName = "LASTREAD.MOV";
+// Where each of the two is written before it is put in place.
+constexpr const char* kLastReadTempName = "LASTREAD.$$$";
+constexpr const char* kLastReadNoteTempName = "LASTREAD.MO$";
+
+// The first words of a file of the folder; false when it is missing or shorter.
+// (LASTREAD may hold more than its word; only the first counts.)
+bool ReadWords(const std::string& folder, const char* name, uint16_t* words, size_t count) {
     plat::File f;
-    if (plat::Open(f, JoinPath(folder, kLastReadName), plat::Access::Read, plat::Share::DenyNone) !=
+    if (plat::Open(f, JoinPath(folder, name), plat::Access::Read, plat::Share::DenyNone) !=
         plat::kOk)
-        return 0;
-    uint8_t bytes[2];
-    if (plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk) return 0;
-    return GetU16(bytes);
+        return false;
+    uint8_t bytes[4];
+    if (count * 2 > sizeof bytes || plat::ReadExact(f, bytes, count * 2) != plat::kOk) return false;
+    for (size_t i = 0; i < count; ++i) words[i] = GetU16(bytes + 2 * i);
+    return true;
 }
 
-// LASTREAD is written whole beside the old one and put in its place in one step, so
-// a run killed meanwhile leaves the old pointer, never a cut file. Failures are silent.
-void WriteLastRead(const std::string& folder, uint16_t number) {
-    std::string path = JoinPath(folder, kLastReadName);
-    std::string temp = path + ".$$$";
-    uint8_t bytes[2];
-    PutU16(bytes, number);
+uint16_t ReadLastRead(const std::string& folder) {
+    uint16_t number = 0;
+    return ReadWords(folder, kLastReadName, &number, 1) ? number : 0;
+}
+
+// Writes the words whole into temp beside the file and puts them in its place in one
+// step, so a run killed meanwhile leaves the old file, never a cut one.
+int WriteWords(const std::string& folder, const char* name, const char* tempName,
+               const uint16_t* words, size_t count) {
+    std::string path = JoinPath(folder, name);
+    std::string temp = JoinPath(folder, tempName);
+    uint8_t bytes[4];
+    for (size_t i = 0; i < count; ++i) PutU16(bytes + 2 * i, words[i]);
     plat::File f;
     int rc =
         plat::Open(f, temp, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
-    if (rc != plat::kOk) return;
-    rc = plat::Write(f, bytes, sizeof bytes);
+    if (rc != plat::kOk) return rc;
+    rc = plat::Write(f, bytes, count * 2);
     int closed = plat::Close(f);
     if (rc == plat::kOk) rc = closed;
     if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
     if (rc != plat::kOk) plat::DeleteFile(temp);
+    return rc;
+}
+
+int WriteLastRead(const std::string& folder, uint16_t number) {
+    return WriteWords(folder, kLastReadName, kLastReadTempName, &number, 1);
+}
+
+int WriteLastReadNote(const std::string& folder, uint16_t from, uint16_t to) {
+    const uint16_t move[2] = {from, to};
+    return WriteWords(folder, kLastReadNoteName, kLastReadNoteTempName, move, 2);
+}
+
+void LogLastReadFailure(const std::string& folder, int rc, const std::string& tail) {
+    LogLine("Error [" + std::to_string(rc) + "] writing " + JoinPath(folder, kLastReadName) + tail);
+}
+
+// A note left by a run killed (or out of space) between renaming the message that
+// LASTREAD names and writing the new pointer: while the message is found under its
+// new number and LASTREAD still holds the old one, the pointer goes after it. False
+// when LASTREAD cannot be written: nothing may be renamed then, or the note would
+// no longer tell.
+bool SettleLastRead(const std::string& folder) {
+    for (const char* temp : {kLastReadTempName, kLastReadNoteTempName}) {
+        std::string path = JoinPath(folder, temp);
+        if (PathExists(path)) plat::DeleteFile(path); // a run killed while writing it
+    }
+    uint16_t move[2] = {0, 0}; // from, to
+    std::string note = JoinPath(folder, kLastReadNoteName);
+    if (!ReadWords(folder, kLastReadNoteName, move, 2)) {
+        if (PathExists(note)) plat::DeleteFile(note); // too short to be one of ours
+        return true;
+    }
+    if (ReadLastRead(folder) == move[0] &&
+        !PathExists(JoinPath(folder, std::to_string(move[0]) + ".MSG")) &&
+        PathExists(JoinPath(folder, std::to_string(move[1]) + ".MSG"))) {
+        int rc = WriteLastRead(folder, move[1]);
+        if (rc != plat::kOk) {
+            LogLastReadFailure(folder, rc, ". Aborting !");
+            return false;
+        }
+    }
+    plat::DeleteFile(note);
+    return true;
 }
 
 // The progress line replaces itself on the current screen line; it is not logged.
@@ -160,41 +220,73 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
 }
 
 void RenumberMessages(const std::string& folder, MessageList& list) {
+    if (WhereX() > 1) NewLine();
+    if (!SettleLastRead(folder)) return;
     uint16_t lastRead = ReadLastRead(folder);
     const std::string lastReadName = std::to_string(lastRead) + ".MSG";
-    bool lastReadMoved = false; // the pointer follows one message only
-    if (WhereX() > 1) NewLine();
+    bool lastReadMoved = false;   // the pointer follows one message only
+    bool lastReadWritten = false; // already written after its message
+    bool lastReadFailed = false;
     size_t count = std::min(list.Entries.size(), kHighestMessageNumber);
     for (size_t place = 1; place <= count; ++place) {
         const std::string& name = list.Entries[place - 1].Name;
         std::string number = std::to_string(place);
         ShowOnCurrentLine("Renumbering : " + name + " => " + number + ".MSG");
         bool followed = !lastReadMoved && SameText(name, lastReadName);
+        if (followed) {
+            NewLine();
+            ShowOnCurrentLine("Lastread    : " + std::to_string(lastRead) + " => " + number);
+            GotoXY(1, WhereY() - 1);
+        }
         if (!SameText(name, number + ".MSG")) {
             std::string newName = number + ".msg";
             // a name taken in any spelling is never replaced; the rename refuses it
-            int rc = list.TakenNumbers[place] ? plat::kAccessDenied
-                                              : plat::RenameInDir(folder, name, newName);
+            int rc = list.TakenNumbers[place] ? plat::kAccessDenied : plat::kOk;
+            // the note first: from here on a run that stops short still knows where
+            // the pointer's message went
+            bool noted = rc == plat::kOk && followed;
+            if (noted) {
+                rc = WriteLastReadNote(folder, lastRead, static_cast<uint16_t>(place));
+                if (rc != plat::kOk) {
+                    LogLastReadFailure(folder, rc, ", " + name + " keeps its number. Aborting !");
+                    lastReadFailed = true;
+                    break;
+                }
+            }
+            if (rc == plat::kOk) rc = plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
                 // the pointer stays with the message, which keeps its name
+                if (noted) plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
                 LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
                         ".msg. Aborting !");
                 break;
             }
             list.TakenNumbers[RenumberedNumber(name)] = false;
             list.TakenNumbers[place] = true;
+            if (followed) {
+                // at once: the next renames may give the old number to another message
+                rc = WriteLastRead(folder, static_cast<uint16_t>(place));
+                if (rc != plat::kOk) {
+                    // the note stays behind for the next run
+                    LogLastReadFailure(folder, rc, ". Aborting !");
+                    lastReadFailed = true;
+                    break;
+                }
+                plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
+                lastReadWritten = true;
+            }
         }
         if (followed) {
-            NewLine();
-            ShowOnCurrentLine("Lastread    : " + std::to_string(lastRead) + " => " + number);
-            GotoXY(1, WhereY() - 1);
             lastRead = static_cast<uint16_t>(place);
             lastReadMoved = true;
         }
     }
     if (list.Entries.size() > kHighestMessageNumber)
         LogLine("More than 65535 messages in " + folder + ", the rest keep their numbers");
-    if (lastRead != 0) WriteLastRead(folder, lastRead);
+    if (lastRead != 0 && !lastReadWritten && !lastReadFailed) {
+        int rc = WriteLastRead(folder, lastRead);
+        if (rc != plat::kOk) LogLastReadFailure(folder, rc, "");
+    }
 }
 
 void MoveMarkedMessages(const std::string& folder, MessageList& list, const std::string& target,
@@ -211,12 +303,13 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         }
         if (!(attribute & bit)) continue;
         LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
-        entry.Moved = true;
         int rc = MoveToNextNumber(path);
         if (rc != plat::kOk)
             LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
-        else
-            list.TakenNumbers[RenumberedNumber(entry.Name)] = false;
+        // a move that failed leaves the message here, to be renumbered with the rest
+        if (rc != plat::kOk && PathExists(path)) continue;
+        entry.Moved = true;
+        list.TakenNumbers[RenumberedNumber(entry.Name)] = false;
     }
     gMessageContext.NetmailFolder = previous;
     std::erase_if(list.Entries, [](const MessageEntry& e) { return e.Moved; });

@@ -36,10 +36,13 @@ std::string MessageSortKey(const std::string& name);
 // with the same key the one found first. False (and "No netmail found in" logged)
 // when there is none.
 bool BuildMessageList(const std::string& folder, MessageList& list);
-// Renames the listed messages to 1.msg ... n.msg and carries LASTREAD along.
+// Renames the listed messages to 1.msg ... n.msg and carries LASTREAD along: it is
+// written as soon as its message has its new name, and a run that stopped in
+// between (killed, a full disk) is put right by the next one.
 void RenumberMessages(const std::string& folder, MessageList& list);
 // Moves the listed messages whose attribute word has the bit into the target folder
-// under its next free numbers, and takes them off the list.
+// under its next free numbers, and takes them off the list; a message that could not
+// be moved stays where it is and on the list.
 void MoveMarkedMessages(const std::string& folder, MessageList& list, const std::string& target,
                         uint16_t bit);
 

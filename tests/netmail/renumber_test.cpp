@@ -1,52 +1,15 @@
 // /RENUM, /MOVERVD and /MOVESNT end to end through kvxutil.
-#include "netmail/toss_system.h"
+#include "netmail/renumber_system.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
-using namespace tossfix;
+using namespace renumfix;
 
 namespace {
 
-constexpr uint16_t kReceived = 0x0004;
-
-// A netmail folder with messages the test can tell apart by their subjects.
-struct Folder : System {
-    std::string rcvdDir, sentDir; // written into KVXUTIL.CMP when set
-
-    std::string Message(const std::string& name, const std::string& subject,
-                        uint16_t attribute = kLocal) const {
-        Netmail m;
-        m.subject = subject;
-        m.attribute = attribute;
-        std::string path = netmail + "/" + name;
-        testkit::WriteFile(path, NetmailBytes(m));
-        return path;
-    }
-    // The subject of a stored message, "" when it is missing.
-    std::string SubjectOf(const std::string& path) const {
-        std::string b = testkit::ReadFile(path);
-        return b.size() < 190 ? "" : std::string(b.c_str() + 72);
-    }
-    // The names in the folder, sorted.
-    std::vector<std::string> Names(const std::string& folder) const { return NamesIn(folder); }
-    testkit::RunResult Run(const std::vector<std::string>& args) const {
-        Configure();
-        std::string cmp = testkit::ReadFile(prog + "/KVXUTIL.CMP");
-        auto put = [&](size_t offset, const std::string& text) {
-            cmp[offset] = static_cast<char>(text.size());
-            cmp.replace(offset + 1, text.size(), text);
-        };
-        put(2313, rcvdDir);
-        put(2382, sentDir);
-        testkit::WriteFile(prog + "/KVXUTIL.CMP", cmp);
-        return testkit::Run(Argv(args), Options());
-    }
-};
-
 void NoArchive(const std::string& path) {
-    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", "0x0", 3, 0), 0);
+    SetDosAttributes(path, "0x0");
 }
 
 std::string LastRead(uint16_t value) {
@@ -288,4 +251,60 @@ TEST(Move, UnreadableMessageStays) {
     EXPECT_EQ(f.SubjectOf(Resolve(f.rcvdDir, "1.MSG")), "five");
     EXPECT_EQ(f.Names(f.netmail), (std::vector<std::string>{"1.msg", "2.msg"}));
     EXPECT_EQ(testkit::ReadFile(f.netmail + "/1.msg"), "short");
+}
+
+// A moved message's number is free for the rest at once: 2.MSG becomes 1.msg in the
+// place of the 1.MSG that went away, and the renumbering goes on to the end.
+TEST(Move, MovedMessagesLeaveTheirNumbersFree) {
+    Folder f;
+    f.sentDir = f.root + "/sent";
+    testkit::MakeDirs(f.sentDir);
+    f.Message("1.MSG", "one", kSent);
+    f.Message("2.MSG", "two");
+    f.Message("3.MSG", "three", kSent);
+    f.Message("5.MSG", "five");
+    testkit::WriteFile(f.netmail + "/LASTREAD", LastRead(5));
+    ASSERT_EQ(f.Run({"/MOVESNT"}).exitCode, 0);
+    EXPECT_EQ(f.Names(f.netmail), (std::vector<std::string>{"1.msg", "2.msg", "LASTREAD"}));
+    EXPECT_EQ(f.SubjectOf(f.netmail + "/1.msg"), "two");
+    EXPECT_EQ(f.SubjectOf(f.netmail + "/2.msg"), "five");
+    EXPECT_EQ(f.LastReadSubject(), "five");
+    EXPECT_EQ(f.SubjectOf(f.sentDir + "/1.MSG"), "one");
+    EXPECT_EQ(f.SubjectOf(f.sentDir + "/2.MSG"), "three");
+}
+
+// A hidden or system message in the target folder, or a directory of a message's
+// name, holds its number: the moved messages come after it, nothing is replaced
+// and nothing stays behind.
+TEST(Move, HiddenMessageInTargetHoldsItsNumber) {
+    struct Case {
+        std::string attributes; // "" for a directory
+    } cases[] = {{"0x22"}, {"0x24"}, {"0x26"}, {""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes.empty() ? "directory" : c.attributes);
+        Folder f;
+        f.sentDir = f.root + "/sent";
+        testkit::MakeDirs(f.sentDir);
+        f.Message("../sent/5.MSG", "old five");
+        std::string hidden = f.sentDir + "/8.MSG";
+        if (c.attributes.empty()) {
+            testkit::MakeDirs(hidden);
+        } else {
+            f.Message("../sent/8.MSG", "hidden eight");
+            SetDosAttributes(hidden, c.attributes);
+        }
+        f.Message("3.MSG", "three", kSent);
+        f.Message("4.MSG", "four");
+        f.Message("9.MSG", "nine", kSent);
+        ASSERT_EQ(f.Run({"/MOVESNT"}).exitCode, 0);
+        EXPECT_EQ(f.Names(f.netmail), std::vector<std::string>{"1.msg"});
+        EXPECT_EQ(f.SubjectOf(f.netmail + "/1.msg"), "four");
+        EXPECT_EQ(f.Names(f.sentDir),
+                  (std::vector<std::string>{"10.MSG", "5.MSG", "8.MSG", "9.MSG"}));
+        EXPECT_EQ(f.SubjectOf(f.sentDir + "/9.MSG"), "three");
+        EXPECT_EQ(f.SubjectOf(f.sentDir + "/10.MSG"), "nine");
+        if (!c.attributes.empty()) {
+            EXPECT_EQ(f.SubjectOf(hidden), "hidden eight");
+        }
+    }
 }
