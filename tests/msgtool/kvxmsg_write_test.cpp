@@ -183,6 +183,30 @@ TEST(KvxmsgWrite, RefusedInput) {
     }
 }
 
+// Names and subjects of the longest length a packet carries are taken and stored
+// whole; one character more is refused (above).
+TEST(KvxmsgWrite, TextsOfTheLongestLengthAreStoredWhole) {
+    struct Case {
+        std::vector<std::string> args;
+        size_t offset, size; // the field of the stored message
+        std::string text;
+    };
+    const std::string to(35, 'T'), from(35, 'F'), subject(71, 'S');
+    const Case cases[] = {
+        {{"--to", to, "--dest", "2:240/1", "--subject", "x"}, 36, 36, to},
+        {With(kToBoss, {"--subject", "x", "--from", from}), 0, 36, from},
+        {With(kToBoss, {"--subject", subject}), 72, 72, subject},
+    };
+    MsgSystem sys;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 1) + std::to_string(c.text.size()));
+        auto r = Write(sys, c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(FieldText(sys.Message(++n), c.offset, c.size), c.text);
+    }
+}
+
 // What kvxutil needs, kvxmsg needs as well: KVXUTIL.CMP (exit code 2), the mailer
 // configuration of the node (TASK, --node, --config), its netmail folder (3).
 TEST(KvxmsgWrite, FindsTheSystemAsKvxutilDoes) {

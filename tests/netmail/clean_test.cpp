@@ -113,6 +113,32 @@ TEST(Clean, LinesMarkedWhereTheyStart) {
     EXPECT_EQ(o.File("out/00f00005.hlo"), want);
 }
 
+// Only a file that is not there makes an entry invalid: one held by another
+// program, or one this run may not read, is still to be sent.
+TEST(Clean, EntriesThatCannotBeOpenedStay) {
+    struct Case {
+        std::string how; // the share mode kvxhold holds the file in, "" for an unreadable file
+    } cases[] = {{"--exclusive"}, {"--deny-read"}, {""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how.empty() ? "unreadable" : c.how);
+        Outbound o;
+        std::string file = o.files + "/busy.zip";
+        testkit::WriteFile(file, "being written");
+        std::string flow = "^" + file + "\r\n";
+        testkit::WriteFile(o.out + "/00f00005.flo", flow);
+        std::unique_ptr<testkit::Process> holder;
+        if (c.how.empty()) {
+            chmod(file.c_str(), 0); // root reads it all the same
+        } else {
+            holder = o.Hold(file, c.how);
+            ASSERT_TRUE(holder->Running()) << holder->Out();
+        }
+        ASSERT_EQ(o.Clean().exitCode, 0);
+        EXPECT_EQ(o.File("out/00f00005.flo"), flow);
+        EXPECT_FALSE(o.Logged("Invalid file entry " + file));
+    }
+}
+
 // A flow file without a valid entry is erased; one that cannot be erased is reported.
 TEST(Clean, FlowFileWithoutValidEntry) {
     Outbound o;

@@ -284,6 +284,97 @@ TEST(TossHold, FewOpenFilesAllowed) {
     ExpectNoFlagsLeft(sys);
 }
 
+// The flags held at one moment: 70 systems' crash mail is tossed before a direct
+// netmail to one more system, whose packet the mailer holds (the folder's last
+// message, in the order the toss reads it). While the toss waits for that packet,
+// exactly 64 flags are there, the waiting system's among them.
+TEST(TossHold, AtMost64FlagsAtOneMoment) {
+    constexpr int kSystems = 70;
+    System sys;
+    int number = 1;
+    for (; number <= kSystems + 1; ++number)
+        sys.Put(number,
+                Crash("1:5/" + std::to_string(number) + ".0", "m" + std::to_string(number)));
+    std::string last;
+    for (const auto& e : std::filesystem::directory_iterator(sys.netmail))
+        if (e.path().extension() == ".MSG") last = e.path().string();
+    Netmail direct;
+    direct.attribute = kLocal;
+    direct.flags = "DIR";
+    direct.dest = "1:6/1.0";
+    direct.subject = "waits";
+    testkit::WriteFile(last, NetmailBytes(direct)); // in place: the folder keeps its order
+    auto hold = sys.Hold(sys.out + "/00060001.dut", "--exclusive");
+    ASSERT_TRUE(hold->Running()) << hold->Out();
+
+    auto toss = sys.Start({"/TOSS"});
+    ASSERT_TRUE(
+        WaitFor([&] { return Count(toss->Out(), "Waiting for outbound... [1]") >= 1; }, 20000))
+        << toss->Out();
+    std::vector<std::string> flags = BusyFlags(sys);
+    EXPECT_EQ(flags.size(), 64u);
+    EXPECT_TRUE(std::count(flags.begin(), flags.end(), "00060001.bsy"));
+    ASSERT_EQ(toss->Wait(30000), 0) << toss->Err();
+    EXPECT_EQ(CountLogged(sys, "Unable to update outbound !"), 1u);
+    ExpectNoFlagsLeft(sys);
+}
+
+// One system's own files fill the room for open files (ulimit -n 24: room for six):
+// packets of four flavours, three flow files and a request file. The files of the
+// system being written stay open while in use; every message goes out once.
+TEST(TossHold, OneSystemFillsTheRoomForOpenFiles) {
+    System sys;
+    std::vector<MixedMessage> msgs;
+    int number = 1;
+    for (int round = 0; round < 2; ++round) {
+        for (int kind = 0; kind < 8; ++kind) {
+            Netmail m;
+            m.dest = "1:2/3.0";
+            std::string tag = "m" + std::to_string(number);
+            MixedMessage mm;
+            const uint16_t flavours[] = {kCrash, kHold, 0, 0};
+            m.attribute = kLocal | flavours[kind % 4];
+            if (kind == 2) m.flags = "DIR";
+            if (kind == 3) m.flags = "IMM";
+            if (kind >= 4 && kind < 7) {
+                m.attribute |= kAttach;
+                if (kind == 6) m.flags = "DIR";
+                mm.flowEntry = "/f/" + tag + ".zip";
+            }
+            if (kind == 7) {
+                m.attribute = kLocal | kRequest | kCrash;
+                mm.flowEntry = "FILE" + std::to_string(number);
+            }
+            m.subject = mm.flowEntry.empty() ? tag : mm.flowEntry;
+            mm.packedSubject = (kind >= 4 && kind < 7) ? tag + ".zip" : m.subject;
+            mm.path = sys.Put(number++, m);
+            msgs.push_back(mm);
+        }
+    }
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit few = before;
+    few.rlim_cur = 24; // the toss inherits it
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto r = sys.Kvx({"/TOSS"});
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    for (const char* ext : {".cut", ".hut", ".dut", ".iut", ".clo", ".hlo", ".dlo", ".req"})
+        EXPECT_TRUE(sys.Has(std::string("out/00020003") + ext)) << ext;
+    std::map<std::string, int> packed = PackedSubjects(sys);
+    std::map<std::string, int> lines = FlowLines(sys);
+    for (const MixedMessage& m : msgs) {
+        SCOPED_TRACE(m.path);
+        EXPECT_TRUE(AttributeOf(m.path) & kSent);
+        EXPECT_EQ(packed[m.packedSubject], 1);
+        if (!m.flowEntry.empty()) {
+            EXPECT_EQ(lines[m.flowEntry], 1);
+        }
+    }
+    ExpectNoFlagsLeft(sys);
+}
+
 // Without "Use Zones" the mail of a foreign zone lies in the main outbound, and so
 // does the flag the mailer makes for that system (binkd's form: a plain file with
 // its pid): it keeps the toss, /SEND, /REQ and /POLL away from that system, while

@@ -1,7 +1,8 @@
 // A Version 7 nodelist written byte by byte from the format's layout, independent
 // of the code under test: the data file's records and an index B-tree of 512-byte
 // blocks with a chosen number of entries per block (so any depth), keys of 6 or 8
-// bytes, and the blocks numbered children first, so the root is the last block.
+// bytes, leaves in key order or not, and the blocks numbered children first, so
+// the root is the last block.
 #pragma once
 
 #include <algorithm>
@@ -77,6 +78,8 @@ inline std::string Record(const NlSystem& s) {
 struct Layout {
     size_t leafEntries = 31;  // at most 31 with 8-byte keys
     size_t innerEntries = 24; // at most 24
+    // Leaf entries from the greatest key down: the format does not sort a leaf.
+    bool leavesReversed = false;
 };
 
 struct Nodelist {
@@ -148,6 +151,7 @@ struct Builder {
             depth = 1;
             std::vector<size_t> entries;
             for (size_t i = lo; i < hi; ++i) entries.push_back(i);
+            if (layout.leavesReversed) std::reverse(entries.begin(), entries.end());
             return Emit(true, 0, entries, {});
         }
         unsigned height = 1;

@@ -90,6 +90,8 @@ TEST_F(Lookup, EverySystemAtEveryDepth) {
         {600, {}, 2},
         {2000, {5, 3}, 6},
         {3000, {2, 2}, 8},
+        {20, {31, 24, true}, 1},
+        {600, {7, 5, true}, 4},
     };
     Configure({"DOMAIN fidonet nodex 1 2 3"});
     for (const auto& c : cases) {

@@ -1,0 +1,51 @@
+// /DLC while the BBS rewrites a file base header in place during the run.
+#include "bbs/ra_system.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace rafix;
+
+namespace {
+
+std::string Counted(const std::string& path, int from, int to) {
+    return path + " [" + std::to_string(from) + "] -\x10 [" + std::to_string(to) + "]";
+}
+
+} // namespace
+
+// The BBS sorts an area anew while the run counts: the same records in another
+// order, so the header keeps its size. The next download of that area is counted
+// in the record that holds the file now, and no other record changes. Between the
+// two downloads the run goes through many of an area whose header the BBS holds,
+// which gives the test time to stop it and rewrite the header.
+TEST(DlcRewrite, HeaderRewrittenAtTheSameSizeDuringTheRun) {
+    RaSystem sys;
+    sys.Areas({AreaRecord(0, "D:\\FILES"), AreaRecord(0, "D:\\HELD")});
+    std::string a = FileRecord("A.ZIP", 5, 0x40), b = FileRecord("B.ZIP", 7, 0x50);
+    sys.Header(1, {a, b});
+    sys.Header(2, {FileRecord("X.ZIP", 0)});
+    std::string log = MailerLine("SENT-D:\\FILES\\A.ZIP");
+    for (int i = 0; i < 100000; ++i) log += MailerLine("SENT-D:\\HELD\\X.ZIP");
+    log += MailerLine("SENT-D:\\FILES\\B.ZIP");
+    testkit::WriteFile(sys.mailerLog, log);
+    sys.Configure();
+    auto held = sys.Hold(sys.HeaderPath(2), "--exclusive");
+    ASSERT_TRUE(held->Running());
+
+    auto run = sys.Start({"/DLC"}, sys.Env());
+    ASSERT_TRUE(testkit::WaitFor([&] { return sys.Downloads(1, 0) == 6; }, 20000));
+    kill(run->pid, SIGSTOP);
+    bool early = sys.Logged(Counted("D:\\FILES\\B.ZIP", 7, 8));
+    std::string a6 = sys.HeaderRecord(1, 0);
+    sys.Header(1, {b, a6}); // in place, as the BBS writes it
+    kill(run->pid, SIGCONT);
+    ASSERT_FALSE(early) << "the run was through before the header was rewritten";
+    ASSERT_EQ(run->Wait(30000), 0) << run->Err();
+
+    EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\B.ZIP", 7, 8)));
+    EXPECT_EQ(sys.Downloads(1, 0), 8);
+    EXPECT_EQ(sys.HeaderRecord(1, 0).substr(71), b.substr(71));
+    EXPECT_EQ(sys.HeaderRecord(1, 1), a6);
+}
