@@ -307,6 +307,7 @@ void ConvertAttachRequest(TossedMessage& m) {
             return KeepForNextToss();
         alone.path = target;
         alone.size = alone.file.sizeAtOpen;
+        alone.ended = EndsWithLineEnd(alone.file, alone.size);
     }
 
     std::string shown = OutsideText(WithoutPasswords(entryText));
