@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/mount.h>
 
 using namespace tossfix;
 
@@ -50,9 +49,12 @@ void WriteAndTossInQuickTurns(System& sys) {
         testkit::MakeDirs(sys.netmail);
         testkit::MakeDirs(sys.out);
         sys.options = options;
+        // made anew, not written over: fusefat refuses to write over a file
+        std::filesystem::remove(sys.prog + "/KVXUTIL.CMP");
+        sys.Configure();
         for (int turn = 1; turn <= 6; ++turn) {
             PutInPlace(sys, options == kDelExported ? 1 : turn, Crash("1:2/3"));
-            ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+            ASSERT_EQ(testkit::Run(sys.Argv({"/TOSS"}), sys.Options()).exitCode, 0);
             EXPECT_EQ(PackedFor(sys, "out/00020003.cut"), static_cast<size_t>(turn))
                 << "turn " << turn;
         }
@@ -113,7 +115,8 @@ TEST(TossStamp, WriteAndTossInQuickTurns) {
 }
 
 // The same on a file system that keeps file times in two-second steps: the
-// netmail folder and the stamp on a FAT disk.
+// netmail folder and the stamp on a FAT disk, the kernel's or, where the kernel
+// has none, fusefat's.
 TEST(TossStamp, WriteAndTossInQuickTurnsOnFat) {
     System sys;
     std::string image = sys.root + "/fat.img";
@@ -122,15 +125,23 @@ TEST(TossStamp, WriteAndTossInQuickTurnsOnFat) {
     bool made = testkit::Run({"truncate", "-s", "8M", image}).exitCode == 0 &&
                 testkit::Run({"mkfs.vfat", image}).exitCode == 0;
     if (!made) GTEST_SKIP() << "no FAT disk: mkfs.vfat missing (tools/install-deps installs it)";
-    if (std::getenv("KVX_TEST_NO_MOUNT") ||
-        testkit::Run({"mount", "-o", "loop", image, disk}).exitCode != 0)
-        GTEST_SKIP() << "mounting a FAT disk is refused here; the two-second times were not tried";
+    bool mounted =
+        !std::getenv("KVX_TEST_NO_MOUNT") &&
+        (testkit::Run({"mount", "-o", "loop", image, disk}).exitCode == 0 ||
+         testkit::Run({"sh", "-c", "setsid fusefat -o rw+ \"$0\" \"$1\" </dev/null >/dev/null 2>&1",
+                       image, disk})
+                 .exitCode == 0);
+    if (!mounted)
+        GTEST_SKIP() << "mounting a FAT disk is refused here (neither mount -o loop nor fusefat); "
+                        "the two-second file times were not tried";
     struct Unmount {
         std::string dir;
-        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+        ~Unmount() { testkit::Run({"umount", "-l", dir}); }
     } unmount{disk};
     sys.netmail = disk + "/netmail";
     sys.prog = disk + "/prog";
     testkit::MakeDirs(sys.prog);
     WriteAndTossInQuickTurns(sys);
+    // the times there are in two-second steps indeed
+    EXPECT_EQ(FileTime(sys.prog + "/KVXUTIL.TOS") % 2, 0);
 }
