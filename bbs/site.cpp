@@ -123,6 +123,17 @@ std::string RewrittenConfig(const std::string& bytes, const SitePair& pair) {
     return out;
 }
 
+// The mailer reads its configuration at start-up and may hold it open: the old
+// file must not be taken from under it while it does, in whatever share mode it
+// holds it (replacing in one step would go ahead). 5 while it is held.
+int ReplaceUnheld(const std::string& temp, const std::string& target) {
+    plat::File probe;
+    int rc = plat::Open(probe, target, plat::Access::Read, plat::Share::Exclusive);
+    if (rc == plat::kAccessDenied) return rc;
+    plat::Close(probe);
+    return plat::ReplaceFile(temp, target);
+}
+
 // Puts the rewritten configuration in the place of the old one in one step, retrying
 // while the mailer holds it; false when it was left as it was.
 bool ReplaceConfig(const SitePair& pair) {
@@ -144,7 +155,7 @@ bool ReplaceConfig(const SitePair& pair) {
     plat::CheckIo(plat::Close(temp.file));
     plat::CopyModeAndOwner(target, temp.path);
     for (int attempt = 1;; ++attempt) {
-        rc = plat::ReplaceFile(temp.path, target);
+        rc = ReplaceUnheld(temp.path, target);
         if (rc == plat::kOk) break;
         if (rc != plat::kAccessDenied || attempt > kConfigReplaceRetries) {
             LogLine("Unable to delete " + name + " [" + std::to_string(rc) + "], aborting.");

@@ -232,8 +232,17 @@ HeldFile* HeldOutboundFile(HeldSystem& system, const std::string& path, bool app
     f.path = path;
     f.size = file.sizeAtOpen;
     f.file = std::move(file);
+    if (append) f.ended = EndsWithLineEnd(f.file, f.size);
     fresh = true;
     return &f;
+}
+
+bool EndsWithLineEnd(plat::File& f, int64_t size) {
+    if (size <= 0) return true;
+    char last = 0;
+    size_t got = 0;
+    plat::CheckIo(plat::ReadAt(f, size - 1, &last, 1, got));
+    return got == 1 && (last == '\n' || last == '\r');
 }
 
 void ReleaseHeldSystems() {
@@ -258,7 +267,8 @@ bool OpenOutboundFile(plat::File& f, const std::string& path, plat::Access acces
 
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end) {
     // Each write lands at the end as the file is then.
-    if (!OpenOutboundFile(f.file, path, plat::Access::Write, plat::OpenMode::Append, retry))
+    // read as well: the last byte tells whether the last line has its end
+    if (!OpenOutboundFile(f.file, path, plat::Access::ReadWrite, plat::OpenMode::Append, retry))
         return false;
     if (end) *end = f.file.sizeAtOpen;
     return true;
@@ -266,14 +276,16 @@ bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_
 
 namespace {
 
-// The lines with CR LF in one write: one that fails or falls short cuts the file
-// back to before, its size, before the run ends.
-void AppendBlock(plat::File& f, int64_t before, const std::vector<std::string>& lines) {
-    std::string block;
+// The lines with CR LF in one write, after a line end when the file's last line
+// lacks one: one that fails or falls short cuts the file back to before, its size,
+// before the run ends. The bytes written.
+int64_t AppendBlock(plat::File& f, int64_t before, bool ended,
+                    const std::vector<std::string>& lines) {
+    std::string block = ended ? "" : "\r\n";
     for (const std::string& line : lines) block += line + "\r\n";
     // The system's busy flag is ours: nobody else appends meanwhile.
     int rc = plat::Write(f, block.data(), block.size());
-    if (rc == plat::kOk) return;
+    if (rc == plat::kOk) return static_cast<int64_t>(block.size());
     plat::Truncate(f, before);
     plat::RuntimeErrorExit(rc);
 }
@@ -281,10 +293,11 @@ void AppendBlock(plat::File& f, int64_t before, const std::vector<std::string>& 
 } // namespace
 
 void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines) {
-    AppendBlock(f.file, f.file.sizeAtOpen, lines);
+    int64_t size = f.file.sizeAtOpen;
+    AppendBlock(f.file, size, EndsWithLineEnd(f.file, size), lines);
 }
 
 void AppendOutboundLines(HeldFile& f, const std::vector<std::string>& lines) {
-    AppendBlock(f.file, f.size, lines);
-    for (const std::string& line : lines) f.size += static_cast<int64_t>(line.size()) + 2;
+    f.size += AppendBlock(f.file, f.size, f.ended, lines);
+    f.ended = true;
 }

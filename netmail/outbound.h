@@ -86,6 +86,10 @@ struct HeldFile {
     std::string path; // as the toss names it (PacketPath, OutboundPlace::File)
     plat::File file;
     int64_t size = 0; // what the file holds, our appends included
+    // Its last line has its line end (or it is empty): what another program or an
+    // editor left without one gets it before our first entry, which would else be
+    // glued onto that line. Known from the open on, so that an append costs no call.
+    bool ended = true;
     // For a flow or request file: the keys of its lines (upper case, a leading "#"
     // or "^" taken off), once read; the run adds what it appends.
     std::unordered_set<size_t> lineKeys;
@@ -114,6 +118,9 @@ HeldSystem* HoldSystem(const FidoAddress& address, bool makeDirs);
 // to for a flow or request file) on first use with the retries of OpenOutboundFile;
 // nullptr when the mailer keeps refusing it. fresh tells that it was opened just now.
 HeldFile* HeldOutboundFile(HeldSystem& system, const std::string& path, bool append, bool& fresh);
+// Whether a file of size bytes ends with a line end (CR or LF) or is empty: its
+// last byte read once. A failure to read ends the run through the error exit.
+bool EndsWithLineEnd(plat::File& f, int64_t size);
 // Finishes every held system: files closed, flags removed. Safe to call twice.
 void ReleaseHeldSystems();
 // For the length of a toss: releases the held systems however the toss ends.
@@ -142,9 +149,10 @@ std::string FlowEntryForm(const std::string& entry);
 // it, retried as above; end, when given, receives the size the file had.
 bool OpenOutboundAppend(TextFile& f, const std::string& path, bool retry, int64_t* end = nullptr);
 // Appends the lines, each with CR LF, to a file OpenOutboundAppend opened, in one
-// write: one that fails or falls short (a full disk) cuts the file back to the size
-// it had before the run ends through the error exit, so that the mailer never reads
-// half an entry (and sends, or with "^" deletes, whatever file the cut name names).
+// write, on a line of their own (a last line without its end gets it first): one that fails or
+// falls short (a full disk) cuts the file back to the size it had before the run ends through the
+// error exit, so that the mailer never reads half an entry (and sends, or with "^" deletes,
+// whatever file the cut name names).
 void AppendOutboundLines(TextFile& f, const std::vector<std::string>& lines);
 // The same for a held flow or request file, whose size it keeps.
 void AppendOutboundLines(HeldFile& f, const std::vector<std::string>& lines);

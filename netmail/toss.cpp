@@ -17,6 +17,10 @@ TossContext gTossContext;
 
 namespace {
 
+// The message in hand was deleted: the stamp does not list it as seen, so that a
+// new message under its name is not taken for it.
+bool gMessageErased = false;
+
 bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
 }
@@ -66,6 +70,7 @@ void EraseMessage(TossedMessage& m, const std::string& logText, const std::strin
     LogLine(logText + OutsideText(path));
     plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
+    gMessageErased = rc == plat::kOk;
     if (rc == plat::kAccessDenied)
         LogLine(deniedText + OutsideText(path));
     else if (rc != plat::kOk)
@@ -83,7 +88,8 @@ void FinishMessage(TossedMessage& m) {
     uint16_t attribute = m.header.Attribute;
     if (HasOption(OptDelExported) || (HasOption(OptSetSendFlag) && (attribute & kMsgKillSent))) {
         plat::Close(m.file);
-        if (plat::DeleteFile(path) != plat::kOk) LogLine("Can't delete " + OutsideText(path));
+        gMessageErased = plat::DeleteFile(path) == plat::kOk;
+        if (!gMessageErased) LogLine("Can't delete " + OutsideText(path));
     } else if (HasOption(OptSetSendFlag)) {
         if (m.file.IsOpen() && m.file.access == plat::Access::ReadWrite) {
             SetAttributeBits(m, kMsgSent);
@@ -183,7 +189,9 @@ void TossNetmail() {
 
     bool fast = gRunContext.FastToss;
     uint32_t newest = 0;
-    uint32_t last = fast ? ReadTossStamp() : 0;
+    std::vector<std::string> seen; // the messages of newest's slot
+    TossStamp last;
+    if (fast) last = ReadTossStamp();
     bool worked = false;
     const std::string& folder = gMailerConfig.NetmailDir;
     LogLine("Converting NetMails in " + OutsideText(folder));
@@ -208,8 +216,15 @@ void TossNetmail() {
             LogLine(OutsideText(entry.name) + " is marked readonly, ignore it");
             continue;
         }
-        if (Newer(entry.dosTime, newest)) newest = entry.dosTime;
-        if (fast && !Newer(entry.dosTime, last)) continue;
+        if (Newer(entry.dosTime, newest)) {
+            newest = entry.dosTime;
+            seen.clear();
+        }
+        bool ofNewest = entry.dosTime == newest;
+        std::string key = SeenKey(entry.size, entry.name);
+        if (ofNewest) seen.push_back(key);
+        if (fast && SeenBefore(last, entry.dosTime, key)) continue;
+        gMessageErased = false;
         if (!ReadTossedMessage(search, entry, HasOption(OptSetSendFlag), m, bytes)) {
             if (plat::IsLink(m.path)) {
                 // Marking or deleting it would change the file it points to, anywhere.
@@ -232,12 +247,13 @@ void TossNetmail() {
             EraseSent(m);
         }
         plat::Close(m.file);
+        if (gMessageErased && ofNewest) seen.pop_back();
     }
     plat::FindClose(search);
     // Before the mailer is told to rescan: it finds every system free.
     ReleaseHeldSystems();
 
-    WriteTossStamp(newest);
+    WriteTossStamp(newest, seen);
     if (worked) SignalRescan();
 }
 
@@ -307,6 +323,7 @@ void ConvertAttachRequest(TossedMessage& m) {
             return KeepForNextToss();
         alone.path = target;
         alone.size = alone.file.sizeAtOpen;
+        alone.ended = EndsWithLineEnd(alone.file, alone.size);
     }
 
     std::string shown = OutsideText(WithoutPasswords(entryText));
@@ -431,26 +448,62 @@ std::string WithoutPasswords(const std::string& text) {
     return result;
 }
 
-uint32_t ReadTossStamp() {
-    plat::File f;
-    if (plat::Open(f, JoinPath(gRunContext.ProgramDir, kTossStampName), plat::Access::Read,
-                   plat::Share::DenyNone) != plat::kOk)
-        return 0;
-    uint32_t stamp = 0;
-    if (plat::GetFileTime(f, stamp) != plat::kOk) stamp = 0;
+namespace {
+
+// The first line of a stamp that lists the messages of its slot.
+constexpr const char* kStampHeading = "; KVXUTIL toss stamp: the messages of its time seen";
+
+std::string StampPath() {
+    return JoinPath(gRunContext.ProgramDir, kTossStampName);
+}
+
+} // namespace
+
+std::string SeenKey(int64_t size, const std::string& name) {
+    return std::to_string(size) + " " + UpperCase(name);
+}
+
+TossStamp ReadTossStamp() {
+    TossStamp stamp;
+    TextFile f;
+    if (OpenFileRead(f, StampPath()) != plat::kOk) return stamp;
+    if (plat::GetFileTime(f.file, stamp.dosTime) != plat::kOk) return TossStamp{};
+    if (TextEof(f)) return stamp; // an older toss's: no list
+    stamp.listed = true;
+    ReadTextLine(f); // the heading
+    std::string line;
+    int64_t start = 0;
+    while (ReadWholeLine(f, line, start))
+        if (!line.empty()) stamp.seen.insert(line);
     return stamp;
 }
 
-void WriteTossStamp(uint32_t dosTime) {
+bool SeenBefore(const TossStamp& stamp, uint32_t dosTime, const std::string& key) {
+    if (dosTime != stamp.dosTime) return !Newer(dosTime, stamp.dosTime);
+    return !stamp.listed || stamp.seen.count(key) != 0;
+}
+
+void WriteTossStamp(uint32_t dosTime, const std::vector<std::string>& seen) {
     // Without a message there is no time to keep: a new stamp would carry the
     // current time and hide older messages from the next fast toss.
     if (!gTossContext.TossStampValid || dosTime == 0) return;
+    std::string text = std::string(kStampHeading) + "\r\n";
+    for (const std::string& key : seen) text += key + "\r\n";
+    // Time and list change together: written beside the stamp, then put in its
+    // place. A stamp that cannot be written stays as it was (the next fast toss
+    // looks at more messages, never at fewer).
+    std::string path = StampPath();
+    std::string beside = path.substr(0, path.size() - 1) + "!";
     plat::File f;
-    if (plat::Open(f, JoinPath(gRunContext.ProgramDir, kTossStampName), plat::Access::Write,
-                   plat::Share::DenyNone, plat::OpenMode::OpenOrCreate) != plat::kOk)
+    if (plat::Open(f, beside, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create) !=
+        plat::kOk)
         return;
-    plat::SetFileTime(f, dosTime);
-    plat::Close(f);
+    bool written = plat::Write(f, text.data(), text.size()) == plat::kOk &&
+                   plat::SetFileTime(f, dosTime) == plat::kOk && plat::Close(f) == plat::kOk;
+    if (!written || plat::ReplaceFile(beside, path) != plat::kOk) {
+        plat::Close(f);
+        plat::DeleteFile(beside);
+    }
 }
 
 bool IsOwnAddress(const FidoAddress& address) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // The toss stamp in the program directory: its file time is the newest message
@@ -39,10 +40,25 @@ std::vector<std::string> FlowEntries(const std::string& text, const std::string&
 // The subject without the words that begin with "!" (request passwords), for the log.
 std::string WithoutPasswords(const std::string& text);
 
-// The stamp's packed DOS time, 0 when there is none; written only while
-// TossStampValid holds.
-uint32_t ReadTossStamp();
-void WriteTossStamp(uint32_t dosTime);
+// The stamp: its file time, a packed DOS time, is the newest message time an
+// earlier toss saw; the file lists the messages of that two-second slot the toss
+// saw (size and name each), so that one written in the same slot after the
+// listing is not taken for seen. An empty stamp (an older toss's) lists none and
+// counts every message of its time as seen.
+struct TossStamp {
+    uint32_t dosTime = 0;                 // 0 when there is none
+    bool listed = false;                  // the file lists the messages of its slot
+    std::unordered_set<std::string> seen; // SeenKey of each
+};
+// A message as the stamp lists it: its size and its name (upper case).
+std::string SeenKey(int64_t size, const std::string& name);
+TossStamp ReadTossStamp();
+// True when the stamp tells that an earlier toss saw the message: older than the
+// stamp, or of its time and listed (or the stamp lists none).
+bool SeenBefore(const TossStamp& stamp, uint32_t dosTime, const std::string& key);
+// Written (beside the old one, then put in its place) only while TossStampValid
+// holds and a message was seen; seen: the SeenKeys of the messages of its slot.
+void WriteTossStamp(uint32_t dosTime, const std::vector<std::string>& seen);
 
 // One of the system's own addresses (AKA entries 1 to 80).
 bool IsOwnAddress(const FidoAddress& address);

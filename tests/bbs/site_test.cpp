@@ -219,6 +219,35 @@ TEST(Site, MailerHoldsItsConfiguration) {
     EXPECT_TRUE(NothingLeftBeside(sys.mailer));
 }
 
+// However the mailer holds its configuration, reading it as well as denying writes,
+// the old file is not taken from under it: the replace waits until it lets go.
+TEST(Site, WaitsForTheMailerInEveryShareMode) {
+    const std::vector<std::string> holds[] = {
+        {"--read", "--deny-none"},
+        {"--readwrite", "--deny-none"},
+        {"--read", "--deny-write"},
+    };
+    for (const auto& hold : holds) {
+        SCOPED_TRACE(hold[0] + " " + hold[1]);
+        SiteSystem sys;
+        testkit::WriteFile(sys.txt, "A\r\nB\r\n");
+        std::string rest = "SITE old\r\nLOCATION old\r\n";
+        sys.WriteConfig(rest);
+        testkit::Process mailer({KVX_BIN_KVXHOLD, hold[0], hold[1], sys.cfg}, testkit::RunOptions{},
+                                "", true);
+        ASSERT_TRUE(testkit::WaitFor([&] { return mailer.Out().find("held") != std::string::npos; },
+                                     10000));
+        testkit::Process run(sys.Argv({"/SITE"}), sys.Options(sys.Env()), sys.work + "/site");
+        ASSERT_TRUE(testkit::WaitFor(
+            [&] { return sys.Logged("Access denied for " + sys.cfgName + ", 1. try"); }, 20000));
+        EXPECT_EQ(testkit::ReadFile(sys.cfg), sys.Config(rest));
+        mailer.Stop();
+        ASSERT_EQ(run.Wait(20000), 0);
+        EXPECT_EQ(testkit::ReadFile(sys.cfg), sys.Config("Site     A\r\nLocation B\r\n"));
+        EXPECT_TRUE(NothingLeftBeside(sys.mailer));
+    }
+}
+
 // A symlinked configuration has the file it leads to replaced, the link kept; the
 // file keeps its mode and its name as spelled on disk.
 TEST(Site, KeepsLinkModeAndName) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tossfix;
 
 namespace {
@@ -152,4 +154,61 @@ TEST(Send, UnwritableFlowFile) {
     EXPECT_EQ(r.exitCode, 5);
     EXPECT_NE(r.err.find("Runtime error 5"), std::string::npos);
     EXPECT_FALSE(sys.Has("out/00f00005.bsy"));
+}
+
+// An entry appended to a flow or request file goes on a line of its own, also when
+// another program or an editor left the last line without its end: /SEND, /REQ and
+// the toss (an attach and a request, two messages each to the same system) alike.
+// A line ended by CR LF, LF or CR alone, and an empty file, get nothing before it.
+TEST(OutboundFiles, AppendedEntriesStartOnALineOfTheirOwn) {
+    struct Writer {
+        std::string name, file, old, added;
+        std::function<void(System&)> run;
+    } writers[] = {
+        {"/SEND", "out/00020003.flo", "^C:\\FILES\\OLD.ZIP", "C:\\FILES\\A.ZIP\r\n",
+         [](System& sys) {
+             ASSERT_EQ(sys.Kvx({"/SEND", "1:2/3", "C:\\FILES\\A.ZIP", "F"}).exitCode, 0);
+         }},
+        {"/REQ", "out/00020003.req", "OLDFILE", "NEWFILE !PW\r\n",
+         [](System& sys) {
+             ASSERT_EQ(sys.Kvx({"/REQ", "1:2/3", "newfile", "pw"}).exitCode, 0);
+         }},
+        {"/TOSS attach", "out/00020003.flo", "^C:\\FILES\\OLD.ZIP",
+         "C:\\FILES\\A.ZIP\r\nC:\\FILES\\B.ZIP\r\n",
+         [](System& sys) {
+             Netmail m;
+             m.attribute = kLocal | kAttach;
+             m.subject = "C:\\FILES\\A.ZIP";
+             sys.Put(1, m);
+             m.subject = "C:\\FILES\\B.ZIP";
+             sys.Put(2, m);
+             ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+         }},
+        {"/TOSS request", "out/00020003.req", "OLDFILE", "NEWFILE !PW\r\nNODELIST\r\n",
+         [](System& sys) {
+             Netmail m;
+             m.attribute = kLocal | kRequest;
+             m.subject = "NEWFILE !PW";
+             sys.Put(1, m);
+             m.subject = "NODELIST";
+             sys.Put(2, m);
+             ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+         }},
+    };
+    struct Ending {
+        std::string name, end, between;
+        bool empty = false;
+    } endings[] = {
+        {"empty file", "", "", true}, {"CR LF", "\r\n", ""}, {"LF", "\n", ""}, {"CR", "\r", ""},
+        {"no end", "", "\r\n"},
+    };
+    for (const auto& w : writers)
+        for (const auto& e : endings) {
+            SCOPED_TRACE(w.name + ", " + e.name);
+            System sys;
+            std::string old = e.empty ? "" : w.old + e.end;
+            testkit::WriteFile(sys.root + "/" + w.file, old);
+            w.run(sys);
+            EXPECT_EQ(sys.File(w.file), old + e.between + w.added);
+        }
 }
