@@ -439,18 +439,23 @@ void Place(DlcRun& run, const Journal& intent) {
 void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Journal& intent) {
     JournalOutcome out;
     int rc = CompleteJournal(intent, out, {{logName, &log}});
+    auto record = [&intent](size_t i) {
+        const JournalWrite& w = intent.writes[i];
+        return "Record " +
+               std::to_string((w.offset - static_cast<int64_t>(kRaisedAt)) /
+                              static_cast<int64_t>(kHeaderRecordSize)) +
+               " of " + w.path;
+    };
     for (size_t i : out.neither)
-        LogLine(intent.writes[i].path + " changed at " + std::to_string(intent.writes[i].offset) +
-                " meanwhile, not counted there");
+        LogLine(record(i) + " was changed meanwhile; its downloads of this run are not counted");
     for (size_t i : out.missing)
-        LogLine(intent.writes[i].path + " no longer holds the record at " +
-                std::to_string(intent.writes[i].offset) + ", not counted there");
+        LogLine(record(i) + " is gone; its downloads of this run are not counted");
     if (rc != plat::kOk) {
         // the intent stays: the next run completes it instead of counting again
         if (out.failed == JournalStep::Append)
             LogLine("Error writing lastread to log!");
         else
-            LogLine("Error writing " + intent.writes[out.failedIndex].path);
+            LogLine("Error writing " + FailedPath(intent, out));
         plat::RuntimeErrorExit(rc);
     }
     if (!out.appended.empty() && out.appended[0].at > out.appended[0].from) {

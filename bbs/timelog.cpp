@@ -72,9 +72,7 @@ void Complete(const std::string& journal, const Journal& intent) {
                 std::to_string((intent.writes[i].offset - static_cast<int64_t>(kHoursAt)) / 2) +
                 " not counted");
     if (rc != plat::kOk) {
-        LogLine("Error writing " + (out.failed == JournalStep::File
-                                        ? intent.files[out.failedIndex].path
-                                        : intent.writes[out.failedIndex].path));
+        LogLine("Error writing " + FailedPath(intent, out));
         plat::RuntimeErrorExit(rc);
     }
     plat::CheckIo(RemoveJournal(journal));

@@ -368,6 +368,21 @@ int CompleteJournal(const Journal& journal, JournalOutcome& out,
     return plat::kOk;
 }
 
+std::string FailedPath(const Journal& journal, const JournalOutcome& out) {
+    size_t i = out.failedIndex;
+    switch (out.failed) {
+    case JournalStep::File:
+        return i < journal.files.size() ? journal.files[i].path : std::string();
+    case JournalStep::Write:
+        return i < journal.writes.size() ? journal.writes[i].path : std::string();
+    case JournalStep::Append:
+        return i < journal.appends.size() ? journal.appends[i].path : std::string();
+    case JournalStep::None:
+        break;
+    }
+    return std::string();
+}
+
 int RemoveJournal(const std::string& path) {
     int rc = plat::DeleteFile(path);
     return rc == plat::kFileNotFound ? plat::kOk : rc;

@@ -80,5 +80,7 @@ int ReadJournal(const std::string& path, Journal& journal);
 // (out.failed); the journal stays then, for the next run to complete.
 int CompleteJournal(const Journal& journal, JournalOutcome& out,
                     const std::map<std::string, plat::File*>& held = {});
+// The file of the step that failed (out.failed), for the sysop.
+std::string FailedPath(const Journal& journal, const JournalOutcome& out);
 // Removes the journal once completed; 0 also when there is none.
 int RemoveJournal(const std::string& path);

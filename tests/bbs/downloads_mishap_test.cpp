@@ -2,6 +2,7 @@
 // journal or for its marker. The run after it, with room, leaves every download
 // counter raised by exactly the number of its file's SENT- lines.
 #include "bbs/ra_system.h"
+#include "support/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -198,4 +199,53 @@ TEST(DlcMishap, NoRoomForTheMarkerCountsOnceLater) {
     EXPECT_EQ(s.Markers(), 3u);
     std::string all = testkit::ReadFile(s.sys.mailerLog);
     EXPECT_TRUE(all.substr(0, s.log.size()) == s.log);
+}
+
+// A journal left by a run stopped after some of its counters: the next run completes
+// it before anything else. A counter already raised is not raised again, one still
+// at its old value is raised, one the BBS changed meanwhile is left with a log line;
+// the marker goes behind the lines the mailer added since, and those are counted
+// once too.
+TEST(DlcMishap, LeftJournalIsCompletedFirst) {
+    RaSystem sys;
+    sys.Areas({AreaRecord(0, "D:\\FILES")});
+    sys.Header(1, {FileRecord("A.ZIP", 7), FileRecord("B.ZIP", 0), FileRecord("C.ZIP", 7),
+                   FileRecord("D.ZIP", 9)});
+    std::string counted = MailerLine("SENT-D:\\FILES\\A.ZIP") +
+                          MailerLine("SENT-D:\\FILES\\A.ZIP") +
+                          MailerLine("SENT-D:\\FILES\\B.ZIP") + MailerLine("SENT-D:\\FILES\\D.ZIP");
+    std::string later = MailerLine("SENT-D:\\FILES\\C.ZIP");
+    testkit::WriteFile(sys.mailerLog, counted + later);
+    sys.Configure();
+    std::string header = sys.files + "/HDR\\FDB1.HDR";
+    auto field = [](uint16_t count) { return Long(0x12345678) + Word(count); };
+    auto raised = [](uint16_t count) { return Long(0x5A5A5A5A) + Word(count); };
+    const std::string marker = "+ 05 Mar 07:09:00 KvU  DLC lastread\r\n";
+    Journal left;
+    left.writes = {{header, 0 * 194 + 65, field(5), raised(7)},
+                   {header, 1 * 194 + 65, field(0), raised(1)},
+                   {header, 3 * 194 + 65, field(3), raised(4)}};
+    left.appends = {{sys.mailerLog, static_cast<int64_t>(counted.size()), marker}};
+    ASSERT_EQ(PlaceJournal(sys.prog + "/KVXDLC.JNL", left), 0);
+    // the first write was made before the stop
+    std::string h = testkit::ReadFile(sys.HeaderPath(1));
+    h.replace(65, 6, raised(7));
+    testkit::WriteFile(sys.HeaderPath(1), h);
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto r = sys.Run({"/DLC"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(sys.Downloads(1, 0), 7);
+        EXPECT_EQ(sys.Downloads(1, 1), 1);
+        EXPECT_EQ(sys.Downloads(1, 2), 8);
+        EXPECT_EQ(sys.Downloads(1, 3), 9);
+        EXPECT_FALSE(testkit::Exists(sys.prog + "/KVXDLC.JNL"));
+        std::string log = testkit::ReadFile(sys.mailerLog);
+        ASSERT_EQ(log.substr(0, counted.size() + later.size() + marker.size()),
+                  counted + later + marker);
+    }
+    EXPECT_TRUE(sys.Logged("Completing the run left unfinished in " + sys.prog + "/KVXDLC.JNL"));
+    EXPECT_TRUE(sys.Logged("Record 3 of " + header +
+                           " was changed meanwhile; its downloads of this run are not counted"));
 }
