@@ -419,13 +419,13 @@ Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
     return j;
 }
 
-// The intent put in place before anything changes: where it cannot be written, the
-// run ends with nothing changed.
-void Place(DlcRun& run, const Journal& intent) {
+// The intent put in place before anything changes (next: in the place of the run's
+// own current one): where it cannot be written, the run ends with nothing changed.
+void Place(DlcRun& run, const Journal& intent, bool next = false) {
     // the headers are written by the journal's steps, one at a time: none held open
     for (auto& [area, h] : run.headers) plat::Close(h.file);
     run.openHeaders = 0;
-    int rc = PlaceJournal(JournalPath(), intent);
+    int rc = PlaceJournal(JournalPath(), intent, next);
     if (rc != plat::kOk) {
         LogLine("Error writing " + JournalPath());
         plat::RuntimeErrorExit(rc);
@@ -465,7 +465,7 @@ void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Jour
         ScanLog(run, log, out.appended[0].from, out.appended[0].at);
         if (!run.raises.empty()) {
             Journal rest = Intent(run, logName, out.appended[0].at, intent.appends[0].line);
-            Place(run, rest);
+            Place(run, rest, true);
             Finish(run, log, logName, rest);
             return;
         }

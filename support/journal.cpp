@@ -167,14 +167,16 @@ struct BesideFile {
     }
 };
 
-// The bytes written beside path, on the disk, then put in its place in one step.
-int ReplaceWhole(const std::string& path, const std::string& bytes) {
+// The bytes written beside path, on the disk, then put in its place in one step;
+// with keep, an existing file at path is not replaced (5).
+int ReplaceWhole(const std::string& path, const std::string& bytes, bool keep = false) {
     BesideFile temp;
     int rc = temp.Create(Beside(path));
     if (rc == plat::kOk) rc = plat::Write(temp.file, bytes.data(), bytes.size());
     if (rc == plat::kOk) rc = plat::SyncFile(temp.file);
     if (rc == plat::kOk) rc = plat::Close(temp.file);
-    if (rc == plat::kOk) rc = plat::ReplaceFile(temp.path, path);
+    if (rc == plat::kOk)
+        rc = keep ? plat::Rename(temp.path, path) : plat::ReplaceFile(temp.path, path);
     if (rc == plat::kOk) temp.placed = true;
     return rc;
 }
@@ -299,12 +301,12 @@ int AppendLine(plat::File& f, const std::string& line, int64_t& at) {
 
 } // namespace
 
-int PlaceJournal(const std::string& path, const Journal& journal) {
+int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
     for (const JournalFile& f : journal.files) {
         int rc = Replaceable(f.path);
         if (rc != plat::kOk) return rc;
     }
-    return ReplaceWhole(path, Text(journal));
+    return ReplaceWhole(path, Text(journal), !next);
 }
 
 int ReadJournal(const std::string& path, Journal& journal) {

@@ -65,11 +65,13 @@ struct JournalOutcome {
     size_t failedIndex = 0;                 // which of its kind
 };
 
-// Writes the journal beside path, waits until it is on the disk and puts it in the
-// place of path in one step (replacing one there). First every file it is to put in
-// place is tried: a name taken by a directory, or a place where the file written
-// beside it cannot be made, refuses the journal. On failure nothing is left behind.
-int PlaceJournal(const std::string& path, const Journal& journal);
+// Writes the journal beside path, waits until it is on the disk and puts it in its
+// place in one step. A journal already there belongs to another run and refuses the
+// new one (5), unless next is set: the run's next intent takes the place of its own
+// current one. First every file the journal is to put in place is tried: a name
+// taken by a directory, or a place where the file written beside it cannot be made,
+// refuses the journal. On failure nothing is left behind.
+int PlaceJournal(const std::string& path, const Journal& journal, bool next = false);
 // The journal at path: 2 when there is none, 100 when it is damaged.
 int ReadJournal(const std::string& path, Journal& journal);
 // Does what the journal says where it is not done yet: a file put in place unless

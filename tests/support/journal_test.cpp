@@ -94,6 +94,17 @@ TEST(Journal, PlacedWholeAndReadBack) {
     EXPECT_FALSE(testkit::Exists(s.dir / "STATE.KV!")); // the place was only tried
     EXPECT_EQ(testkit::ReadFile(s.state), "old state"); // nothing done yet
 
+    // another run's journal is not replaced; the run's own next one is
+    Journal other;
+    other.appends.push_back({s.log, 1, "other"});
+    EXPECT_EQ(PlaceJournal(s.journal, other), 5);
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    EXPECT_TRUE(SameJournal(back, s.intent));
+    ASSERT_EQ(PlaceJournal(s.journal, other, true), 0);
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    EXPECT_TRUE(SameJournal(back, other));
+    EXPECT_FALSE(testkit::Exists(s.dir / "KVXTEST.JN!"));
+
     Journal none;
     EXPECT_EQ(ReadJournal(s.dir / "NONE.JNL", none), 2);
     EXPECT_EQ(RemoveJournal(s.journal), 0);
