@@ -8,11 +8,13 @@
 #include "core/runcontext.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/journal.h"
 #include "support/pathtext.h"
 #include "support/text.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +31,15 @@ constexpr size_t kHeaderChunk = 1024;
 // used longest ago is closed (its index stays), so a BBS with many areas counts all.
 constexpr size_t kMaxOpenHeaders = 256;
 constexpr std::string_view kFound = "  Found ";
+// What a count changes of a header record: the last-download time at 65 and the
+// counter behind it.
+constexpr size_t kRaisedAt = 65;
+constexpr size_t kRaisedSize = 6;
+// The run's intent, in the program directory.
+constexpr const char* kJournalName = "KVXDLC.JNL";
+// A journal found is completed under its log's lock; another run may have put a new
+// one in its place meanwhile, so many times at most.
+constexpr int kJournalTries = 3;
 
 // A header's names, looked up many times a run: the header is read once, and each
 // name found is read again from the file before its record is written back, so the
@@ -41,6 +52,14 @@ struct HeaderCache {
     uint64_t lastUse = 0;
 };
 
+// A header record raised this run: its time and counter as read before the run's
+// first raise of it, and the values they become.
+struct Raise {
+    std::string before;
+    uint16_t count = 0;
+    uint32_t time = 0;
+};
+
 struct DlcRun {
     std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
     std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
@@ -48,6 +67,9 @@ struct DlcRun {
     uint64_t uses = 0;
     std::unordered_set<std::string> excluded; // /NOEEP: "  Found " files
     bool noEep = false;
+    // area and record index: the records raised, in file order
+    std::map<std::pair<uint16_t, uint32_t>, Raise> raises;
+    std::vector<std::string> counted; // the log lines of the raises, in the log's order
 };
 
 // FNV-1a, 64 bits.
@@ -190,13 +212,19 @@ void CountDownload(DlcRun& run, const std::string& path) {
         StatusLine(path + " not in filebase [Name]");
         return;
     }
-    uint16_t old = HeaderDownloads(r);
+    auto [it, first] = run.raises.try_emplace({area->second, index});
+    Raise& raise = it->second;
+    if (first) {
+        raise.before.assign(reinterpret_cast<const char*>(r.Bytes.data()) + kRaisedAt, kRaisedSize);
+        raise.count = HeaderDownloads(r);
+    }
+    uint16_t old = raise.count;
     // a full counter stays full: wrapping to 0 would lose every download counted
     uint16_t raised = old == 0xFFFF ? old : static_cast<uint16_t>(old + 1);
-    LogLine(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) + "]");
-    SetHeaderDownloads(r, raised);
-    SetHeaderLastDownload(r, plat::PackDosTime(plat::Now()));
-    plat::CheckIo(WriteHeaderRecord(h.file, index, r));
+    run.counted.push_back(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) +
+                          "]");
+    raise.count = raised;
+    raise.time = plat::PackDosTime(plat::Now());
 }
 
 void HandleLine(DlcRun& run, std::string_view line) {
@@ -352,6 +380,131 @@ bool BuildAreaTable(DlcRun& run) {
     return true;
 }
 
+std::string JournalPath() {
+    return gRunContext.ProgramDir + kJournalName;
+}
+
+// The mailer's log, held for the run: nobody else counts or appends a marker meanwhile.
+bool OpenMailerLog(plat::File& log, const std::string& name) {
+    int rc = plat::Open(log, name, plat::Access::ReadWrite, plat::Share::Exclusive,
+                        plat::OpenMode::Existing);
+    if (rc == plat::kAccessDenied) {
+        LogLine("File access denied for " + name);
+        return false;
+    }
+    if (rc != plat::kOk) {
+        LogLine("Error [" + std::to_string(rc) + "] opening " + name);
+        return false;
+    }
+    return true;
+}
+
+// The raises of the run and the marker that stands for the log up to from.
+Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
+               const std::string& marker) {
+    Journal j;
+    for (const auto& [where, raise] : run.raises) {
+        HeaderRecord r;
+        std::memcpy(r.Bytes.data() + kRaisedAt, raise.before.data(), kRaisedSize);
+        SetHeaderLastDownload(r, raise.time);
+        SetHeaderDownloads(r, raise.count);
+        JournalWrite w;
+        w.path = FileDbPath("HDR", where.first);
+        w.offset = static_cast<int64_t>(where.second) * kHeaderRecordSize + kRaisedAt;
+        w.before = raise.before;
+        w.after.assign(reinterpret_cast<const char*>(r.Bytes.data()) + kRaisedAt, kRaisedSize);
+        j.writes.push_back(std::move(w));
+    }
+    j.appends.push_back({logName, from, marker});
+    return j;
+}
+
+// The intent put in place before anything changes (next: in the place of the run's
+// own current one): where it cannot be written, the run ends with nothing changed.
+void Place(DlcRun& run, const Journal& intent, bool next = false) {
+    // the headers are written by the journal's steps, one at a time: none held open
+    for (auto& [area, h] : run.headers) plat::Close(h.file);
+    run.openHeaders = 0;
+    int rc = PlaceJournal(JournalPath(), intent, next);
+    if (rc != plat::kOk) {
+        LogLine("Error writing " + JournalPath());
+        plat::RuntimeErrorExit(rc);
+    }
+    for (const std::string& line : run.counted) LogLine(line);
+    run.counted.clear();
+}
+
+// Does the intent; the lines the mailer added after the counted part, before the
+// marker, are counted with an intent of their own that takes this one's place.
+void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Journal& intent) {
+    JournalOutcome out;
+    int rc = CompleteJournal(intent, out, {{logName, &log}});
+    auto record = [&intent](size_t i) {
+        const JournalWrite& w = intent.writes[i];
+        return "Record " +
+               std::to_string((w.offset - static_cast<int64_t>(kRaisedAt)) /
+                              static_cast<int64_t>(kHeaderRecordSize)) +
+               " of " + w.path;
+    };
+    for (size_t i : out.neither)
+        LogLine(record(i) + " was changed meanwhile; its downloads of this run are not counted");
+    for (size_t i : out.missing)
+        LogLine(record(i) + " is gone; its downloads of this run are not counted");
+    if (rc != plat::kOk) {
+        // the intent stays: the next run completes it instead of counting again
+        if (out.failed == JournalStep::Append)
+            LogLine("Error writing lastread to log!");
+        else
+            LogLine("Error writing " + FailedPath(intent, out));
+        plat::RuntimeErrorExit(rc);
+    }
+    if (!out.appended.empty() && out.appended[0].at > out.appended[0].from) {
+        if (run.areaByDir.empty() && !BuildAreaTable(run)) return;
+        run.raises.clear();
+        run.counted.clear();
+        ScanLog(run, log, out.appended[0].from, out.appended[0].at);
+        if (!run.raises.empty()) {
+            Journal rest = Intent(run, logName, out.appended[0].at, intent.appends[0].line);
+            Place(run, rest, true);
+            Finish(run, log, logName, rest);
+            return;
+        }
+    }
+    plat::CheckIo(RemoveJournal(JournalPath()));
+}
+
+// A journal left by a run that was killed or failed is completed under the lock of
+// the log it names, before anything else; false when that log cannot be had.
+bool FinishLeftJournal(DlcRun& run) {
+    for (int tries = 0; tries < kJournalTries; ++tries) {
+        Journal left;
+        int rc = ReadJournal(JournalPath(), left);
+        if (rc == plat::kFileNotFound) return true;
+        if (rc != plat::kOk) {
+            LogLine("Error reading " + JournalPath());
+            plat::RuntimeErrorExit(rc);
+        }
+        if (left.appends.empty()) {
+            plat::File none;
+            Finish(run, none, "", left);
+            return true;
+        }
+        std::string logName = left.appends[0].path;
+        plat::File log;
+        if (!OpenMailerLog(log, logName)) return false;
+        // the run that held the log may have completed it meanwhile
+        rc = ReadJournal(JournalPath(), left);
+        if (rc == plat::kFileNotFound) return true;
+        if (rc == plat::kOk && !left.appends.empty() && left.appends[0].path == logName) {
+            LogLine("Completing the run left unfinished in " + JournalPath());
+            Finish(run, log, logName, left);
+            return true;
+        }
+    }
+    LogLine("Error reading " + JournalPath());
+    plat::RuntimeErrorExit(plat::kAccessDenied);
+}
+
 } // namespace
 
 void MapDrive(std::string& path) {
@@ -378,35 +531,19 @@ bool SentPath(const std::string& line, std::string& path) {
 }
 
 void UpdateDownloadCounters() {
-    const std::string& name = gMailerConfig.LogFile;
     LogLine("Updating DLCs");
     DlcRun run;
     run.noEep = gRunContext.NoEepFlag;
+    if (!FinishLeftJournal(run)) return;
+    const std::string& name = gMailerConfig.LogFile;
     plat::File log;
-    int rc = plat::Open(log, name, plat::Access::ReadWrite, plat::Share::Exclusive,
-                        plat::OpenMode::Existing);
-    if (rc == plat::kAccessDenied) {
-        LogLine("File access denied for " + name);
-        return;
-    }
-    if (rc != plat::kOk) {
-        LogLine("Error [" + std::to_string(rc) + "] opening " + name);
-        return;
-    }
+    if (!OpenMailerLog(log, name)) return;
     if (!BuildAreaTable(run)) return;
     StatusLine("Scanning for lastread-pointer");
-    // A mailer that takes no share-mode locks may append while we read: count to the
-    // end as it is now, append the marker in one write, and count what came between.
     int64_t end = 0;
     plat::CheckIo(plat::FileSize(log, end));
     ScanLog(run, log, RestartPoint(log, end), end);
-    std::string marker = MarkerLine();
-    int64_t after = 0;
-    if (plat::SetAppending(log) != plat::kOk ||
-        plat::Write(log, marker.data(), marker.size()) != plat::kOk ||
-        plat::Tell(log, after) != plat::kOk) {
-        LogLine("Error writing lastread to log!");
-        return;
-    }
-    ScanLog(run, log, end, after - static_cast<int64_t>(marker.size()));
+    Journal intent = Intent(run, name, end, MarkerLine());
+    Place(run, intent);
+    Finish(run, log, name, intent);
 }

@@ -1,11 +1,11 @@
 #include "bbs/timelog.h"
 
 #include "bbs/history.h"
-#include "bbs/tempfile.h"
 #include "core/log.h"
 #include "core/runcontext.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "support/journal.h"
 #include "support/text.h"
 
 #include <cstring>
@@ -13,6 +13,10 @@
 namespace {
 
 constexpr unsigned kMinutesPerHour = 60;
+// The counter of hour h at 9 + 2h of the time log's record.
+constexpr size_t kHoursAt = 9;
+// The run's intent, in the program directory.
+constexpr const char* kJournalName = "KVXTL.JNL";
 
 // Hour and minute of an hh:mm start time; false for anything that is no time of
 // the day, which would count into an hour the time log does not have.
@@ -53,6 +57,25 @@ std::string Printable(const std::string& text) {
     for (char& c : out)
         if (static_cast<uint8_t>(c) < 0x20) c = '?';
     return out;
+}
+
+// Does the intent and removes it; where a step fails the intent stays for the next run.
+void Complete(const std::string& journal, const Journal& intent) {
+    JournalOutcome out;
+    int rc = CompleteJournal(intent, out);
+    for (size_t i : out.neither)
+        LogLine(intent.writes[i].path + " changed meanwhile, hour " +
+                std::to_string((intent.writes[i].offset - static_cast<int64_t>(kHoursAt)) / 2) +
+                " not counted");
+    for (size_t i : out.missing)
+        LogLine(intent.writes[i].path + " is gone or cut short, hour " +
+                std::to_string((intent.writes[i].offset - static_cast<int64_t>(kHoursAt)) / 2) +
+                " not counted");
+    if (rc != plat::kOk) {
+        LogLine("Error writing " + FailedPath(intent, out));
+        plat::RuntimeErrorExit(rc);
+    }
+    plat::CheckIo(RemoveJournal(journal));
 }
 
 } // namespace
@@ -98,6 +121,16 @@ void UpdateTimeLog() {
     const std::string& path = gRunContext.TlArg;
     if (path.empty()) return;
     LogLine("Putting mailer onlinetimes to BBS.");
+    const std::string journal = gRunContext.ProgramDir + kJournalName;
+    // a run killed or stopped by a full disk is completed before anything is counted
+    Journal left;
+    int rc = ReadJournal(journal, left);
+    if (rc != plat::kFileNotFound) {
+        if (rc != plat::kOk) LogLine("Error reading " + journal);
+        plat::CheckIo(rc);
+        LogLine("Completing the run left unfinished in " + journal);
+        Complete(journal, left);
+    }
     plat::File log;
     TimeLog timeLog;
     // a time log shorter than its record is not one: nothing is written into it
@@ -115,18 +148,30 @@ void UpdateTimeLog() {
             plat::ReadAt(f, 0, state.data(), state.size(), got) != plat::kOk || got != state.size())
             state.fill(0);
     }
-    // The new state is written beside the old one and put in its place in one step,
-    // and made before the time log changes: a state that cannot be written ends the
-    // run with nothing counted, instead of counting the same calls again next time.
-    TempFile temp;
-    plat::CheckIo(temp.Create(BesideName(statePath)));
+    const TimeLog before = timeLog;
     uint32_t total = AddOnlineTimes(true, timeLog, state);
     total += AddOnlineTimes(false, timeLog, state);
-    plat::CheckIo(WriteTimeLog(log, timeLog));
+    // The new state and the minutes go in together: the intent is written first, then
+    // the state, then the counters; a run that stops anywhere in between is completed
+    // by the next one, which counts none of these calls again.
+    Journal intent;
+    intent.files.push_back({statePath, std::string(state.begin(), state.end())});
+    for (unsigned h = 0; h < kTimeLogHours; ++h) {
+        if (TimeLogMinutes(before, h) == TimeLogMinutes(timeLog, h)) continue;
+        size_t at = kHoursAt + 2 * h;
+        JournalWrite w;
+        w.path = path;
+        w.offset = static_cast<int64_t>(at);
+        w.before.assign(reinterpret_cast<const char*>(before.Bytes.data()) + at, 2);
+        w.after.assign(reinterpret_cast<const char*>(timeLog.Bytes.data()) + at, 2);
+        intent.writes.push_back(std::move(w));
+    }
     plat::CheckIo(plat::Close(log));
-    plat::CheckIo(plat::Write(temp.file, state.data(), state.size()));
-    plat::CheckIo(plat::Close(temp.file));
-    plat::CheckIo(plat::ReplaceFile(temp.path, statePath));
-    temp.placed = true;
+    rc = PlaceJournal(journal, intent);
+    if (rc != plat::kOk) {
+        LogLine("Error writing " + (plat::DirectoryExists(statePath) ? statePath : journal));
+        plat::RuntimeErrorExit(rc);
+    }
+    Complete(journal, intent);
     LogLine("Earned " + std::to_string(total) + " mins from mailer ! ;)");
 }

@@ -6,8 +6,10 @@
 #include "netmail/toss_system.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/statvfs.h>
 #include <vector>
 
 namespace rafix {
@@ -111,8 +113,11 @@ struct RaSystem : tossfix::System {
     }
 
     std::map<std::string, std::string> Env() const { return {{"RA", ra}}; }
-    testkit::RunResult Run(const std::vector<std::string>& args) const {
-        return testkit::Run(Argv(args), Options(Env()));
+    testkit::RunResult Run(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& extraEnv = {}) const {
+        auto env = Env();
+        env.insert(extraEnv.begin(), extraEnv.end());
+        return testkit::Run(Argv(args), Options(env));
     }
 };
 
@@ -138,6 +143,23 @@ inline std::string AfterStamp(const std::string& line, bool shortLog) {
                            std::regex_constants::match_continuous))
         return "<no stamp>";
     return line.substr(static_cast<size_t>(m.length(0)));
+}
+
+// A full disk with no byte left once the test's own files are on it: the rest of a
+// mounted one filled too, the stand-in given no room. Gives what to add to the
+// environment of the runs meanwhile.
+inline const char* const kLastFiller = ".filler-rest";
+inline std::map<std::string, std::string> NoRoomLeft(const testkit::FullDisk& disk) {
+    if (!disk.mounted) return {{"KVX_DISK_ROOM", disk.dir + ":0"}};
+    struct statvfs st {};
+    statvfs(disk.dir.c_str(), &st);
+    testkit::WriteFile(disk.dir + "/" + kLastFiller,
+                       std::string(uint64_t(st.f_bavail) * st.f_frsize, 'f'));
+    return {};
+}
+inline void RoomAgain(testkit::FullDisk& disk) {
+    disk.MakeRoom();
+    std::filesystem::remove(disk.dir + "/" + kLastFiller);
 }
 
 } // namespace rafix

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
+#include <random>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace rafix;
 
@@ -243,16 +247,28 @@ TEST(TimeLog, MissingHistoryKeepsItsState) {
               CallBytes({"11:00", 7, "x", "Sysop X"}) + CallBytes({"10:00", 5}));
 }
 
-// A state that cannot be written ends the run before the time log changes: the
-// calls are counted by the next run that can remember them, and only once.
+// A state that cannot be written, its name or the name of the file written beside
+// it taken by a directory: the run ends with an error before the time log changes,
+// and once the place is free the next run counts the calls, once.
 TEST(TimeLog, StateNotWritableChangesNothing) {
-    TlSystem sys;
-    sys.In({{"09:00", 5}});
-    ASSERT_EQ(mkdir((sys.ra + "/TIMELOG.KV!").c_str(), 0755), 0);
-    auto r = sys.Tl();
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_EQ(testkit::ReadFile(sys.timeLog), TimeLogBytes({}));
-    EXPECT_FALSE(testkit::Exists(sys.state));
+    for (const char* taken : {"TIMELOG.KVU", "TIMELOG.KV!"}) {
+        SCOPED_TRACE(taken);
+        TlSystem sys;
+        sys.In({{"09:00", 5}});
+        std::string dir = sys.ra + "/" + taken;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        auto r = sys.Tl();
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(testkit::ReadFile(sys.timeLog), TimeLogBytes({}));
+        EXPECT_FALSE(testkit::Exists(sys.prog + "/KVXTL.JNL"));
+
+        ASSERT_EQ(rmdir(dir.c_str()), 0);
+        for (unsigned earned : {5u, 0u}) {
+            ASSERT_EQ(sys.Tl().exitCode, 0);
+            EXPECT_EQ(sys.Now()[9], 5);
+            EXPECT_TRUE(sys.Earned(earned));
+        }
+    }
 }
 
 // Start times that are no time of day (a damaged record) are skipped with a log
@@ -304,5 +320,117 @@ TEST(TimeLog, HeldByTheBbs) {
         ASSERT_EQ(sys.Tl().exitCode, 0);
         EXPECT_EQ(sys.Now()[9], 5);
         EXPECT_TRUE(sys.Earned(5));
+    }
+}
+
+namespace {
+
+// Many calls of both directions, each within one hour, and the hours they make.
+struct ManyCalls {
+    std::vector<Call> in, out;
+    std::array<uint16_t, 24> hours{};
+    explicit ManyCalls(int perDirection) {
+        for (int i = 0; i < perDirection; ++i)
+            for (auto* calls : {&in, &out}) {
+                int hour = (i * 5 + (calls == &in ? 0 : 3)) % 24;
+                Call c{(hour < 10 ? "0" : "") + std::to_string(hour) + ":05",
+                       static_cast<uint16_t>(1 + i % 9), "2:240/1", "Sysop " + std::to_string(i)};
+                calls->push_back(c);
+                hours[static_cast<size_t>(hour)] += c.minutes;
+            }
+    }
+    void Put(const TlSystem& sys) const {
+        sys.In(in);
+        sys.Out(out);
+    }
+    void ExpectCountedOnce(const TlSystem& sys) const {
+        EXPECT_EQ(sys.Now(), hours);
+        ExpectFrameKept(sys);
+        EXPECT_EQ(testkit::ReadFile(sys.state), CallBytes(in.back()) + CallBytes(out.back()));
+        EXPECT_FALSE(testkit::Exists(sys.prog + "/KVXTL.JNL"));
+        // and nothing is left to count
+        ASSERT_EQ(sys.Tl().exitCode, 0);
+        EXPECT_EQ(sys.Now(), hours);
+        EXPECT_TRUE(sys.Earned(0));
+    }
+};
+
+} // namespace
+
+// Killed at reproducible moments: before its journal, with the state written but
+// not the minutes, with both, before the journal is gone. After the next run every
+// call's minutes are in the time log once.
+TEST(TimeLogMishap, KilledRunCountsEveryCallOnce) {
+    constexpr int kRounds = 20;
+    std::mt19937 rng(20260306);
+    ManyCalls calls(3000);
+    uint64_t whole = 0;
+    {
+        TlSystem sys;
+        calls.Put(sys);
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(sys.Tl().exitCode, 0);
+        whole = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count());
+        calls.ExpectCountedOnce(sys);
+    }
+    // Even rounds: a moment of the whole run; odd rounds: a moment soon after the
+    // journal appeared.
+    std::uniform_int_distribution<uint64_t> moment(0, whole);
+    int leftJournal = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        uint64_t delay = moment(rng) / (round % 2 ? 16 : 1);
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) +
+                     " us after " + (round % 2 ? "its journal appeared" : "its start"));
+        TlSystem sys;
+        calls.Put(sys);
+        std::string journal = sys.prog + "/KVXTL.JNL";
+        auto run = sys.Start({"/TL=" + sys.timeLog}, sys.Env());
+        if (round % 2)
+            while (run->Running() && !testkit::Exists(journal)) {}
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        if (run->Running()) kill(run->pid, SIGKILL);
+        run->Wait(10000);
+        leftJournal += testkit::Exists(journal);
+
+        auto r = sys.Tl();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(testkit::Exists(sys.ra + "/TIMELOG.KV!"));
+        calls.ExpectCountedOnce(sys);
+    }
+    EXPECT_GE(leftJournal, 1);
+}
+
+// Out of room in the program directory (for the journal) or in the time log's
+// (for the state): the run ends with the error code and the time log as it was,
+// also when it is run again meanwhile; with room again, every call counts once.
+TEST(TimeLogMishap, NoRoomCountsOnceLater) {
+    for (bool programDir : {true, false}) {
+        SCOPED_TRACE(programDir ? "program directory full" : "time log's directory full");
+        TlSystem sys;
+        ManyCalls calls(50);
+        calls.Put(sys);
+        std::string dir = programDir ? sys.prog : sys.ra;
+        testkit::FullDisk disk(dir, 64 * 1024);
+        // what the mount hid, written again onto the small disk
+        sys.Configure();
+        if (!programDir) {
+            testkit::WriteFile(sys.timeLog, TimeLogBytes({}));
+            testkit::WriteFile(sys.ra + "/CONFIG.RA", ConfigRa(sys.files + "/"));
+        }
+        auto env = NoRoomLeft(disk);
+        for (int run = 0; run < 2; ++run) {
+            auto full = sys.Run({"/TL=" + sys.timeLog}, env);
+            EXPECT_EQ(full.exitCode, 101) << full.out;
+            EXPECT_NE(full.err.find("Runtime error 101"), std::string::npos) << full.err;
+            EXPECT_EQ(testkit::ReadFile(sys.timeLog), TimeLogBytes({}));
+            EXPECT_FALSE(testkit::Exists(sys.state));
+            EXPECT_EQ(testkit::Exists(sys.prog + "/KVXTL.JNL"), !programDir);
+        }
+        RoomAgain(disk);
+        auto r = sys.Tl();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        calls.ExpectCountedOnce(sys);
     }
 }

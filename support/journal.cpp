@@ -1,0 +1,391 @@
+#include "support/journal.h"
+
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kHeading = "KVXJNL 1";
+constexpr const char* kEnd = "END ";
+// Files are read this much at a time where a line is looked for.
+constexpr size_t kSearchBlock = 1 << 20;
+
+// The file written beside path before it takes its place: its last character
+// replaced by "!" ("~" where it is one).
+std::string Beside(const std::string& path) {
+    std::string temp = path;
+    if (!temp.empty()) temp.back() = temp.back() == '!' ? '~' : '!';
+    return temp;
+}
+
+// FNV-1a, 64 bits: a journal damaged on the disk is told from a whole one.
+uint64_t Checksum(const std::string& text) {
+    uint64_t h = 14695981039346656037ULL;
+    for (char c : text) {
+        h ^= static_cast<uint8_t>(c);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (bytes.empty()) return "-";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        out += kDigits[static_cast<uint8_t>(c) >> 4];
+        out += kDigits[static_cast<uint8_t>(c) & 15];
+    }
+    return out;
+}
+
+std::string SumText(const std::string& text) {
+    uint64_t sum = Checksum(text);
+    std::string bytes;
+    for (int i = 7; i >= 0; --i) bytes += static_cast<char>(sum >> (8 * i));
+    return Hex(bytes);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool FromHex(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    if (text == "-") return true;
+    if (text.empty() || text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+bool FromDecimal(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 18) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= line.size()) {
+        size_t blank = line.find(' ', at);
+        if (blank == std::string::npos) blank = line.size();
+        out.push_back(line.substr(at, blank - at));
+        at = blank + 1;
+    }
+    return out;
+}
+
+std::string Text(const Journal& j) {
+    std::string t = std::string(kHeading) + "\r\n";
+    for (const JournalFile& f : j.files) t += "F " + Hex(f.path) + " " + Hex(f.contents) + "\r\n";
+    for (const JournalWrite& w : j.writes)
+        t += "W " + Hex(w.path) + " " + std::to_string(w.offset) + " " + Hex(w.before) + " " +
+             Hex(w.after) + "\r\n";
+    for (const JournalAppend& a : j.appends)
+        t += "A " + Hex(a.path) + " " + std::to_string(a.from) + " " + Hex(a.line) + "\r\n";
+    return t + kEnd + SumText(t) + "\r\n";
+}
+
+bool Parse(const std::string& text, Journal& j) {
+    size_t end = text.rfind(kEnd);
+    if (end == std::string::npos || (end > 0 && text[end - 1] != '\n')) return false;
+    std::string body = text.substr(0, end);
+    if (text.compare(end, std::string::npos, kEnd + SumText(body) + "\r\n") != 0) return false;
+    size_t at = 0;
+    bool first = true;
+    while (at < body.size()) {
+        size_t eol = body.find("\r\n", at);
+        if (eol == std::string::npos) return false;
+        std::string line = body.substr(at, eol - at);
+        at = eol + 2;
+        if (first) {
+            if (line != kHeading) return false;
+            first = false;
+            continue;
+        }
+        std::vector<std::string> f = Fields(line);
+        if (f[0] == "F" && f.size() == 3) {
+            JournalFile e;
+            if (!FromHex(f[1], e.path) || !FromHex(f[2], e.contents)) return false;
+            j.files.push_back(std::move(e));
+        } else if (f[0] == "W" && f.size() == 5) {
+            JournalWrite e;
+            if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.offset) ||
+                !FromHex(f[3], e.before) || !FromHex(f[4], e.after) ||
+                e.before.size() != e.after.size())
+                return false;
+            j.writes.push_back(std::move(e));
+        } else if (f[0] == "A" && f.size() == 4) {
+            JournalAppend e;
+            if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.line))
+                return false;
+            j.appends.push_back(std::move(e));
+        } else {
+            return false;
+        }
+    }
+    return !first;
+}
+
+// A file written beside the one it replaces; removed on every way out unless it
+// was put in place.
+struct BesideFile {
+    std::string path;
+    plat::File file;
+    bool placed = false;
+    int runSlot = -1;
+    int Create(const std::string& at) {
+        int rc = plat::Open(file, at, plat::Access::Write, plat::Share::DenyNone,
+                            plat::OpenMode::Create);
+        if (rc != plat::kOk) return rc;
+        path = at;
+        runSlot = plat::KeepUntilRunEnds(file.hostPath);
+        return rc;
+    }
+    BesideFile() = default;
+    BesideFile(const BesideFile&) = delete;
+    BesideFile& operator=(const BesideFile&) = delete;
+    ~BesideFile() {
+        plat::Close(file);
+        if (!path.empty() && !placed) plat::DeleteFile(path);
+        plat::ForgetRunFile(runSlot);
+    }
+};
+
+// The bytes written beside path, on the disk, then put in its place in one step;
+// with keep, an existing file at path is not replaced (5).
+int ReplaceWhole(const std::string& path, const std::string& bytes, bool keep = false) {
+    BesideFile temp;
+    int rc = temp.Create(Beside(path));
+    if (rc == plat::kOk) rc = plat::Write(temp.file, bytes.data(), bytes.size());
+    if (rc == plat::kOk) rc = plat::SyncFile(temp.file);
+    if (rc == plat::kOk) rc = plat::Close(temp.file);
+    if (rc == plat::kOk)
+        rc = keep ? plat::Rename(temp.path, path) : plat::ReplaceFile(temp.path, path);
+    if (rc == plat::kOk) temp.placed = true;
+    return rc;
+}
+
+// Whether path could be replaced: not a directory, and the file beside it can be made.
+int Replaceable(const std::string& path) {
+    if (plat::DirectoryExists(path)) return plat::kAccessDenied;
+    BesideFile temp;
+    return temp.Create(Beside(path));
+}
+
+// The whole file, or a failure (2 when it is missing).
+int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
+    exists = false;
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
+    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return plat::kOk;
+    if (rc != plat::kOk) return rc;
+    exists = true;
+    int64_t size = 0;
+    rc = plat::FileSize(f, size);
+    if (rc != plat::kOk) return rc;
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
+    bytes.resize(got);
+    return rc;
+}
+
+int PutFile(const JournalFile& e) {
+    std::string now;
+    bool exists = false;
+    if (!plat::DirectoryExists(e.path) && ReadWhole(e.path, now, exists) == plat::kOk && exists &&
+        now == e.contents)
+        return plat::kOk;
+    return ReplaceWhole(e.path, e.contents);
+}
+
+// The file a step works on: held by the caller, or opened here for the time of the
+// steps on it.
+struct Target {
+    std::string path;
+    plat::File own;
+    plat::File* file = nullptr;
+    int rc = plat::kOk;
+};
+
+void Switch(Target& t, const std::string& path, const std::map<std::string, plat::File*>& held,
+            plat::OpenMode mode) {
+    if (t.file && t.path == path) return;
+    plat::Close(t.own);
+    t.file = nullptr;
+    t.path = path;
+    auto it = held.find(path);
+    if (it != held.end() && it->second && it->second->IsOpen()) {
+        t.file = it->second;
+        t.rc = plat::kOk;
+        return;
+    }
+    t.rc = plat::Open(t.own, path, plat::Access::ReadWrite, plat::Share::DenyNone, mode);
+    if (t.rc == plat::kOk) t.file = &t.own;
+}
+
+// 0 done (or done before), 1 neither value there, 2 the record is not there.
+int MakeWrite(plat::File& f, const JournalWrite& w, int& rc) {
+    std::string now(w.before.size(), '\0');
+    size_t got = 0;
+    rc = plat::ReadAt(f, w.offset, now.data(), now.size(), got);
+    if (rc != plat::kOk) return 0;
+    if (got < now.size()) return 2;
+    if (now == w.after) return 0;
+    if (now != w.before) return 1;
+    rc = plat::WriteAt(f, w.offset, w.after.data(), w.after.size());
+    return 0;
+}
+
+// The first place of line in f[from, end), or -1.
+int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& line, int& rc) {
+    rc = plat::kOk;
+    if (line.empty()) return -1;
+    std::vector<char> buf(kSearchBlock + line.size());
+    for (int64_t pos = from; pos < end;) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, buf.size()));
+        size_t got = 0;
+        rc = plat::ReadAt(f, pos, buf.data(), want, got);
+        if (rc != plat::kOk) return -1;
+        if (got < line.size()) return -1;
+        const void* hit = memmem(buf.data(), got, line.data(), line.size());
+        if (hit) return pos + (static_cast<const char*>(hit) - buf.data());
+        if (got < want) return -1;
+        pos += static_cast<int64_t>(got - line.size() + 1);
+    }
+    return -1;
+}
+
+// The line at the end of f, in one write; a write the full disk cut short is taken
+// back where nothing came behind it, so that no piece of a line stays in the file.
+int AppendLine(plat::File& f, const std::string& line, int64_t& at) {
+    int rc = plat::SetAppending(f);
+    int64_t before = 0;
+    if (rc == plat::kOk) rc = plat::FileSize(f, before);
+    if (rc != plat::kOk) return rc;
+    rc = plat::Write(f, line.data(), line.size());
+    if (rc != plat::kOk) {
+        int64_t size = 0;
+        if (plat::FileSize(f, size) == plat::kOk && size > before &&
+            size - before < static_cast<int64_t>(line.size())) {
+            std::string piece(static_cast<size_t>(size - before), '\0');
+            size_t got = 0;
+            if (plat::ReadAt(f, before, piece.data(), piece.size(), got) == plat::kOk &&
+                got == piece.size() && line.compare(0, piece.size(), piece) == 0)
+                plat::Truncate(f, before);
+        }
+        return rc;
+    }
+    int64_t end = 0;
+    rc = plat::Tell(f, end);
+    at = end - static_cast<int64_t>(line.size());
+    return rc;
+}
+
+} // namespace
+
+int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
+    for (const JournalFile& f : journal.files) {
+        int rc = Replaceable(f.path);
+        if (rc != plat::kOk) return rc;
+    }
+    return ReplaceWhole(path, Text(journal), !next);
+}
+
+int ReadJournal(const std::string& path, Journal& journal) {
+    journal = Journal{};
+    std::string text;
+    bool exists = false;
+    int rc = ReadWhole(path, text, exists);
+    if (rc != plat::kOk) return rc;
+    if (!exists) return plat::kFileNotFound;
+    if (!Parse(text, journal)) {
+        journal = Journal{};
+        return plat::kReadError;
+    }
+    return plat::kOk;
+}
+
+int CompleteJournal(const Journal& journal, JournalOutcome& out,
+                    const std::map<std::string, plat::File*>& held) {
+    out = JournalOutcome{};
+    auto fail = [&out](JournalStep step, size_t index, int rc) {
+        out.failed = step;
+        out.failedIndex = index;
+        return rc;
+    };
+    for (size_t i = 0; i < journal.files.size(); ++i) {
+        int rc = PutFile(journal.files[i]);
+        if (rc != plat::kOk) return fail(JournalStep::File, i, rc);
+    }
+    Target t;
+    for (size_t i = 0; i < journal.writes.size(); ++i) {
+        const JournalWrite& w = journal.writes[i];
+        Switch(t, w.path, held, plat::OpenMode::Existing);
+        if (t.rc == plat::kFileNotFound || t.rc == plat::kPathNotFound) {
+            out.missing.push_back(i);
+            continue;
+        }
+        if (t.rc != plat::kOk) return fail(JournalStep::Write, i, t.rc);
+        int rc = plat::kOk;
+        int found = MakeWrite(*t.file, w, rc);
+        if (rc != plat::kOk) return fail(JournalStep::Write, i, rc);
+        if (found == 1) out.neither.push_back(i);
+        if (found == 2) out.missing.push_back(i);
+    }
+    for (size_t i = 0; i < journal.appends.size(); ++i) {
+        const JournalAppend& a = journal.appends[i];
+        Switch(t, a.path, held, plat::OpenMode::OpenOrCreate);
+        if (t.rc != plat::kOk) return fail(JournalStep::Append, i, t.rc);
+        int64_t size = 0;
+        int rc = plat::FileSize(*t.file, size);
+        if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
+        JournalOutcome::Appended done;
+        done.from = size < a.from ? 0 : a.from;
+        done.at = FindLine(*t.file, done.from, size, a.line, rc);
+        if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
+        if (done.at < 0) {
+            rc = AppendLine(*t.file, a.line, done.at);
+            if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
+        }
+        out.appended.push_back(done);
+    }
+    return plat::kOk;
+}
+
+std::string FailedPath(const Journal& journal, const JournalOutcome& out) {
+    size_t i = out.failedIndex;
+    switch (out.failed) {
+    case JournalStep::File:
+        return i < journal.files.size() ? journal.files[i].path : std::string();
+    case JournalStep::Write:
+        return i < journal.writes.size() ? journal.writes[i].path : std::string();
+    case JournalStep::Append:
+        return i < journal.appends.size() ? journal.appends[i].path : std::string();
+    case JournalStep::None:
+        break;
+    }
+    return std::string();
+}
+
+int RemoveJournal(const std::string& path) {
+    int rc = plat::DeleteFile(path);
+    return rc == plat::kFileNotFound ? plat::kOk : rc;
+}

@@ -1,0 +1,88 @@
+// A run's intent, for a run that changes several files that must change together
+// (counters in records others hold open, a state file, a marker line in a log):
+// written whole and put in place in one step before anything changes, done step by
+// step, removed at the end. A run that finds one left behind by a run that was
+// killed or failed completes it first: every step is done only where it is not done
+// yet, so nothing is lost and nothing is done twice.
+#pragma once
+
+#include "platform/files.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A file put in the place of path whole, in one step.
+struct JournalFile {
+    std::string path;
+    std::string contents;
+};
+
+// Bytes of a record written in place: at offset of path, before becomes after.
+struct JournalWrite {
+    std::string path;
+    int64_t offset = 0;
+    std::string before;
+    std::string after;
+};
+
+// A line appended to a file others append to (a log), at or after position from
+// (the file's size when the intent was made): everything before from is what the
+// line stands for.
+struct JournalAppend {
+    std::string path;
+    int64_t from = 0;
+    std::string line;
+};
+
+// Done in this order: the files, the writes, the appends.
+struct Journal {
+    std::vector<JournalFile> files;
+    std::vector<JournalWrite> writes;
+    std::vector<JournalAppend> appends;
+};
+
+enum class JournalStep { None, File, Write, Append };
+
+// What completing a journal found.
+struct JournalOutcome {
+    // Writes whose place held neither the bytes before nor those after (someone else
+    // changed the record meanwhile): left as they are.
+    std::vector<size_t> neither;
+    // Writes whose file is gone (or too short to hold the record): not made.
+    std::vector<size_t> missing;
+    // For each append: where its line stands in the file, and the position from
+    // which that line stands for what the file holds (from, or 0 where the file
+    // was cut below from meanwhile: all of it came after the intent). Lines between
+    // these two were added by others after the intent was made.
+    struct Appended {
+        int64_t from = 0;
+        int64_t at = 0;
+    };
+    std::vector<Appended> appended;
+    JournalStep failed = JournalStep::None; // the step that failed
+    size_t failedIndex = 0;                 // which of its kind
+};
+
+// Writes the journal beside path, waits until it is on the disk and puts it in its
+// place in one step. A journal already there belongs to another run and refuses the
+// new one (5), unless next is set: the run's next intent takes the place of its own
+// current one. First every file the journal is to put in place is tried: a name
+// taken by a directory, or a place where the file written beside it cannot be made,
+// refuses the journal. On failure nothing is left behind.
+int PlaceJournal(const std::string& path, const Journal& journal, bool next = false);
+// The journal at path: 2 when there is none, 100 when it is damaged.
+int ReadJournal(const std::string& path, Journal& journal);
+// Does what the journal says where it is not done yet: a file put in place unless
+// it already holds its contents; a write made only where the old bytes are still
+// there; a line appended unless it already stands at or after its position. held:
+// files the caller holds open (read and write), under the names the journal gives
+// them, used instead of opening them again. Stops at the first step that fails
+// (out.failed); the journal stays then, for the next run to complete.
+int CompleteJournal(const Journal& journal, JournalOutcome& out,
+                    const std::map<std::string, plat::File*>& held = {});
+// The file of the step that failed (out.failed), for the sysop.
+std::string FailedPath(const Journal& journal, const JournalOutcome& out);
+// Removes the journal once completed; 0 also when there is none.
+int RemoveJournal(const std::string& path);

@@ -1,0 +1,240 @@
+// The journal of a run's intent: written whole or not at all, and completed after a
+// run that stopped at any step, each step done exactly once.
+#include "support/journal.h"
+
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Three counters in a file of records, a state file and a log, and the intent
+// that raises the counters, replaces the state and appends a marker.
+struct Scene {
+    testkit::ScratchDir dir;
+    std::string records = dir / "RECORDS.DAT";
+    std::string state = dir / "STATE.KVU";
+    std::string log = dir / "MAILER.LOG";
+    std::string journal = dir / "KVXTEST.JNL";
+    std::string logText = "+ 05 Mar 07:08:09 KVX  SENT-D:\\A.ZIP\r\n";
+    std::string marker = "+ 05 Mar 07:08:10 KvU  DLC lastread\r\n";
+    Journal intent;
+
+    Scene() {
+        testkit::WriteFile(records, "r0:AA|r1:BB|r2:CC|");
+        testkit::WriteFile(state, "old state");
+        testkit::WriteFile(log, logText);
+        const char kNew[] = "new state\r\n\x1A\0end";
+        intent.files.push_back({state, std::string(kNew, sizeof kNew - 1)});
+        for (int i = 0; i < 3; ++i) {
+            std::string was = std::string(2, static_cast<char>('A' + i));
+            std::string now = std::string(2, static_cast<char>('a' + i));
+            intent.writes.push_back({records, 6 * i + 3, was, now});
+        }
+        intent.appends.push_back({log, static_cast<int64_t>(logText.size()), marker});
+    }
+
+    // The intent's first n steps (file, writes, append, in that order) done alone.
+    Journal FirstSteps(size_t n) const {
+        Journal j;
+        for (const auto& f : intent.files)
+            if (n > 0) j.files.push_back(f), --n;
+        for (const auto& w : intent.writes)
+            if (n > 0) j.writes.push_back(w), --n;
+        for (const auto& a : intent.appends)
+            if (n > 0) j.appends.push_back(a), --n;
+        return j;
+    }
+    size_t Steps() const {
+        return intent.files.size() + intent.writes.size() + intent.appends.size();
+    }
+
+    void ExpectDoneOnce() const {
+        EXPECT_EQ(testkit::ReadFile(records), "r0:aa|r1:bb|r2:cc|");
+        EXPECT_EQ(testkit::ReadFile(state), intent.files[0].contents);
+        EXPECT_EQ(testkit::ReadFile(log), logText + marker);
+    }
+};
+
+bool SameJournal(const Journal& a, const Journal& b) {
+    if (a.files.size() != b.files.size() || a.writes.size() != b.writes.size() ||
+        a.appends.size() != b.appends.size())
+        return false;
+    for (size_t i = 0; i < a.files.size(); ++i)
+        if (a.files[i].path != b.files[i].path || a.files[i].contents != b.files[i].contents)
+            return false;
+    for (size_t i = 0; i < a.writes.size(); ++i)
+        if (a.writes[i].path != b.writes[i].path || a.writes[i].offset != b.writes[i].offset ||
+            a.writes[i].before != b.writes[i].before || a.writes[i].after != b.writes[i].after)
+            return false;
+    for (size_t i = 0; i < a.appends.size(); ++i)
+        if (a.appends[i].path != b.appends[i].path || a.appends[i].from != b.appends[i].from ||
+            a.appends[i].line != b.appends[i].line)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Placed and read back as it was, every byte of its texts kept; nothing beside it.
+TEST(Journal, PlacedWholeAndReadBack) {
+    Scene s;
+    s.intent.writes.push_back({s.records, 0, "", ""});
+    s.intent.files.push_back({s.dir / "EMPTY.KVU", ""});
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+    s.intent.appends.push_back({s.dir / "\x84\x94 \x81.LOG", 123456789012LL, all});
+    ASSERT_EQ(PlaceJournal(s.journal, s.intent), 0);
+    Journal back;
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    EXPECT_TRUE(SameJournal(back, s.intent));
+    EXPECT_FALSE(testkit::Exists(s.dir / "KVXTEST.JN!"));
+    EXPECT_FALSE(testkit::Exists(s.dir / "STATE.KV!")); // the place was only tried
+    EXPECT_EQ(testkit::ReadFile(s.state), "old state"); // nothing done yet
+
+    // another run's journal is not replaced; the run's own next one is
+    Journal other;
+    other.appends.push_back({s.log, 1, "other"});
+    EXPECT_EQ(PlaceJournal(s.journal, other), 5);
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    EXPECT_TRUE(SameJournal(back, s.intent));
+    ASSERT_EQ(PlaceJournal(s.journal, other, true), 0);
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    EXPECT_TRUE(SameJournal(back, other));
+    EXPECT_FALSE(testkit::Exists(s.dir / "KVXTEST.JN!"));
+
+    Journal none;
+    EXPECT_EQ(ReadJournal(s.dir / "NONE.JNL", none), 2);
+    EXPECT_EQ(RemoveJournal(s.journal), 0);
+    EXPECT_FALSE(testkit::Exists(s.journal));
+    EXPECT_EQ(RemoveJournal(s.journal), 0);
+}
+
+// A journal damaged on the disk is not taken for an intent: cut anywhere, a byte
+// changed, or no journal at all.
+TEST(Journal, DamagedJournalIsRefused) {
+    Scene s;
+    ASSERT_EQ(PlaceJournal(s.journal, s.intent), 0);
+    const std::string whole = testkit::ReadFile(s.journal);
+    for (size_t cut :
+         {size_t(0), size_t(5), whole.size() / 2, whole.size() - 3, whole.size() - 1}) {
+        testkit::WriteFile(s.journal, whole.substr(0, cut));
+        Journal j;
+        EXPECT_EQ(ReadJournal(s.journal, j), 100) << cut;
+    }
+    for (size_t at : {size_t(0), size_t(12), whole.size() / 2, whole.size() - 4}) {
+        std::string changed = whole;
+        changed[at] = changed[at] == '1' ? '2' : '1';
+        testkit::WriteFile(s.journal, changed);
+        Journal j;
+        EXPECT_EQ(ReadJournal(s.journal, j), 100) << at;
+    }
+}
+
+// A run stopped after any number of its steps (or before its journal was in place,
+// with the file beside it half written) and completed by the next run: every step
+// done once, however often the completion itself is stopped and begun again.
+TEST(Journal, CompletedAfterAStopAtEveryStep) {
+    for (size_t done = 0; done <= Scene().Steps() + 1; ++done) {
+        SCOPED_TRACE("steps done before the stop: " + std::to_string(done));
+        Scene s;
+        if (done == 0) {
+            // stopped while the journal was written beside its place: no intent, nothing done
+            testkit::WriteFile(s.dir / "KVXTEST.JN!", "KVXJNL 1\r\nF 41");
+            Journal j;
+            EXPECT_EQ(ReadJournal(s.journal, j), 2);
+            EXPECT_EQ(testkit::ReadFile(s.records), "r0:AA|r1:BB|r2:CC|");
+            // the run after it places its own in spite of the remains
+            ASSERT_EQ(PlaceJournal(s.journal, s.intent), 0);
+        } else {
+            ASSERT_EQ(PlaceJournal(s.journal, s.intent), 0);
+            JournalOutcome part;
+            ASSERT_EQ(CompleteJournal(s.FirstSteps(done - 1), part), 0);
+        }
+        for (int again = 0; again < 2; ++again) {
+            Journal j;
+            ASSERT_EQ(ReadJournal(s.journal, j), 0);
+            JournalOutcome out;
+            ASSERT_EQ(CompleteJournal(j, out), 0);
+            EXPECT_TRUE(out.neither.empty());
+            EXPECT_TRUE(out.missing.empty());
+            ASSERT_EQ(out.appended.size(), 1u);
+            EXPECT_EQ(out.appended[0].from, static_cast<int64_t>(s.logText.size()));
+            EXPECT_EQ(out.appended[0].at, static_cast<int64_t>(s.logText.size()));
+            s.ExpectDoneOnce();
+        }
+        ASSERT_EQ(RemoveJournal(s.journal), 0);
+        s.ExpectDoneOnce();
+    }
+}
+
+// A record that holds neither value was changed by someone else: it stays as it is
+// and is told, the others are done. A record whose file is gone or too short is
+// told apart.
+TEST(Journal, RecordsChangedOrGoneMeanwhile) {
+    Scene s;
+    testkit::WriteFile(s.records, "r0:AA|r1:XY|r2:CC|");
+    s.intent.writes.push_back({s.dir / "GONE.DAT", 0, "x", "y"});
+    s.intent.writes.push_back({s.records, 17, "||", "!!"}); // one byte left there
+    JournalOutcome out;
+    ASSERT_EQ(CompleteJournal(s.intent, out), 0);
+    EXPECT_EQ(testkit::ReadFile(s.records), "r0:aa|r1:XY|r2:cc|");
+    EXPECT_EQ(out.neither, std::vector<size_t>{1});
+    EXPECT_EQ(out.missing, (std::vector<size_t>{3, 4}));
+}
+
+// The marker stands behind lines others appended after the intent was made: it is
+// still found and not appended again, and the completion tells where it stands; a
+// log cut below the intent's position meanwhile is all new.
+TEST(Journal, MarkerBehindOthersLinesAndCutLog) {
+    Scene s;
+    std::string more = "+ 05 Mar 07:08:11 KVX  SENT-D:\\B.ZIP\r\n";
+    testkit::WriteFile(s.log, s.logText + more);
+    JournalOutcome out;
+    ASSERT_EQ(CompleteJournal(s.intent, out), 0);
+    ASSERT_EQ(out.appended.size(), 1u);
+    EXPECT_EQ(out.appended[0].from, static_cast<int64_t>(s.logText.size()));
+    EXPECT_EQ(out.appended[0].at, static_cast<int64_t>(s.logText.size() + more.size()));
+    testkit::WriteFile(s.log, testkit::ReadFile(s.log) + more);
+    ASSERT_EQ(CompleteJournal(s.intent, out), 0);
+    EXPECT_EQ(out.appended[0].at, static_cast<int64_t>(s.logText.size() + more.size()));
+    EXPECT_EQ(testkit::ReadFile(s.log), s.logText + more + s.marker + more);
+
+    testkit::WriteFile(s.log, "new\r\n");
+    ASSERT_EQ(CompleteJournal(s.intent, out), 0);
+    EXPECT_EQ(out.appended[0].from, 0);
+    EXPECT_EQ(out.appended[0].at, 5);
+    EXPECT_EQ(testkit::ReadFile(s.log), "new\r\n" + s.marker);
+}
+
+// A file that could not be put in place refuses the journal before anything is
+// written: its name taken by a directory, or the place beside it.
+TEST(Journal, PlaceThatCannotBeWrittenRefusesTheJournal) {
+    for (const char* taken : {"STATE.KVU", "STATE.KV!"}) {
+        SCOPED_TRACE(taken);
+        Scene s;
+        std::remove(s.state.c_str());
+        ASSERT_EQ(mkdir((s.dir / taken).c_str(), 0755), 0);
+        EXPECT_NE(PlaceJournal(s.journal, s.intent), 0);
+        EXPECT_FALSE(testkit::Exists(s.journal));
+        EXPECT_FALSE(testkit::Exists(s.dir / "KVXTEST.JN!"));
+    }
+}
+
+// A file the caller holds exclusively (the mailer's log, for the run) is written
+// through its open, which another open could not get past.
+TEST(Journal, HeldFileIsUsed) {
+    Scene s;
+    plat::File held;
+    ASSERT_EQ(plat::Open(held, s.log, plat::Access::ReadWrite, plat::Share::Exclusive), 0);
+    JournalOutcome out;
+    EXPECT_NE(CompleteJournal(s.intent, out), 0);
+    EXPECT_EQ(out.failed, JournalStep::Append);
+    EXPECT_EQ(testkit::ReadFile(s.log), s.logText);
+    ASSERT_EQ(CompleteJournal(s.intent, out, {{s.log, &held}}), 0);
+    EXPECT_EQ(out.failed, JournalStep::None);
+    plat::Close(held);
+    s.ExpectDoneOnce();
+}
