@@ -129,8 +129,6 @@ TEST(LivedIn, Toss) {
 // line: what the toss, /SEND and /REQ append goes on a line of its own, and the
 // last line keeps naming its file (joined, binkd would send neither).
 TEST(LivedIn, AppendBehindALastLineWithoutLineEnd) {
-    GTEST_SKIP() << "fault: the outbound append (AppendBlock, netmail/outbound.cpp) writes "
-                    "behind a last line without a line end, joining the two entries";
     using namespace tossfix;
     struct Case {
         std::string file, had;
