@@ -33,8 +33,6 @@ constexpr size_t kMaxOpenHeaders = 256;
 constexpr std::string_view kFound = "  Found ";
 // What a count changes of a header record: the last-download time at 65 and the
 // counter behind it.
-constexpr size_t kRaisedAt = 65;
-constexpr size_t kRaisedSize = 6;
 // The run's intent, in the program directory.
 constexpr const char* kJournalName = "KVXDLC.JNL";
 // A journal found is completed under its log's lock; another run may have put a new
@@ -52,13 +50,26 @@ struct HeaderCache {
     uint64_t lastUse = 0;
 };
 
-// A header record raised this run: its time and counter as read before the run's
-// first raise of it, and the values they become.
+// A header record raised this run: the record as read before the run's first raise
+// of it, the downloads counted in it, the time of the last.
 struct Raise {
     std::string before;
-    uint16_t count = 0;
+    uint32_t added = 0;
     uint32_t time = 0;
 };
+
+HeaderRecord RecordOf(const std::string& bytes) {
+    HeaderRecord r;
+    std::memcpy(r.Bytes.data(), bytes.data(), kHeaderRecordSize);
+    return r;
+}
+
+// The counter the record gets: a full counter stays full, wrapping to 0 would lose
+// every download counted.
+uint16_t RaisedCount(const Raise& raise) {
+    uint32_t count = HeaderDownloads(RecordOf(raise.before)) + raise.added;
+    return static_cast<uint16_t>(std::min<uint32_t>(count, 0xFFFF));
+}
 
 struct DlcRun {
     std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
@@ -193,6 +204,35 @@ bool OpenHeader(DlcRun& run, uint16_t area, HeaderCache& h) {
     return true;
 }
 
+// The raise of the record at index, which holds r now; begun from r when it has none.
+// A raise begun there on another file's record (the BBS sorted the area since) goes
+// with that file to where it is now, or, where it is gone, is not counted.
+Raise& RaiseAt(DlcRun& run, uint16_t area, HeaderCache& h, uint32_t index, const HeaderRecord& r) {
+    auto it = run.raises.find({area, index});
+    if (it != run.raises.end() &&
+        UpperCase(HeaderFileName(RecordOf(it->second.before))) != UpperCase(HeaderFileName(r))) {
+        Raise moved = std::move(it->second);
+        run.raises.erase(it);
+        std::string name = UpperCase(HeaderFileName(RecordOf(moved.before)));
+        uint32_t now = 0;
+        HeaderRecord there;
+        if (FindHeaderRecord(h, name, now, there)) {
+            Raise& target = RaiseAt(run, area, h, now, there);
+            target.added += moved.added;
+            target.time = std::max(target.time, moved.time);
+        } else {
+            LogLine(name + " left " + FileDbPath("HDR", area) +
+                    " meanwhile; its downloads of this run are not counted");
+        }
+        it = run.raises.end();
+    }
+    if (it == run.raises.end()) {
+        it = run.raises.try_emplace({area, index}).first;
+        it->second.before.assign(reinterpret_cast<const char*>(r.Bytes.data()), kHeaderRecordSize);
+    }
+    return it->second;
+}
+
 void CountDownload(DlcRun& run, const std::string& path) {
     PathParts parts = SplitPath(path);
     const std::string& name = parts.Name;
@@ -212,19 +252,12 @@ void CountDownload(DlcRun& run, const std::string& path) {
         StatusLine(path + " not in filebase [Name]");
         return;
     }
-    auto [it, first] = run.raises.try_emplace({area->second, index});
-    Raise& raise = it->second;
-    if (first) {
-        raise.before.assign(reinterpret_cast<const char*>(r.Bytes.data()) + kRaisedAt, kRaisedSize);
-        raise.count = HeaderDownloads(r);
-    }
-    uint16_t old = raise.count;
-    // a full counter stays full: wrapping to 0 would lose every download counted
-    uint16_t raised = old == 0xFFFF ? old : static_cast<uint16_t>(old + 1);
-    run.counted.push_back(path + " [" + std::to_string(old) + "] -\x10 [" + std::to_string(raised) +
-                          "]");
-    raise.count = raised;
+    Raise& raise = RaiseAt(run, area->second, h, index, r);
+    uint16_t old = RaisedCount(raise);
+    ++raise.added;
     raise.time = plat::PackDosTime(plat::Now());
+    run.counted.push_back(path + " [" + std::to_string(old) + "] -\x10 [" +
+                          std::to_string(RaisedCount(raise)) + "]");
 }
 
 void HandleLine(DlcRun& run, std::string_view line) {
@@ -405,14 +438,14 @@ Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
     Journal j;
     for (const auto& [where, raise] : run.raises) {
         HeaderRecord r;
-        std::memcpy(r.Bytes.data() + kRaisedAt, raise.before.data(), kRaisedSize);
+        std::memcpy(r.Bytes.data(), raise.before.data(), kHeaderRecordSize);
         SetHeaderLastDownload(r, raise.time);
-        SetHeaderDownloads(r, raise.count);
+        SetHeaderDownloads(r, RaisedCount(raise));
         JournalWrite w;
         w.path = FileDbPath("HDR", where.first);
-        w.offset = static_cast<int64_t>(where.second) * kHeaderRecordSize + kRaisedAt;
+        w.offset = static_cast<int64_t>(where.second) * kHeaderRecordSize;
         w.before = raise.before;
-        w.after.assign(reinterpret_cast<const char*>(r.Bytes.data()) + kRaisedAt, kRaisedSize);
+        w.after.assign(reinterpret_cast<const char*>(r.Bytes.data()), kHeaderRecordSize);
         j.writes.push_back(std::move(w));
     }
     j.appends.push_back({logName, from, marker});
@@ -441,9 +474,7 @@ void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Jour
     int rc = CompleteJournal(intent, out, {{logName, &log}});
     auto record = [&intent](size_t i) {
         const JournalWrite& w = intent.writes[i];
-        return "Record " +
-               std::to_string((w.offset - static_cast<int64_t>(kRaisedAt)) /
-                              static_cast<int64_t>(kHeaderRecordSize)) +
+        return "Record " + std::to_string(w.offset / static_cast<int64_t>(kHeaderRecordSize)) +
                " of " + w.path;
     };
     for (size_t i : out.neither)

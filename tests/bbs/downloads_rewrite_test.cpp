@@ -15,11 +15,12 @@ std::string Counted(const std::string& path, int from, int to) {
 
 } // namespace
 
-// The BBS sorts an area anew while the run counts: the same records in another
-// order, so the header keeps its size. The next download of that area is counted
-// in the record that holds the file now, and no other record changes. Between the
-// two downloads the run goes through many of an area whose header the BBS holds,
-// which gives the test time to stop it and rewrite the header.
+// The BBS sorts an area anew while the run reads the log: the same records in
+// another order, so the header keeps its size. The later download of that area is
+// counted in the record that holds the file now, and the earlier one goes with its
+// file to where it is now; no other record changes. Between the two downloads the run goes through
+// many of an area whose header the BBS holds, which gives the test time to stop it and rewrite the
+// header before the run has planned its counters.
 TEST(DlcRewrite, HeaderRewrittenAtTheSameSizeDuringTheRun) {
     RaSystem sys;
     sys.Areas({AreaRecord(0, "D:\\FILES"), AreaRecord(0, "D:\\HELD")});
@@ -35,17 +36,22 @@ TEST(DlcRewrite, HeaderRewrittenAtTheSameSizeDuringTheRun) {
     ASSERT_TRUE(held->Running());
 
     auto run = sys.Start({"/DLC"}, sys.Env());
-    ASSERT_TRUE(testkit::WaitFor([&] { return sys.Downloads(1, 0) == 6; }, 20000));
+    // past A, among the downloads of the held area
+    ASSERT_TRUE(testkit::WaitFor(
+        [&] { return run->Out().find("X.ZIP not in filebase [Hdr]") != std::string::npos; },
+        20000));
     kill(run->pid, SIGSTOP);
-    bool early = sys.Logged(Counted("D:\\FILES\\B.ZIP", 7, 8));
-    std::string a6 = sys.HeaderRecord(1, 0);
-    sys.Header(1, {b, a6}); // in place, as the BBS writes it
+    // the counters are planned in a journal before any is written
+    bool early = testkit::Exists(sys.prog + "/KVXDLC.JNL");
+    sys.Header(1, {b, a}); // in place, as the BBS writes it
     kill(run->pid, SIGCONT);
-    ASSERT_FALSE(early) << "the run was through before the header was rewritten";
+    ASSERT_FALSE(early) << "the run had planned its counters before the header was rewritten";
     ASSERT_EQ(run->Wait(30000), 0) << run->Err();
 
+    EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\A.ZIP", 5, 6)));
     EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\B.ZIP", 7, 8)));
     EXPECT_EQ(sys.Downloads(1, 0), 8);
+    EXPECT_EQ(sys.Downloads(1, 1), 6);
     EXPECT_EQ(sys.HeaderRecord(1, 0).substr(71), b.substr(71));
-    EXPECT_EQ(sys.HeaderRecord(1, 1), a6);
+    EXPECT_EQ(sys.HeaderRecord(1, 1).substr(71), a.substr(71));
 }
