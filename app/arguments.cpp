@@ -62,6 +62,31 @@ void WriteLines(const std::vector<std::string>& lines) {
     }
 }
 
+void WriteCenteredLine(const std::string& text) {
+    size_t width = 79;
+    size_t before = text.size() < width ? (width - text.size()) / 2 : 0;
+    WriteText(std::string(before, ' ') + text);
+    NewLine();
+}
+
+// Logo, version and notice, for the usage screen.
+void ShowBanner() {
+    const std::string rule(40, '\xCD');
+    const std::string logo[] = {
+        "\xC9" + rule + "\xBB",
+        "\xBA \xDB\xDB \xDC\xDB\xDF \xDB\xDB   \xDB\xDB \xDF\xDB\xDC \xDC\xDB\xDF                 "
+        "\xBA",
+        "\xBA \xDB\xDB\xDB\xDB    \xDF\xDB\xDC\xDB\xDF    \xDB\xDB\xDB     U T i L       \xBA",
+        "\xBA \xDB\xDB \xDF\xDB\xDC   \xDF\xDB\xDF   \xDC\xDB\xDF \xDF\xDB\xDC                 "
+        "\xBA",
+        "\xBA      netmail  outbound  bulletins      \xBA",
+        "\xC8" + rule + "\xBC",
+    };
+    for (const std::string& line : logo) WriteCenteredLine(line);
+    WriteCenteredLine(std::string("Version ") + kProgramVersion);
+    WriteCenteredLine("Utility for the Korvex mailer and the RemoteAccess BBS");
+}
+
 } // namespace
 
 bool NextArgument(std::string& raw) {

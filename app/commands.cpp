@@ -8,6 +8,7 @@
 #include "bbs/timelog.h"
 #include "bbs/woh.h"
 #include "core/log.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "netmail/clean.h"
 #include "netmail/diskpoll.h"

@@ -5,6 +5,7 @@
 #include "bbs/rasettings.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "core/startup.h"
 #include "core/utilconfig.h"

@@ -2,6 +2,7 @@
 
 #include "bbs/template.h"
 #include "core/log.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
 #include "support/text.h"

@@ -3,6 +3,7 @@
 #include "bbs/bulletins.h"
 #include "bbs/rasettings.h"
 #include "core/log.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
 #include "support/pathtext.h"

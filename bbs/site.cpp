@@ -4,6 +4,7 @@
 #include "bbs/tempfile.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "platform/filemeta.h"
 #include "platform/files.h"

@@ -2,6 +2,7 @@
 
 #include "bbs/history.h"
 #include "core/log.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "platform/files.h"
 #include "platform/runtime.h"

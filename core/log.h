@@ -1,16 +1,10 @@
-// The log, the semaphores shared with the mailer and the other nodes, the mailer's
-// status slots in KORVEX.INT and the version banner.
+// The run's log: its name beside the mailer's log, the lines in the mailer's form,
+// shown on screen as they are written.
 #pragma once
 
-#include "platform/runflags.h"
 #include "platform/runtime.h"
 
 #include <string>
-
-constexpr const char* kRouteSemaphore = "KVXROUTE.NOW"; // the mailer is routing
-constexpr const char* kScanSemaphore = "KVXSCAN.ALL";   // asks the mailer to rescan
-constexpr const char* kWohSemaphore = "KVXWOH.ALL";     // asks for a new KORVEX.WOH
-constexpr const char* kTossSemaphore = "KVUTOSS.NOW";   // one node is tossing
 
 // The early error log, "KVXUT" 0xAD "L.ERR" in the current directory.
 std::string EarlyErrorLogName();
@@ -44,31 +38,3 @@ std::string OutsideText(const std::string& text);
 void LogLine(const std::string& message);
 // The same line on screen only.
 void StatusLine(const std::string& message);
-
-// Returns once KVXROUTE.NOW is gone (polled every 10 ms, no time limit).
-void WaitWhileRouting();
-// KVXSCAN.ALL and KVXWOH.ALL; errors are ignored.
-void SignalRescan();
-// Files in SemaphoreDir. A stale flag of ours (left by a killed run) counts as absent.
-std::string SemaphorePath(const std::string& name);
-bool SemaphoreExists(const std::string& name);
-void CreateSemaphore(const std::string& name); // a failure ends the run (runtime error)
-void DeleteSemaphore(const std::string& name); // errors are ignored
-
-// Takes a flag of ours (the toss lock, a busy flag) for the run: made whole and
-// linked into place only where no file of that name exists. A flag of ours left by
-// a run that was killed is taken over ("Removing stale <path>"); any other file of
-// the name stays and means busy (5). Other codes: the flag could not be made.
-// listed: as for plat::CreateRunFlag.
-int TakeRunFlag(plat::RunFlag& flag, const std::string& path, bool listed = false);
-// Removes the file when it is a stale flag of ours ("Removing stale <path>").
-bool RemoveIfStale(const std::string& path);
-// A file of that name exists and is not a stale flag of ours.
-bool RunFlagPresent(const std::string& path);
-
-// This node's 40-byte record of MailerDir\KORVEX.INT; the text is cut to 39
-// characters. Node 0 has no record: nothing is written.
-void PutIntText(const std::string& text);
-
-// Logo, version and notice, for the usage screen.
-void ShowBanner();

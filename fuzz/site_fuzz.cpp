@@ -5,7 +5,7 @@
 #include "fuzzrun.h"
 
 #include "bbs/site.h"
-#include "core/log.h"
+
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 

@@ -10,7 +10,7 @@
 
 #include "bbs/bulletins.h"
 #include "bbs/template.h"
-#include "core/log.h"
+
 #include "core/runcontext.h"
 #include "core/utilconfig.h"
 

@@ -10,7 +10,7 @@
 
 #include "bbs/template.h"
 #include "bbs/woh.h"
-#include "core/log.h"
+
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "core/utilconfig.h"

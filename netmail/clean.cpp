@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/mailerstatus.h"
+#include "core/semaphores.h"
 #include "core/utilconfig.h"
 #include "netmail/flowfile.h"
 #include "netmail/outbound.h"

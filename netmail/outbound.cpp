@@ -1,5 +1,6 @@
 #include "netmail/outbound.h"
 
+#include "core/flags.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"

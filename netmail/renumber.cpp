@@ -2,7 +2,9 @@
 
 #include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
+#include "core/semaphores.h"
 #include "core/utilconfig.h"
 #include "netmail/message.h"
 #include "platform/console.h"

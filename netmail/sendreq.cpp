@@ -1,7 +1,9 @@
 #include "netmail/sendreq.h"
 
 #include "core/log.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
+#include "core/semaphores.h"
 #include "netmail/outbound.h"
 #include "netmail/toss.h"
 #include "platform/files.h"

@@ -1,8 +1,11 @@
 #include "netmail/toss.h"
 
+#include "core/flags.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
+#include "core/semaphores.h"
 #include "core/utilconfig.h"
 #include "netmail/packet.h"
 #include "platform/files.h"

@@ -1,7 +1,10 @@
 // Log line forms, log file names, semaphores and the status slots.
+#include "core/flags.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
+#include "core/mailerstatus.h"
 #include "core/runcontext.h"
+#include "core/semaphores.h"
 #include "core/utilconfig.h"
 #include "platform/console.h"
 
