@@ -53,9 +53,10 @@ TEST_F(FileMoverTest, CopyFailuresLeaveSourceAndNoHalfTarget) {
     // onto itself, also under another spelling: nothing is cut
     EXPECT_EQ(CopyFile(dir / "a.zip", dir / "A.ZIP"), plat::kAccessDenied);
     EXPECT_EQ(testkit::ReadFile(dir / "a.zip"), "attach");
-    // a full disk: the write fails, and the device is of course not removed
-    EXPECT_EQ(CopyFile(dir / "a.zip", "/dev/full"), plat::kWriteError);
-    EXPECT_TRUE(testkit::Exists("/dev/full"));
+    // a device is no file to replace, and stays what it is
+    EXPECT_EQ(CopyFile(dir / "a.zip", "/dev/full"), plat::kAccessDenied);
+    struct stat st = StatOf("/dev/full");
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(FileMoverTest, MoveRenamesWhenItCan) {
