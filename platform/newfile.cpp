@@ -70,10 +70,12 @@ void SweepLeftTemporaries(const std::string& dirHost) {
     closedir(d);
 }
 
+bool gNamedOnly = false;
+
 // Nameless files can be linked through /proc alone without privileges.
 bool CanLinkNameless() {
     static const bool can = access("/proc/self/fd", X_OK) == 0;
-    return can;
+    return can && !gNamedOnly;
 }
 
 int OpenNameless(const std::string& dirHost, int& fd) {
@@ -192,6 +194,10 @@ int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing) {
 }
 
 } // namespace
+
+void UseNamedNewFiles(bool on) {
+    gNamedOnly = on;
+}
 
 NewFile::NewFile(NewFile&& other) noexcept
     : file(std::move(other.file)), tempHost(std::move(other.tempHost)), synced(other.synced) {
