@@ -470,13 +470,6 @@ int CopyFileTime(File& from, File& to) {
     return kOk;
 }
 
-bool SameFileTime(File& a, File& b) {
-    struct stat sa {
-    }, sb{};
-    if (!a.IsOpen() || !b.IsOpen() || fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return false;
-    return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec == sb.st_mtim.tv_nsec;
-}
-
 bool SameFile(const File& a, const File& b) {
     struct stat sa {
     }, sb{};

@@ -109,8 +109,6 @@ int GetFileTime(File& f, uint32_t& dosTime);
 int SetFileTime(File& f, uint32_t dosTime);
 // Gives to the modification time of from, to the nanosecond.
 int CopyFileTime(File& from, File& to);
-// True when both files carry the same modification time, to the nanosecond.
-bool SameFileTime(File& a, File& b);
 // True when both opens are the same file on disk.
 bool SameFile(const File& a, const File& b);
 int Close(File& f);

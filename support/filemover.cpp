@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -115,8 +116,12 @@ bool IsWholeCopy(const std::string& source, const std::string& copy) {
         plat::OpenNoLink(b, copy, plat::Access::Read, plat::Share::DenyNone) != plat::kOk)
         return false;
     int64_t sizeA = -1, sizeB = -2;
+    // times as the disk's file system keeps them: vfat has two-second steps
+    uint32_t timeA = 0, timeB = 1;
     if (plat::SameFile(a, b) || plat::FileSize(a, sizeA) != plat::kOk ||
-        plat::FileSize(b, sizeB) != plat::kOk || sizeA != sizeB || !plat::SameFileTime(a, b))
+        plat::FileSize(b, sizeB) != plat::kOk || sizeA != sizeB ||
+        plat::GetFileTime(a, timeA) != plat::kOk || plat::GetFileTime(b, timeB) != plat::kOk ||
+        timeA != timeB)
         return false;
     std::vector<char> bufA = TakeBuffer(), bufB(bufA.size());
     for (;;) {

@@ -25,5 +25,5 @@ int MoveFile(const std::string& source, const std::string& target);
 // copy into the new name and the source erased; 5 when the name is taken.
 int MoveFileToNewName(const std::string& source, const std::string& target);
 // copy is a whole copy of source as the mover makes one: the same size, the same
-// bytes and the same modification time.
+// bytes and the same modification time (to the two seconds of a DOS file time).
 bool IsWholeCopy(const std::string& source, const std::string& copy);
