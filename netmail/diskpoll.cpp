@@ -49,22 +49,28 @@ int TruncateFile(const std::string& path) {
 
 // Moves one packet to the next free number of the target, or logs why it stays. A
 // packet whose whole copy is there already (a run that ended between the copy and
-// the erasing of the source) is erased, not handed over twice.
-void MovePacket(const std::string& source, unsigned& number) {
+// the erasing of the source) is erased, not handed over twice. False when the
+// target's disk is full: the rest of that system stays.
+bool MovePacket(const std::string& source, unsigned& number) {
     for (; number <= kHighestPacketNumber; ++number) {
         std::string target = JoinDosName(gTarget, Hex4(static_cast<uint16_t>(number)) + ".PKT");
         if (PathExists(target)) {
-            if (IsWholeCopy(source, target) && plat::DeleteFile(source) == plat::kOk) return;
+            if (IsWholeCopy(source, target) && plat::DeleteFile(source) == plat::kOk) return true;
             continue;
         }
         int rc = MoveFileToNewName(source, target);
-        if (rc == plat::kOk) return;
+        if (rc == plat::kOk) return true;
         if (rc == plat::kAccessDenied && PathExists(target)) continue; // taken meanwhile
+        if (rc == plat::kWriteError) {
+            LogLine("Disk full, aborting diskpoll");
+            return false;
+        }
         LogLine("Error [" + std::to_string(rc) + "] moving " + source + " to " + target +
                 ", left for the next poll");
-        return;
+        return true;
     }
     LogLine("No free packet name in " + gTarget + ", " + source + " left for the next poll");
+    return true;
 }
 
 enum class Copied { Yes, No, DiskFull };
@@ -146,7 +152,7 @@ void DiskPollFiles(const std::string& dir, const std::string& base) {
             LogLine("Disk full, aborting diskpoll");
             return;
         }
-        MovePacket(JoinPath(dir, entry.name), number);
+        if (!MovePacket(JoinPath(dir, entry.name), number)) return;
     }
     for (int rc = plat::FindFirst(search, JoinPath(dir, base + ".?LO"), 0, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
