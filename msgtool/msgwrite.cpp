@@ -89,14 +89,6 @@ std::string ReadStandardInput() {
     return text;
 }
 
-// The message file as far as it was written, when writing it failed: a cut message
-// in the netmail folder would be tossed as it is.
-void RemoveCutMessage() {
-    MessageContext& mc = gMessageContext;
-    if (mc.MessageFile.IsOpen()) plat::Close(mc.MessageFile);
-    if (!mc.CreatedName.empty()) plat::DeleteFile(mc.CreatedName);
-}
-
 } // namespace
 
 bool ParseAddressStrictly(const std::string& text, FidoAddress& address) {
@@ -234,7 +226,8 @@ void WriteNetmail() {
         for (const std::string& line : lines) WriteMessageLine(line);
         CloseMessage();
     } catch (const plat::RuntimeError& e) {
-        RemoveCutMessage();
+        // Nothing of it is in the folder yet: it gets its name only once it is whole.
+        plat::DiscardNewFile(mc.MessageFile);
         RefuseIo(e.code, "no message could be written in " + folder);
     }
 

@@ -47,48 +47,55 @@ int TruncateFile(const std::string& path) {
     return rc != plat::kOk ? rc : closed;
 }
 
-// Moves one packet to the next free number of the target, or logs why it stays.
-void MovePacket(const std::string& source, unsigned& number) {
+// Moves one packet to the next free number of the target, or logs why it stays. A
+// packet whose whole copy is there already (a run that ended between the copy and
+// the erasing of the source) is erased, not handed over twice. False when the
+// target's disk is full: the rest of that system stays.
+bool MovePacket(const std::string& source, unsigned& number) {
     for (; number <= kHighestPacketNumber; ++number) {
         std::string target = JoinDosName(gTarget, Hex4(static_cast<uint16_t>(number)) + ".PKT");
-        if (PathExists(target)) continue;
+        if (PathExists(target)) {
+            if (IsWholeCopy(source, target) && plat::DeleteFile(source) == plat::kOk) return true;
+            continue;
+        }
         int rc = MoveFileToNewName(source, target);
-        if (rc == plat::kOk) return;
+        if (rc == plat::kOk) return true;
         if (rc == plat::kAccessDenied && PathExists(target)) continue; // taken meanwhile
+        if (rc == plat::kWriteError) {
+            LogLine("Disk full, aborting diskpoll");
+            return false;
+        }
         LogLine("Error [" + std::to_string(rc) + "] moving " + source + " to " + target +
                 ", left for the next poll");
-        return;
+        return true;
     }
     LogLine("No free packet name in " + gTarget + ", " + source + " left for the next poll");
+    return true;
 }
 
-// The listed file copied whole into the target: same size, on the disk.
-bool CopyListedFile(const std::string& path) {
+enum class Copied { Yes, No, DiskFull };
+
+// The listed file copied whole into the target, or found there whole from an earlier
+// poll (the same size, bytes and time: that poll ended before it marked the line).
+Copied CopyListedFile(const std::string& path) {
     std::string name = SplitPath(path).Name;
     std::string target = JoinPath(gTarget, name);
-    if (PathExists(target)) {
-        LogLine(name + " is already in " + gTarget + ", left for the next poll");
-        return false;
-    }
-    int rc = CopyFileToNewName(path, target);
+    int rc = PathExists(target) ? plat::kAccessDenied : CopyFileToNewName(path, target);
     if (rc == plat::kAccessDenied && PathExists(target)) {
+        if (IsWholeCopy(path, target)) return Copied::Yes;
         LogLine(name + " is already in " + gTarget + ", left for the next poll");
-        return false;
+        return Copied::No;
     }
-    int64_t sourceSize = -1, copySize = -2;
-    if (rc == plat::kOk &&
-        (plat::QueryPathSize(path, sourceSize) != plat::kOk ||
-         plat::QueryPathSize(target, copySize) != plat::kOk || sourceSize != copySize)) {
-        // the file changed while it was copied: the next poll takes it whole
-        plat::DeleteFile(target);
-        rc = plat::kReadError;
+    if (rc == plat::kWriteError) {
+        LogLine("Disk full, aborting diskpoll");
+        return Copied::DiskFull;
     }
     if (rc != plat::kOk) {
         LogLine("Error [" + std::to_string(rc) + "] copying " + path + " to " + gTarget +
                 ", left for the next poll");
-        return false;
+        return Copied::No;
     }
-    return true;
+    return Copied::Yes;
 }
 
 } // namespace
@@ -145,7 +152,7 @@ void DiskPollFiles(const std::string& dir, const std::string& base) {
             LogLine("Disk full, aborting diskpoll");
             return;
         }
-        MovePacket(JoinPath(dir, entry.name), number);
+        if (!MovePacket(JoinPath(dir, entry.name), number)) return;
     }
     for (int rc = plat::FindFirst(search, JoinPath(dir, base + ".?LO"), 0, entry); rc == plat::kOk;
          rc = plat::FindNext(search, entry)) {
@@ -153,20 +160,21 @@ void DiskPollFiles(const std::string& dir, const std::string& base) {
             LogLine("Disk full, aborting diskpoll");
             return;
         }
-        DiskPollFlowFile(JoinPath(dir, entry.name));
+        if (!DiskPollFlowFile(JoinPath(dir, entry.name))) return;
     }
 }
 
-void DiskPollFlowFile(const std::string& path) {
+bool DiskPollFlowFile(const std::string& path) {
     TextFile f;
     if (OpenFileReadWrite(f, path) != plat::kOk) {
         LogLine("Error opening " + path);
-        return;
+        return true;
     }
     StatusLine("Processing : " + path);
     std::string line;
     int64_t start = 0;
-    while (ReadWholeLine(f, line, start)) {
+    bool full = false;
+    while (!full && ReadWholeLine(f, line, start)) {
         if (line.empty() || line[0] == kHandledMark) continue;
         bool kill = line[0] == '^';
         if (kill) line.erase(0, 1);
@@ -175,7 +183,12 @@ void DiskPollFlowFile(const std::string& path) {
         std::string listed = Trim(line);
         if (listed.empty()) continue;
         StatusLine("Copy : " + listed);
-        if (!CopyListedFile(listed)) continue;
+        Copied copied = CopyListedFile(listed);
+        full = copied == Copied::DiskFull;
+        if (copied != Copied::Yes) continue;
+        // Marked before the file is deleted or cut: a run that ends in between leaves
+        // a file that was handed over, never a line whose file is gone.
+        MarkFlowLine(f, start);
         if (kill) {
             ClearReadOnly(listed);
             if (plat::DeleteFile(listed) != plat::kOk) LogLine("Error deleting " + listed);
@@ -183,7 +196,7 @@ void DiskPollFlowFile(const std::string& path) {
             ClearReadOnly(listed);
             if (TruncateFile(listed) != plat::kOk) LogLine("Error truncating " + listed);
         }
-        MarkFlowLine(f, start);
     }
     CloseTextFile(f);
+    return !full;
 }

@@ -12,4 +12,5 @@ void DiskPoll();
 void DiskPollAddress(const std::string& text);
 // The packets and flow files of one node or point: directory and base name.
 void DiskPollFiles(const std::string& dir, const std::string& base);
-void DiskPollFlowFile(const std::string& path);
+// False when the target's disk filled up: the rest of that system stays.
+bool DiskPollFlowFile(const std::string& path);

@@ -147,7 +147,7 @@ void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes) {
 }
 
 void ResetMessageContext() {
-    if (gMessageContext.MessageFile.IsOpen()) plat::Close(gMessageContext.MessageFile);
+    plat::DiscardNewFile(gMessageContext.MessageFile);
     gMessageContext = MessageContext();
 }
 
@@ -322,27 +322,9 @@ void AddAttributes(uint16_t bits) {
 
 void CreateMessage() {
     MessageContext& mc = gMessageContext;
-    if (mc.MessageFile.IsOpen()) plat::Close(mc.MessageFile);
-    std::string folder = FolderWithSeparator(mc.NetmailFolder);
-    std::string name = NextMessageName();
-    unsigned number = mc.HighestNumber + 1u;
-    // Every number of the folder is tried once before giving up.
-    for (unsigned tries = 0; tries < kHighestMessageNumber; ++tries) {
-        int rc = plat::Open(mc.MessageFile, name, plat::Access::Write, plat::Share::DenyNone,
-                            plat::OpenMode::CreateNew);
-        if (rc == plat::kOk) {
-            mc.CreatedName = name;
-            return;
-        }
-        plat::FileInfo info;
-        if (rc != plat::kAccessDenied || plat::QueryPathInfo(name, info) != plat::kOk)
-            plat::RuntimeErrorExit(rc);
-        // Taken by a message the mailer or another node wrote meanwhile.
-        number = number % kHighestMessageNumber + 1;
-        mc.HighestNumber = static_cast<uint16_t>(number - 1);
-        name = MessagePath(folder, number);
-    }
-    plat::RuntimeErrorExit(plat::kAccessDenied);
+    plat::DiscardNewFile(mc.MessageFile);
+    mc.CreatedName = NextMessageName();
+    plat::CheckIo(plat::BeginNewFile(mc.MessageFile, mc.CreatedName));
 }
 
 std::string MessageDateText(const plat::DateTime& t) {
@@ -391,15 +373,36 @@ void WriteMessageHeader(const std::string& from, const std::string& to,
     if (mc.Orig.Point != 0) out += "\001FMPT " + std::to_string(mc.Orig.Point) + "\r\n";
     out += "\x01PID: " + mc.PidName + " " + mc.PidVersion + "\r\n";
     if (!mc.FlagsText.empty()) out += "\001FLAGS " + mc.FlagsText + "\r\n";
-    plat::CheckIo(plat::Write(mc.MessageFile, out.data(), out.size()));
+    plat::CheckIo(plat::Write(mc.MessageFile.file, out.data(), out.size()));
 }
 
 void WriteMessageLine(const std::string& text) {
     std::string line = text + "\r\n";
-    plat::CheckIo(plat::Write(gMessageContext.MessageFile, line.data(), line.size()));
+    plat::CheckIo(plat::Write(gMessageContext.MessageFile.file, line.data(), line.size()));
 }
 
 void CloseMessage() {
-    if (gMessageContext.MessageFile.IsOpen())
-        plat::CheckIo(plat::Close(gMessageContext.MessageFile));
+    MessageContext& mc = gMessageContext;
+    if (!mc.MessageFile.IsOpen()) return;
+    // The toss takes messages newer than its stamp: the time is when it appears.
+    plat::CheckIo(plat::StampNow(mc.MessageFile.file));
+    std::string folder = FolderWithSeparator(mc.NetmailFolder);
+    std::string name = mc.CreatedName;
+    unsigned number = mc.HighestNumber + 1u;
+    // Every number of the folder is tried once before giving up.
+    for (unsigned tries = 0; tries < kHighestMessageNumber; ++tries) {
+        int rc = plat::PlaceNewFile(mc.MessageFile, name);
+        if (rc == plat::kOk) {
+            mc.CreatedName = name;
+            return;
+        }
+        int64_t size = 0;
+        if (rc != plat::kAccessDenied || plat::QueryPathSize(name, size) != plat::kOk)
+            plat::RuntimeErrorExit(rc);
+        // Taken by a message the mailer or another node wrote meanwhile.
+        number = number % kHighestMessageNumber + 1;
+        mc.HighestNumber = static_cast<uint16_t>(number - 1);
+        name = MessagePath(folder, number);
+    }
+    plat::RuntimeErrorExit(plat::kAccessDenied);
 }

@@ -79,8 +79,12 @@ struct MessageContext {
     std::function<std::string(const FidoAddress&)> PasswordProvider = [](const FidoAddress&) {
         return std::string();
     };
-    std::string CreatedName; // full path of the message last created
-    plat::File MessageFile;  // the message being written
+    // Full path of the message last created; while it is written, the name it is
+    // meant to get (it takes the next free one if that is taken meanwhile).
+    std::string CreatedName;
+    // The message being written: it has no name in the folder until it is closed
+    // whole, so that no reader ever meets it cut.
+    plat::NewFile MessageFile;
 };
 
 extern MessageContext gMessageContext;
@@ -137,9 +141,11 @@ std::string NextMessageName();
 // Writing a new message, always in this order.
 void ResetAttributes();
 void AddAttributes(uint16_t bits);
-void CreateMessage(); // never replaces an existing message
+void CreateMessage();
 void WriteMessageHeader(const std::string& from, const std::string& to, const std::string& subject);
 void WriteMessageLine(const std::string& text);
+// Puts the message whole under the next free number, its time the moment it
+// appears; never replaces an existing message.
 void CloseMessage();
 
 // The next MSGID serial: eight characters, the first one MsgIdChar.

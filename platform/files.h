@@ -128,6 +128,37 @@ int RenameInDir(const std::string& dir, const std::string& from, const std::stri
 // replaces the old one whole); an existing target must be writable and not held
 // denying writes. Both must be on the same file system.
 int ReplaceFile(const std::string& from, const std::string& to);
+// A new file that appears whole or not at all (a message, a copy): written in its
+// directory without a name, or where the file system makes no nameless files under
+// a hidden temporary name of ours that no search for the system's files matches
+// (one a killed run left is removed by the next that makes a file there), and given
+// its name in one step once it is whole and on the disk.
+struct NewFile {
+    File file;            // open for reading and writing
+    std::string tempHost; // the hidden temporary name; empty while it has no name
+    bool synced = false;
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    ~NewFile(); // a file that never got its name is discarded
+    bool IsOpen() const { return file.IsOpen(); }
+};
+// Starts a new file in the directory of path (3 when that is missing); the name
+// itself is not looked at yet.
+int BeginNewFile(NewFile& nf, const std::string& path);
+// Gives the file the name path in the same file system once what was written is on
+// the disk, and closes it. Never replaces: 5 when the name is taken in any spelling,
+// and the file stays open, without the name, for another one.
+int PlaceNewFile(NewFile& nf, const std::string& path);
+// The same, in the place of a file of that name in one step (as ReplaceFile: that
+// file must be writable and not held denying writes).
+int PlaceNewFileReplacing(NewFile& nf, const std::string& path);
+// Throws away a file that did not get its name.
+void DiscardNewFile(NewFile& nf);
+// Gives an open file the current time as its modification time.
+int StampNow(File& f);
 int MakeDir(const std::string& path);
 int RemoveDir(const std::string& path);
 

@@ -124,6 +124,13 @@ int CheckNotHeld(const std::string& host, HeldCheck& hc);
 int GuardAgainstHolders(int fd);
 
 // ---------------------------------------------------------------------------
+// New files (newfile.cpp)
+
+// New files made as on a file system without nameless files (hidden temporary
+// names): for the tests of that way.
+void UseNamedNewFiles(bool on);
+
+// ---------------------------------------------------------------------------
 // Attributes (attributes.cpp)
 
 // The DOS attributes of an entry: the mode's write bit, a leading dot, and what

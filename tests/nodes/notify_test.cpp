@@ -270,3 +270,29 @@ TEST(Notify, TemplateHeldByAnotherProgramGivesNoMessage) {
     ASSERT_EQ(sys.Kvx({"/NOTIFY"}).exitCode, 0);
     EXPECT_EQ(sys.Messages().size(), 3u);
 }
+
+// A netmail folder that fills up while /NOTIFY writes: the run ends with the write
+// error, and every message in the folder is whole, none cut where the disk was full.
+TEST(NotifyFullDisk, NoCutMessageInAFullFolder) {
+    NotifySystem sys;
+    std::string body;
+    for (int i = 0; i < 200; ++i)
+        body += "line " + std::to_string(i) + " of the node data text\r\n";
+    sys.Template("Your node data\r\n" + body + "the end\r\n");
+    std::string nodes;
+    for (int n = 1; n <= 40; ++n) nodes += "NODEDATA 2:240/" + std::to_string(n) + "\r\n";
+    sys.NodeData(nodes);
+    testkit::FullDisk disk(sys.netmail, 64 * 1024);
+    auto r = sys.Kvx({"/NOTIFY"}, disk.Env());
+    EXPECT_EQ(r.exitCode, 101) << r.err;
+    size_t whole = 0;
+    for (const std::string& name : tossfix::NamesIn(sys.netmail)) {
+        if (name == testkit::kFillerName) continue;
+        Written w = ReadWritten(testkit::ReadFile(sys.netmail + "/" + name));
+        ASSERT_FALSE(w.body.empty()) << name;
+        EXPECT_EQ(w.body.back(), "the end") << name << " is cut";
+        ++whole;
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_LT(whole, 40u);
+}

@@ -4,6 +4,7 @@
 #include "testkit/testkit.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,9 +54,10 @@ TEST_F(FileMoverTest, CopyFailuresLeaveSourceAndNoHalfTarget) {
     // onto itself, also under another spelling: nothing is cut
     EXPECT_EQ(CopyFile(dir / "a.zip", dir / "A.ZIP"), plat::kAccessDenied);
     EXPECT_EQ(testkit::ReadFile(dir / "a.zip"), "attach");
-    // a full disk: the write fails, and the device is of course not removed
-    EXPECT_EQ(CopyFile(dir / "a.zip", "/dev/full"), plat::kWriteError);
-    EXPECT_TRUE(testkit::Exists("/dev/full"));
+    // a device is no file to replace, and stays what it is
+    EXPECT_EQ(CopyFile(dir / "a.zip", "/dev/full"), plat::kAccessDenied);
+    struct stat st = StatOf("/dev/full");
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST_F(FileMoverTest, MoveRenamesWhenItCan) {
@@ -95,6 +97,29 @@ TEST_F(FileMoverTest, MoveThatCannotEraseTheSourceLeavesItInOnePlace) {
     EXPECT_EQ(MoveFile(dir / "held.pkt", dir / "poll/0001.pkt"), plat::kAccessDenied);
     EXPECT_EQ(testkit::ReadFile(dir / "held.pkt"), "packet");
     EXPECT_FALSE(testkit::Exists(dir / "poll/0001.pkt"));
+}
+
+// A copy that meets a full disk leaves nothing under the target's name, nor anything
+// else; one into a name that is taken leaves that file as it is.
+TEST_F(FileMoverTest, CopyAppearsWholeOrNotAtAll) {
+    testkit::FullDisk disk(dir / "disk", 16 * 1024);
+    if (!disk.mounted) GTEST_SKIP() << "no small file system can be mounted here";
+    testkit::WriteFile(dir / "a.zip", Packet(3 * kMoverBufferSize));
+    EXPECT_EQ(CopyFileToNewName(dir / "a.zip", dir / "disk/a.zip"), plat::kWriteError);
+    EXPECT_EQ(CopyFile(dir / "a.zip", dir / "disk/a.zip"), plat::kWriteError);
+    EXPECT_EQ(MoveFile(dir / "a.zip", dir / "disk/a.zip"), plat::kWriteError);
+    EXPECT_EQ(testkit::ReadFile(dir / "a.zip"), Packet(3 * kMoverBufferSize));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "disk"))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{testkit::kFillerName});
+
+    testkit::WriteFile(dir / "disk/b.zip", "theirs");
+    testkit::WriteFile(dir / "b.zip", "ours");
+    EXPECT_EQ(CopyFileToNewName(dir / "b.zip", dir / "disk/B.ZIP"), plat::kAccessDenied);
+    EXPECT_EQ(MoveFileToNewName(dir / "b.zip", dir / "disk/b.zip"), plat::kAccessDenied);
+    EXPECT_EQ(testkit::ReadFile(dir / "disk/b.zip"), "theirs");
+    EXPECT_EQ(testkit::ReadFile(dir / "b.zip"), "ours");
 }
 
 } // namespace
