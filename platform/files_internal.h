@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -51,6 +52,26 @@ inline bool HasDrive(const std::string& path) {
 
 inline std::string JoinHost(const std::string& dir, const std::string& name) {
     return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// The directory and the last name of a host path.
+inline std::string HostDirOf(const std::string& host) {
+    size_t slash = host.rfind('/');
+    return slash == 0 ? "/" : host.substr(0, slash);
+}
+inline std::string HostNameOf(const std::string& host) {
+    return host.substr(host.rfind('/') + 1);
+}
+
+// An open-file-description lock of len bytes from at: the share modes, our flags and
+// our temporaries each keep theirs far beyond any real size.
+inline struct flock ByteLock(short type, off_t at, off_t len = 1) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = len;
+    return l;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,17 +19,7 @@ constexpr const char* kTempPrefix = ".kvxnew.";
 constexpr off_t kTempLockByte = 0x7FFFFFFF00000020LL;
 
 struct flock TempLock(short type) {
-    struct flock l {};
-    l.l_type = type;
-    l.l_whence = SEEK_SET;
-    l.l_start = kTempLockByte;
-    l.l_len = 1;
-    return l;
-}
-
-std::string DirOf(const std::string& host) {
-    size_t slash = host.rfind('/');
-    return slash == 0 ? "/" : host.substr(0, slash);
+    return ByteLock(type, kTempLockByte);
 }
 
 // 1 taken, 0 refused by another holder, -1 this file system keeps no record locks.
@@ -170,13 +160,13 @@ int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing) {
         if (!replacing || !r.exists) {
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return MapErrno(errno, false);
-            return Finish(nf, DirOf(target));
+            return Finish(nf, HostDirOf(target));
         }
         // a link never replaces: through a temporary name of ours beside the target
         std::string temp;
         for (unsigned n = 0; temp.empty() && n < 100; ++n) {
-            std::string cand = JoinHost(DirOf(target), kTempPrefix + std::to_string(getpid()) +
-                                                           ".r" + std::to_string(n));
+            std::string cand = JoinHost(HostDirOf(target), kTempPrefix + std::to_string(getpid()) +
+                                                               ".r" + std::to_string(n));
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, cand.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 temp = cand;
             else if (errno != EEXIST)
@@ -191,7 +181,7 @@ int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing) {
         rc = RenameNoReplace(nf.tempHost, target);
         if (rc != kOk) return rc;
     }
-    return Finish(nf, DirOf(target));
+    return Finish(nf, HostDirOf(target));
 }
 
 } // namespace
@@ -225,7 +215,7 @@ int BeginNewFile(NewFile& nf, const std::string& path) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return NoteFailure(rc, "creating", path);
-    std::string dirHost = DirOf(r.spelled.empty() ? r.host : r.spelled);
+    std::string dirHost = HostDirOf(r.spelled.empty() ? r.host : r.spelled);
     SweepLeftTemporaries(dirHost);
     int fd = -1;
     std::string temp;

@@ -19,21 +19,7 @@ constexpr const char* kOwnerWord = "kvxutil ";
 constexpr off_t kFlagLockByte = 0x7FFFFFFF00000010LL;
 
 struct flock FlagLock(short type) {
-    struct flock l {};
-    l.l_type = type;
-    l.l_whence = SEEK_SET;
-    l.l_start = kFlagLockByte;
-    l.l_len = 1;
-    return l;
-}
-
-std::string DirOf(const std::string& host) {
-    size_t slash = host.rfind('/');
-    return slash == 0 ? "/" : host.substr(0, slash);
-}
-
-std::string NameOf(const std::string& host) {
-    return host.substr(host.rfind('/') + 1);
+    return ByteLock(type, kFlagLockByte);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -129,8 +115,8 @@ int FlagPlace(const std::string& path, bool listed, int& dirFd, std::string& dir
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
     if (r.exists) return kAccessDenied;
-    dir = DirOf(r.host);
-    name = NameOf(r.host);
+    dir = HostDirOf(r.host);
+    name = HostNameOf(r.host);
     dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return dirFd >= 0 ? kOk : MapErrno(errno, false);
 }
@@ -217,10 +203,10 @@ bool RemoveStaleRunFlag(const std::string& path) {
     if (Resolve(path, r) != kOk || !r.exists) return false;
     // Built by appending: GCC 12's -Wrestrict misreads "." + std::string in Release.
     std::string asideName = ".";
-    asideName += NameOf(r.host);
+    asideName += HostNameOf(r.host);
     asideName += ".stale.";
     asideName += std::to_string(getpid());
-    std::string aside = JoinHost(DirOf(r.host), asideName);
+    std::string aside = JoinHost(HostDirOf(r.host), asideName);
     // Of several runs that found it stale only one moves it.
     if (rename(r.host.c_str(), aside.c_str()) != 0) return false;
     int fd = open(aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);

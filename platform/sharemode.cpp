@@ -36,22 +36,14 @@ ShareWish WishOf(Access access, Share share) {
 }
 
 int SetLock(int fd, short type, off_t which, off_t len = 1) {
-    struct flock l {};
-    l.l_type = type;
-    l.l_whence = SEEK_SET;
-    l.l_start = kLockBase + which;
-    l.l_len = len;
+    struct flock l = ByteLock(type, kLockBase + which, len);
     return fcntl(fd, F_OFD_SETLK, &l);
 }
 
 // 1 when another open holds a lock in the range, 0 when not, -1 when the file
 // system has no record locks.
 int HeldElsewhere(int fd, off_t which, off_t len = 1) {
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = kLockBase + which;
-    l.l_len = len;
+    struct flock l = ByteLock(F_WRLCK, kLockBase + which, len);
     if (fcntl(fd, F_OFD_GETLK, &l) != 0) return -1;
     return l.l_type != F_UNLCK ? 1 : 0;
 }
