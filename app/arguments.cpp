@@ -64,6 +64,24 @@ void WriteLines(const std::vector<std::string>& lines) {
 
 } // namespace
 
+// The address of a system the outbound gets an entry for. One without a node number
+// ("2:240") would name the net's host by accident: refused, with the reason. The
+// host itself is asked for as 2:240/0.
+FidoAddress SystemAddress(const std::string& raw) {
+    // the runs of digits as the parser reads them: zone, net, then the node
+    size_t pos = 0;
+    for (int run = 0; run < 2; ++run) {
+        while (pos < raw.size() && raw[pos] >= '0' && raw[pos] <= '9') ++pos;
+        ++pos;
+    }
+    if (pos < raw.size() && raw[pos] >= '0' && raw[pos] <= '9') return ParseAddress(raw);
+    std::string line =
+        "No node number in the address " + UpperCase(raw) + " (a net's host is <zone>:<net>/0)";
+    LogLine(line);
+    plat::NoteOnStandardError(line);
+    plat::ExitProgram(kExitWrongParameter);
+}
+
 bool NextArgument(std::string& raw) {
     if (gArgIndex + 1 >= gArgs.size()) return false;
     raw = gArgs[++gArgIndex];
@@ -109,7 +127,7 @@ void ParseToss(const std::string&) {
 void ParseSend(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;
-    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (NextArgument(raw)) rc.TargetAddress = SystemAddress(raw);
     if (NextArgument(raw)) rc.FileArg = raw;
     std::string flavour;
     NextArgument(flavour);
@@ -121,7 +139,7 @@ void ParseSend(const std::string&) {
 void ParseRequest(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;
-    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (NextArgument(raw)) rc.TargetAddress = SystemAddress(raw);
     if (!NextArgument(raw)) ShowUsage();
     rc.FileArg = raw;
     if (NextArgument(raw)) rc.PasswordArg = raw;
@@ -139,7 +157,8 @@ void ParsePint(const std::string&) {
 void ParsePoll(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;
-    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (!NextArgument(raw)) ShowUsage();
+    rc.TargetAddress = SystemAddress(raw);
     rc.FlavourArg = 'I';
 }
 
@@ -241,5 +260,6 @@ void ShowUsage() {
     WriteLines(OptionLines(2));
     WaitForEnter();
     SetTextAttr(0x07);
-    plat::ExitProgram(0);
+    // the usage asked for is no failure; a wrong parameter is
+    plat::ExitProgram(gArgs.empty() ? 0 : kExitWrongParameter);
 }
