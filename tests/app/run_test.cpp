@@ -466,3 +466,46 @@ TEST(KvxutilRun, RuntimeErrorWhenTheStatusFileCannotBeWritten) {
               0u)
         << r.err;
 }
+
+// A directory the run may not write to, as a user who is not root: every runtime
+// error names what failed on which file, whatever the operation (a busy flag or
+// the toss lock made and linked into place).
+TEST(KvxutilRun, RuntimeErrorInADirectoryWithoutWriteRight) {
+    if (geteuid() != 0) GTEST_SKIP() << "setpriv needs root to become another user";
+    struct Case {
+        std::string readOnly; // under C:
+        std::vector<std::string> args;
+        std::string second; // under C:, after "while "
+    } cases[] = {
+        {"out", {"/SEND", "2:240/1", "C:\\X.ZIP", "C"}, "creating /out/00f00001.bsy"},
+        {"out", {"/POLL", "2:240/1"}, "creating /out/00f00001.bsy"},
+        {"out", {"/REQ", "2:240/1", "FILES"}, "creating /out/00f00001.bsy"},
+        {"sem", {"/TOSS"}, "creating /sem/kvutoss.now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        MiniSystem sys;
+        sys.StandardConfig("korvex1.cfg");
+        for (const char* d : {"out", "sem", "netmail"}) testkit::MakeDirs(sys.drive + "/" + d);
+        testkit::WriteFile(sys.drive + "/x.zip", "zip");
+        namespace fs = std::filesystem;
+        for (const auto& e : fs::recursive_directory_iterator(sys.dir.path))
+            fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+        fs::permissions(sys.dir.path, fs::perms::all);
+        fs::permissions(sys.drive + "/" + c.readOnly, fs::perms(0555));
+        std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", KVX_BIN_KVXUTIL};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testkit::RunOptions o;
+        o.cwd = sys.work;
+        o.env = {{"KVXUTIL_DIR", sys.prog}, {"KVX_DRIVE_C", sys.drive}, {"TZ", "UTC"}};
+        o.unsetEnv = {"TASK", "KVX", "RA"};
+        o.timeoutSeconds = 30;
+        auto r = testkit::Run(args, o);
+        EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+        EXPECT_EQ(r.err, "Runtime error 5\nwhile " + c.second.substr(0, c.second.find(' ')) + " " +
+                             sys.drive + c.second.substr(c.second.find(' ') + 1) +
+                             ": Permission denied, or held by another program\n");
+        fs::permissions(sys.drive + "/" + c.readOnly, fs::perms::all);
+    }
+}
