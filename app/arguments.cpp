@@ -89,6 +89,24 @@ void ShowBanner() {
 
 } // namespace
 
+// The address of a system the outbound gets an entry for. One without a node number
+// ("2:240") would name the net's host by accident: refused, with the reason. The
+// host itself is asked for as 2:240/0.
+FidoAddress SystemAddress(const std::string& raw) {
+    // the runs of digits as the parser reads them: zone, net, then the node
+    size_t pos = 0;
+    for (int run = 0; run < 2; ++run) {
+        while (pos < raw.size() && raw[pos] >= '0' && raw[pos] <= '9') ++pos;
+        ++pos;
+    }
+    if (pos < raw.size() && raw[pos] >= '0' && raw[pos] <= '9') return ParseAddress(raw);
+    std::string line =
+        "No node number in the address " + UpperCase(raw) + " (a net's host is <zone>:<net>/0)";
+    LogLine(line);
+    plat::NoteOnStandardError(line);
+    plat::ExitProgram(kExitWrongParameter);
+}
+
 bool NextArgument(std::string& raw) {
     if (gArgIndex + 1 >= gArgs.size()) return false;
     raw = gArgs[++gArgIndex];
@@ -134,7 +152,7 @@ void ParseToss(const std::string&) {
 void ParseSend(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;
-    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (NextArgument(raw)) rc.TargetAddress = SystemAddress(raw);
     if (NextArgument(raw)) rc.FileArg = raw;
     std::string flavour;
     NextArgument(flavour);
@@ -146,7 +164,7 @@ void ParseSend(const std::string&) {
 void ParseRequest(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;
-    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (NextArgument(raw)) rc.TargetAddress = SystemAddress(raw);
     if (!NextArgument(raw)) ShowUsage();
     rc.FileArg = raw;
     if (NextArgument(raw)) rc.PasswordArg = raw;
@@ -164,7 +182,8 @@ void ParsePint(const std::string&) {
 void ParsePoll(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;
-    if (NextArgument(raw)) rc.TargetAddress = ParseAddress(raw);
+    if (!NextArgument(raw)) ShowUsage();
+    rc.TargetAddress = SystemAddress(raw);
     rc.FlavourArg = 'I';
 }
 
@@ -266,5 +285,6 @@ void ShowUsage() {
     WriteLines(OptionLines(2));
     WaitForEnter();
     SetTextAttr(0x07);
-    plat::ExitProgram(0);
+    // the usage asked for is no failure; a wrong parameter is
+    plat::ExitProgram(gArgs.empty() ? 0 : kExitWrongParameter);
 }

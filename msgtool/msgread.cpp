@@ -27,6 +27,27 @@ std::string Column(const std::string& text, size_t width) {
     return PadRight(Cut(text, width), width) + " ";
 }
 
+// The file-request and update-request bits: the subject's words that begin with
+// "!" are the passwords of the files before them.
+constexpr uint16_t kRequestBits = 0x0800 | 0x8000;
+
+// A request's passwords are secrets: each shown as "!****", always four, so that
+// not even its length shows.
+std::string ListedSubject(const MsgHeader& h) {
+    if (!(h.Attribute & kRequestBits)) return h.Subject;
+    std::string shown;
+    size_t from = 0;
+    while (from <= h.Subject.size()) {
+        size_t blank = h.Subject.find(' ', from);
+        if (blank == std::string::npos) blank = h.Subject.size();
+        std::string word = h.Subject.substr(from, blank - from);
+        shown += !word.empty() && word[0] == '!' ? "!****" : word;
+        if (blank < h.Subject.size()) shown += ' ';
+        from = blank + 1;
+    }
+    return shown;
+}
+
 std::string IoText(int code) {
     return code == plat::kAccessDenied ? "no permission" : "I/O error " + std::to_string(code);
 }
@@ -95,7 +116,7 @@ std::string ListLine(const StoredMessageView& m, const std::string& label) {
     if (!m.damage.empty()) return line + "damaged: " + m.damage;
     const MsgHeader& h = m.header;
     return line + Column(h.FromUser, kNameWidth) + Column(h.ToUser, kNameWidth) +
-           Column(h.Subject, kSubjectWidth) + Column(FormatAddress(m.orig), kAddressWidth) +
+           Column(ListedSubject(h), kSubjectWidth) + Column(FormatAddress(m.orig), kAddressWidth) +
            Column(FormatAddress(m.dest), kAddressWidth) + Column(h.DateTime, kDateWidth) +
            AttributeWords(h.Attribute);
 }

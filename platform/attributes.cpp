@@ -111,7 +111,8 @@ uint8_t AttrOfAt(int dirFd, const std::string& dirHost, const char* name, const 
     return CombinedAttr(name, st, found, x);
 }
 
-int QueryPathInfo(const std::string& path, FileInfo& info) {
+// Unnoted: the existence tests ask it of many names that are not there.
+static int QueryPathInfoUnnoted(const std::string& path, FileInfo& info) {
     struct stat st {};
     std::string host;
     int rc = StatPath(path, st, host);
@@ -122,24 +123,28 @@ int QueryPathInfo(const std::string& path, FileInfo& info) {
     return kOk;
 }
 
+int QueryPathInfo(const std::string& path, FileInfo& info) {
+    return NoteFailure(QueryPathInfoUnnoted(path, info), "looking at", path);
+}
+
 int QueryPathSize(const std::string& path, int64_t& size) {
     struct stat st {};
     std::string host;
     int rc = StatPath(path, st, host);
     if (rc == kOk) size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-    return rc;
+    return NoteFailure(rc, "looking at", path);
 }
 
 bool FileExists(const std::string& path) {
     FileInfo info;
-    return QueryPathInfo(path, info) == kOk && !(info.attr & (kAttrDirectory | kAttrSystem));
+    return QueryPathInfoUnnoted(path, info) == kOk && !(info.attr & (kAttrDirectory | kAttrSystem));
 }
 
 bool DirectoryExists(const std::string& path) {
     if (HasDrive(path) && (path.size() == 2 || (path.size() == 3 && IsSep(path[2]))))
         return DriveExists(path[0]);
     FileInfo info;
-    return QueryPathInfo(path, info) == kOk && (info.attr & kAttrDirectory);
+    return QueryPathInfoUnnoted(path, info) == kOk && (info.attr & kAttrDirectory);
 }
 
 static int SetAttributesUnnoted(const std::string& path, uint8_t attr) {
@@ -180,9 +185,9 @@ static int SetAttributesUnnoted(const std::string& path, uint8_t attr) {
 
 int GetPathTime(const std::string& path, uint32_t& dosTime) {
     FileInfo info;
-    int rc = QueryPathInfo(path, info);
+    int rc = QueryPathInfoUnnoted(path, info);
     if (rc == kOk) dosTime = info.dosTime;
-    return rc;
+    return NoteFailure(rc, "reading the time of", path);
 }
 
 static int SetPathTimeUnnoted(const std::string& path, uint32_t dosTime) {

@@ -191,6 +191,7 @@ int TerminalByte(int timeoutMs) {
         if ((p.revents & POLLIN) == 0) return plat::term::kEnded;
         unsigned char b = 0;
         ssize_t n = read(STDIN_FILENO, &b, 1);
+        if (n == 1 && b == 0x03 && ForeignTerminal()) raise(SIGINT); // Ctrl-C, as ISIG would
         if (n == 1) return b;
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return plat::term::kEnded;
@@ -241,6 +242,22 @@ void ConsoleInit(ConsoleMode mode) {
     c.decoder.table = &c.keyTable;
     // A program in the background or without a terminal never waits for a key.
     c.keyboard = TakeRawInput(inTty);
+    if (!outTty)
+        c.missing = "standard output is not a terminal (run it in a terminal, without "
+                    "redirecting its output)";
+    else if (!c.caps.known)
+        c.missing = termName.empty() ? std::string("TERM names no terminal type (set it, such "
+                                                   "as TERM=xterm)")
+                                     : "the terminal type TERM=" + termName +
+                                           " is not known to terminfo (set TERM, such as "
+                                           "TERM=xterm)";
+    else if (!inTty)
+        c.missing = "standard input is not a terminal (run it in a terminal, without "
+                    "redirecting its input)";
+    else if (!c.keyboard)
+        c.missing = "it runs in the background of its terminal (start it in the foreground)";
+    else
+        c.missing.clear();
     PrepareSignalTexts();
     InstallHandlers(c.output == Output::Terminal || c.keyboard);
     if (!gAtExitSet) {
@@ -336,6 +353,10 @@ void PutTextAt(int x, int y, const std::string& text, uint8_t attr) {
     }
     if (y == gConsole.cy) gConsole.linePending = true;
     AfterOutput();
+}
+
+std::string ConsoleMissing() {
+    return gConsole.missing;
 }
 
 bool KeyInputEnded() {

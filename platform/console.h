@@ -118,6 +118,10 @@ void PutTextAt(int x, int y, const std::string& text, uint8_t attr);
 // True when ReadKey can only give Enter from now on: no terminal to read, or its
 // input has ended, and no scripted key left. A menu loop ends on it.
 bool KeyInputEnded();
+// What a full-screen program lacks to run here, in words for the sysop (standard
+// output not a terminal, TERM unknown, standard input not a terminal, in the
+// background); empty when it has a terminal on both sides.
+std::string ConsoleMissing();
 
 // Tests: keys waiting for ReadKey (PC form: 0 then scan code for extended keys), added
 // behind those still waiting; the text of a screen row (all Columns characters, code

@@ -30,6 +30,7 @@ struct Console {
     int shapeTop = 12, shapeBottom = 14;
     std::deque<int> keys;     // scripted keys, or the scan code after a 0
     bool keyboard = false;    // standard input is our terminal, in raw mode
+    std::string missing;      // what a full-screen program lacks here; empty: nothing
     bool linePending = false; // plain: the cursor's row was written and is not out yet
     bool blocks = false;      // plain output to a file or a pipe: written a block at a time
     std::vector<plat::term::ScrollOp> scrolls;
@@ -57,6 +58,9 @@ void WriteBlockFromSignal();
 // must not leave it in a mess.
 void TerminalSize(int& columns, int& rows);
 bool Foreground();
+// Standard input is a terminal, in raw mode, that is not our controlling terminal:
+// its interrupt key comes as a byte.
+bool ForeignTerminal();
 // Standard input in raw mode when it is our terminal and we are in the foreground.
 bool TakeRawInput(bool inTty);
 // The input mode as it was, and the terminal's handlers removed.

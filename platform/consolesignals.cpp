@@ -25,6 +25,9 @@ struct SignalState {
     char resume[256] = {};
     size_t resumeLen = 0;
     bool terminalHandlers = false; // stop, continue and resize
+    // Standard input is a terminal that is not our controlling one (su -c, setsid):
+    // its Ctrl-C reaches another session, so the key is read and ends us here.
+    bool foreignTerminal = false;
     struct sigaction old[NSIG] = {};
 };
 SignalState gSignals;
@@ -33,8 +36,18 @@ volatile sig_atomic_t gResumed = 0;
 
 } // namespace
 
+// A terminal that is not our controlling one has no job control over us: we are
+// never its background.
 bool Foreground() {
-    return tcgetpgrp(STDIN_FILENO) == getpgrp();
+    int saved = errno; // also called in signal handlers
+    pid_t group = tcgetpgrp(STDIN_FILENO);
+    bool foreground = group == getpgrp() || (group < 0 && errno == ENOTTY && isatty(STDIN_FILENO));
+    errno = saved;
+    return foreground;
+}
+
+bool ForeignTerminal() {
+    return gSignals.foreignTerminal;
 }
 
 void SetRaw() {
@@ -43,6 +56,7 @@ void SetRaw() {
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     // Signals stay on: Ctrl-C ends the program as it did on the PC.
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    if (gSignals.foreignTerminal) t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &t);
@@ -139,6 +153,7 @@ void TerminalSize(int& columns, int& rows) {
 
 bool TakeRawInput(bool inTty) {
     if (!inTty || !Foreground() || tcgetattr(STDIN_FILENO, &gSignals.saved) != 0) return false;
+    gSignals.foreignTerminal = tcgetpgrp(STDIN_FILENO) < 0;
     SetRaw();
     gSignals.rawSet = true;
     return true;

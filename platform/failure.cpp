@@ -9,7 +9,12 @@ namespace plat {
 
 namespace {
 
-FailedOperation gLastFailure;
+// The last few failures: a failure the caller handles (a probe that finds nothing,
+// the cut back of a short write) may follow the one that ends the run.
+constexpr size_t kKeptFailures = 8;
+FailedOperation gFailures[kKeptFailures];
+size_t gNextFailure = 0;
+const FailedOperation kNoFailure;
 
 const char* ReasonOf(int code) {
     switch (code) {
@@ -40,16 +45,26 @@ const char* ReasonOf(int code) {
 } // namespace
 
 int NoteFailure(int code, const char* action, const std::string& path, bool isHost) {
-    if (code != kOk) gLastFailure = {action, path, isHost, code};
+    if (code == kOk) return code;
+    gFailures[gNextFailure] = {action, path, isHost, code};
+    gNextFailure = (gNextFailure + 1) % kKeptFailures;
     return code;
 }
 
 const FailedOperation& LastFailure() {
-    return gLastFailure;
+    return gFailures[(gNextFailure + kKeptFailures - 1) % kKeptFailures];
+}
+
+const FailedOperation& LastFailureOf(int code) {
+    for (size_t back = 1; back <= kKeptFailures; ++back) {
+        const FailedOperation& f = gFailures[(gNextFailure + kKeptFailures - back) % kKeptFailures];
+        if (f.code == code) return f;
+    }
+    return kNoFailure;
 }
 
 void ForgetLastFailure() {
-    gLastFailure = FailedOperation{};
+    for (FailedOperation& f : gFailures) f = FailedOperation{};
 }
 
 std::string DescribeFailure(const FailedOperation& f) {

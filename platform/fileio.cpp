@@ -204,7 +204,7 @@ int Open(File& f, const std::string& path, Access access, Share share, OpenMode 
 }
 
 int OpenNoLink(File& f, const std::string& path, Access access, Share share, OpenMode mode) {
-    return OpenPath(f, path, access, share, mode, true, true);
+    return NoteFailure(OpenPath(f, path, access, share, mode, true, true), "opening", path);
 }
 
 int OpenFound(const Search& s, File& f, Access access, Share share) {
@@ -381,7 +381,7 @@ static int WriteAtUnnoted(File& f, int64_t pos, const void* buf, size_t n) {
     return WriteAll(f, pos, buf, n);
 }
 
-int Seek(File& f, int64_t pos) {
+static int SeekUnnoted(File& f, int64_t pos) {
     if (!f.IsOpen()) return kFileNotOpen;
     if (pos < 0) return kInvalidParameter;
     if (lseek(f.fd, static_cast<off_t>(pos), SEEK_SET) < 0) return kInvalidParameter;
@@ -400,22 +400,22 @@ int PositionAt(File& f, int whence, int64_t& pos) {
 
 } // namespace
 
-int SeekEnd(File& f, int64_t& pos) {
+static int SeekEndUnnoted(File& f, int64_t& pos) {
     return PositionAt(f, SEEK_END, pos);
 }
 
-int Tell(File& f, int64_t& pos) {
+static int TellUnnoted(File& f, int64_t& pos) {
     return PositionAt(f, SEEK_CUR, pos);
 }
 
-int SetAppending(File& f) {
+static int SetAppendingUnnoted(File& f) {
     if (!f.IsOpen()) return kFileNotOpen;
     int flags = fcntl(f.fd, F_GETFL);
     if (flags < 0 || fcntl(f.fd, F_SETFL, flags | O_APPEND) != 0) return kAccessDenied;
     return kOk;
 }
 
-int FileSize(File& f, int64_t& size) {
+static int FileSizeUnnoted(File& f, int64_t& size) {
     if (!f.IsOpen()) return kFileNotOpen;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return kReadError;
@@ -434,13 +434,13 @@ static int TruncateUnnoted(File& f, int64_t size) {
     return kOk;
 }
 
-int SyncFile(File& f) {
+static int SyncFileUnnoted(File& f) {
     if (!f.IsOpen()) return kFileNotOpen;
     if (fsync(f.fd) != 0) return MapErrno(errno, true, kWriteError);
     return kOk;
 }
 
-int GetFileTime(File& f, uint32_t& dosTime) {
+static int GetFileTimeUnnoted(File& f, uint32_t& dosTime) {
     if (!f.IsOpen()) return kFileNotOpen;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return kReadError;
@@ -458,7 +458,7 @@ static int SetFileTimeUnnoted(File& f, uint32_t dosTime) {
     return kOk;
 }
 
-int CopyFileTime(File& from, File& to) {
+static int CopyFileTimeUnnoted(File& from, File& to) {
     if (!from.IsOpen() || !to.IsOpen()) return kFileNotOpen;
     struct stat st {};
     if (fstat(from.fd, &st) != 0) return kReadError;
@@ -506,6 +506,38 @@ int Truncate(File& f, int64_t size) {
 
 int SetFileTime(File& f, uint32_t dosTime) {
     return NoteFailure(SetFileTimeUnnoted(f, dosTime), "setting the time of", f.hostPath, true);
+}
+
+int Seek(File& f, int64_t pos) {
+    return NoteFailure(SeekUnnoted(f, pos), "positioning in", f.hostPath, true);
+}
+
+int SeekEnd(File& f, int64_t& pos) {
+    return NoteFailure(SeekEndUnnoted(f, pos), "positioning in", f.hostPath, true);
+}
+
+int Tell(File& f, int64_t& pos) {
+    return NoteFailure(TellUnnoted(f, pos), "positioning in", f.hostPath, true);
+}
+
+int SetAppending(File& f) {
+    return NoteFailure(SetAppendingUnnoted(f), "appending to", f.hostPath, true);
+}
+
+int FileSize(File& f, int64_t& size) {
+    return NoteFailure(FileSizeUnnoted(f, size), "reading the size of", f.hostPath, true);
+}
+
+int SyncFile(File& f) {
+    return NoteFailure(SyncFileUnnoted(f), "writing", f.hostPath, true);
+}
+
+int GetFileTime(File& f, uint32_t& dosTime) {
+    return NoteFailure(GetFileTimeUnnoted(f, dosTime), "reading the time of", f.hostPath, true);
+}
+
+int CopyFileTime(File& from, File& to) {
+    return NoteFailure(CopyFileTimeUnnoted(from, to), "setting the time of", to.hostPath, true);
 }
 
 } // namespace plat

@@ -18,7 +18,7 @@ int64_t Nanoseconds(const struct stat& st) {
 
 } // namespace
 
-int LinkTarget(const std::string& path, std::string& target) {
+static int LinkTargetUnnoted(const std::string& path, std::string& target) {
     std::string host;
     int rc = HostPath(path, host);
     if (rc != kOk) return rc;
@@ -34,7 +34,7 @@ int LinkTarget(const std::string& path, std::string& target) {
     return kOk;
 }
 
-int CopyModeAndOwner(const std::string& from, const std::string& to) {
+static int CopyModeAndOwnerUnnoted(const std::string& from, const std::string& to) {
     std::string fromHost, toHost;
     int rc = HostPath(from, fromHost);
     if (rc == kOk) rc = HostPath(to, toHost);
@@ -48,7 +48,7 @@ int CopyModeAndOwner(const std::string& from, const std::string& to) {
     return kOk;
 }
 
-int ModifiedTime(File& f, int64_t& nanoseconds) {
+static int ModifiedTimeUnnoted(File& f, int64_t& nanoseconds) {
     if (!f.IsOpen()) return kFileNotOpen;
     struct stat st {};
     if (fstat(f.fd, &st) != 0) return kReadError;
@@ -56,7 +56,7 @@ int ModifiedTime(File& f, int64_t& nanoseconds) {
     return kOk;
 }
 
-int ModifiedTime(const std::string& path, int64_t& nanoseconds) {
+static int ModifiedTimeUnnoted(const std::string& path, int64_t& nanoseconds) {
     std::string host;
     int rc = HostPath(path, host);
     if (rc != kOk) return rc;
@@ -64,6 +64,23 @@ int ModifiedTime(const std::string& path, int64_t& nanoseconds) {
     if (stat(host.c_str(), &st) != 0) return MapErrno(errno);
     nanoseconds = Nanoseconds(st);
     return kOk;
+}
+
+int LinkTarget(const std::string& path, std::string& target) {
+    return NoteFailure(LinkTargetUnnoted(path, target), "following the link", path);
+}
+
+int CopyModeAndOwner(const std::string& from, const std::string& to) {
+    return NoteFailure(CopyModeAndOwnerUnnoted(from, to), "setting the owner and mode of", to);
+}
+
+int ModifiedTime(File& f, int64_t& nanoseconds) {
+    return NoteFailure(ModifiedTimeUnnoted(f, nanoseconds), "reading the time of", f.hostPath,
+                       true);
+}
+
+int ModifiedTime(const std::string& path, int64_t& nanoseconds) {
+    return NoteFailure(ModifiedTimeUnnoted(path, nanoseconds), "reading the time of", path);
 }
 
 } // namespace plat

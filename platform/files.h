@@ -218,6 +218,8 @@ struct FailedOperation {
     int code = 0; // 0: nothing failed
 };
 const FailedOperation& LastFailure();
+// The latest of the last few failures that gave code (code 0: none of them did).
+const FailedOperation& LastFailureOf(int code);
 void ForgetLastFailure();
 // "while <action> <host path>: <reason>"; a path on a drive that is not mapped is
 // given as written, with UnmappedDriveNote.

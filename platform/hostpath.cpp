@@ -410,7 +410,7 @@ int HostPath(const std::string& path, std::string& host) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc == kOk) host = r.host;
-    return rc;
+    return NoteFailure(rc, "finding", path);
 }
 
 std::string UnmappedDriveNote(const std::string& path) {
@@ -457,9 +457,9 @@ std::string CurrentDir() {
 int SetCurrentDir(const std::string& path) {
     Resolved r;
     int rc = Resolve(path, r);
-    if (rc != kOk) return rc;
-    if (chdir(r.host.c_str()) != 0) return MapErrno(errno, false);
-    return kOk;
+    if (rc != kOk) return NoteFailure(rc, "changing to the directory", path);
+    if (chdir(r.host.c_str()) != 0) rc = MapErrno(errno, false);
+    return NoteFailure(rc, "changing to the directory", path);
 }
 
 } // namespace plat

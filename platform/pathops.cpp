@@ -117,7 +117,8 @@ static int RenameUnnoted(const std::string& from, const std::string& to) {
     return RenameHost(src.host, st, target);
 }
 
-int RenameInDir(const std::string& dir, const std::string& from, const std::string& to) {
+static int RenameInDirUnnoted(const std::string& dir, const std::string& from,
+                              const std::string& to) {
     if (to.empty() || to.find_first_of("/\\") != std::string::npos ||
         to.find('\0') != std::string::npos || to == "." || to == "..")
         return kAccessDenied;
@@ -152,7 +153,7 @@ static int RemoveDirUnnoted(const std::string& path) {
     return kOk;
 }
 
-int FreeSpace(const std::string& path, uint64_t& bytes) {
+static int FreeSpaceUnnoted(const std::string& path, uint64_t& bytes) {
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
@@ -176,6 +177,16 @@ int ReplaceFile(const std::string& from, const std::string& to) {
 
 int Rename(const std::string& from, const std::string& to) {
     return NoteFailure(RenameUnnoted(from, to), "renaming", from);
+}
+
+int RenameInDir(const std::string& dir, const std::string& from, const std::string& to) {
+    const char sep = IsDosForm(dir) ? '\\' : '/';
+    std::string source = dir.empty() || IsSep(dir.back()) ? dir + from : dir + sep + from;
+    return NoteFailure(RenameInDirUnnoted(dir, from, to), "renaming", source);
+}
+
+int FreeSpace(const std::string& path, uint64_t& bytes) {
+    return NoteFailure(FreeSpaceUnnoted(path, bytes), "reading the free space of", path);
 }
 
 int MakeDir(const std::string& path) {

@@ -36,9 +36,12 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// The flag's content and lock on a new descriptor; false with errno on failure.
-bool Fill(int fd) {
+// The flag's content and lock on a new descriptor; false with errno and the step
+// that failed on failure.
+bool Fill(int fd, const char*& action) {
+    action = "writing";
     if (!WriteAll(fd, kOwnerWord + std::to_string(getpid()) + "\r\n")) return false;
+    action = "locking";
     struct flock l = FlagLock(F_WRLCK);
     // A file system without record locks gives a flag that never looks stale.
     if (fcntl(fd, F_OFD_SETLK, &l) != 0 && errno != EINVAL && errno != ENOLCK) return false;
@@ -46,16 +49,19 @@ bool Fill(int fd) {
 }
 
 // Through a hidden temporary name beside the flag.
-int CreateNamed(int dirFd, const std::string& name, int& fdOut) {
+int CreateNamed(int dirFd, const std::string& name, int& fdOut, const char*& action) {
     std::string temp = "." + name + "." + std::to_string(getpid());
     unlinkat(dirFd, temp.c_str(), 0); // ours from an earlier life of this pid, at most
+    action = "creating";
     int fd = openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return MapErrno(errno, false);
     int rc = kOk;
-    if (!Fill(fd))
+    if (!Fill(fd, action)) {
         rc = MapErrno(errno, true, kWriteError);
-    else if (linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0) != 0)
+    } else if (linkat(dirFd, temp.c_str(), dirFd, name.c_str(), 0) != 0) {
+        action = "linking into place";
         rc = MapErrno(errno);
+    }
     unlinkat(dirFd, temp.c_str(), 0);
     if (rc != kOk) {
         close(fd);
@@ -66,18 +72,20 @@ int CreateNamed(int dirFd, const std::string& name, int& fdOut) {
 }
 
 // 1 made, 0 this file system makes no nameless files, -1 failed with the code in rc.
-int CreateNameless(int dirFd, const std::string& name, int& fdOut, int& rc) {
+int CreateNameless(int dirFd, const std::string& name, int& fdOut, int& rc, const char*& action) {
+    action = "creating";
     int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return 0;
         rc = MapErrno(errno, false);
         return -1;
     }
-    if (!Fill(fd)) {
+    if (!Fill(fd, action)) {
         rc = MapErrno(errno, true, kWriteError);
         close(fd);
         return -1;
     }
+    action = "linking into place";
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         int err = errno;
@@ -166,16 +174,17 @@ int CreateRunFlag(const std::string& path, RunFlag& flag, bool listed) {
     int dirFd = -1;
     std::string dir, name;
     int rc = FlagPlace(path, listed, dirFd, dir, name);
-    if (rc != kOk) return rc;
+    if (rc != kOk) return NoteFailure(rc, "creating", path);
     int fd = -1;
-    int made = CreateNameless(dirFd, name, fd, rc);
+    const char* action = "creating";
+    int made = CreateNameless(dirFd, name, fd, rc, action);
     if (made == 0) {
-        rc = CreateNamed(dirFd, name, fd);
+        rc = CreateNamed(dirFd, name, fd, action);
         made = rc == kOk ? 1 : -1;
     }
     close(dirFd);
-    if (made < 0) return rc;
     std::string host = JoinHost(dir, name);
+    if (made < 0) return NoteFailure(rc, action, host, true);
     flag.file.fd = fd;
     flag.file.hostPath = host;
     flag.file.access = Access::ReadWrite;

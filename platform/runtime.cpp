@@ -51,7 +51,7 @@ int ReportRuntimeError(int code, bool fromIo) {
     ConsoleFlush(); // the screen's lines come before the error in a file that gets both
     std::fflush(stdout);
     std::fprintf(stderr, "Runtime error %d\n", code);
-    const FailedOperation& failure = LastFailure();
+    const FailedOperation& failure = LastFailureOf(code);
     if (fromIo && failure.code == code)
         std::fprintf(stderr, "%s\n", DescribeFailure(failure).c_str());
     std::fflush(stderr);

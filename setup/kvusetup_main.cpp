@@ -5,6 +5,7 @@
 #include "setup/setup.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -25,7 +26,10 @@ int main(int argc, char** argv) {
     // refuse before anything is drawn or written.
     if (!plat::ConsoleIsTerminal() || plat::KeyInputEnded()) {
         plat::ConsoleDone();
-        std::fputs("kvusetup needs a terminal for its standard input and output.\n", stderr);
+        std::string missing = plat::ConsoleMissing();
+        if (missing.empty()) missing = "standard input has ended";
+        std::fprintf(stderr, "kvusetup needs a terminal for its standard input and output: %s.\n",
+                     missing.c_str());
         return 1;
     }
     const char* argv0 = argc > 0 ? argv[0] : "kvusetup";

@@ -261,7 +261,9 @@ TEST(KvxutilRun, UsageScreen) {
         {{"/SEND", "1:2/3", "X.ZIP", "CC"}, true},
         {{"/SEND", "1:2/3", "X.ZIP"}, true},
         {{"/REQ", "1:2/3"}, true}, // no file
-        {{"/SLOW"}, true},         // only after /TOSS
+        {{"/POLL"}, true},         // no address
+        {{"/TOSSS"}, true},
+        {{"/SLOW"}, true}, // only after /TOSS
         {{"/BOGUS"}, true},
         {{"/S:X"}, true},
         {{"--helpme"}, true}, // only --help and --version are answered apart
@@ -271,7 +273,8 @@ TEST(KvxutilRun, UsageScreen) {
         std::remove((sys.work + "/" + corefix::kEarlyLog).c_str());
         auto r = sys.Run(c.args);
         std::string what = c.args.empty() ? "(none)" : c.args[0] + " ...";
-        EXPECT_EQ(r.exitCode, 0) << what;
+        // the usage asked for ends with 0, a refused command line with 1
+        EXPECT_EQ(r.exitCode, c.wrongParameterLine ? 1 : 0) << what;
         EXPECT_TRUE(Contains(r.out, "Usage : KVXUTIL.EXE [/NODE<nr>] [/C:<KVX-Config>] <Option>"))
             << what << r.out;
         // The first page's prompt is erased, the second one stays below the last line.
@@ -299,10 +302,53 @@ TEST(KvxutilRun, DriveReplacementAloneShowsUsageAfterStart) {
     MiniSystem sys;
     sys.StandardConfig("korvex1.cfg");
     auto r = sys.Run({"/DRVREP=C:D"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(Contains(r.out, "Usage : KVXUTIL.EXE")) << r.out;
     // The configuration was read by then, so the line lands in the node's log.
     EXPECT_TRUE(Contains(sys.Log("kvxut1.log"), "KvU  Wrong paramter : /DRVREP=C:D \r\n"));
+}
+
+// An address without a node number names no system: /SEND, /REQ and /POLL refuse
+// it with a line that says so, make nothing in the outbound and end with 1. The
+// net's host, asked for as such, is a system like any other.
+TEST(KvxutilRun, AddressWithoutNodeNumberIsRefused) {
+    MiniSystem sys;
+    sys.StandardConfig("korvex1.cfg");
+    testkit::MakeDirs(sys.drive + "/out");
+    testkit::WriteFile(sys.drive + "/x.zip", "zip");
+    struct Case {
+        std::vector<std::string> args;
+        std::string made; // in the outbound; "" when refused
+    } cases[] = {
+        {{"/SEND", "2:240", "C:\\X.ZIP", "C"}, ""},
+        {{"/SEND", "2:240/", "C:\\X.ZIP", "C"}, ""},
+        {{"/POLL", "2:240"}, ""},
+        {{"/POLL", "240/1"}, ""}, // zone 240, net 1: still no node
+        {{"/REQ", "2:240", "FILES"}, ""},
+        {{"/SEND", "2:240/0", "C:\\X.ZIP", "C"}, "00f00000.clo"},
+        {{"/POLL", "2:240/0"}, "00f00000.ilo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::filesystem::remove_all(sys.drive + "/out");
+        testkit::MakeDirs(sys.drive + "/out");
+        std::remove((sys.work + "/" + corefix::kEarlyLog).c_str());
+        auto r = sys.Run(c.args);
+        std::vector<std::string> made;
+        for (const auto& e : std::filesystem::directory_iterator(sys.drive + "/out"))
+            made.push_back(e.path().filename().string());
+        if (c.made.empty()) {
+            EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+            std::string line =
+                "No node number in the address " + c.args[1] + " (a net's host is <zone>:<net>/0)";
+            EXPECT_EQ(r.err, line + "\n");
+            EXPECT_TRUE(Contains(sys.EarlyLog(), "KvU  " + line + "\r\n")) << sys.EarlyLog();
+            EXPECT_TRUE(made.empty()) << made[0];
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_EQ(made, std::vector<std::string>{c.made});
+        }
+    }
 }
 
 // What a command does with a path from the command line, as it logs it: a DOS
@@ -362,7 +408,7 @@ TEST(KvxutilRun, LongWrongParameterIsWholeInLogAndCutOnScreen) {
     MiniSystem sys;
     std::string arg = "/X" + std::string(100, 'y');
     auto r = sys.Run({arg});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     auto lines = Lines(sys.EarlyLog());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(18), "KvU  Wrong paramter : " + arg + " ");
@@ -419,4 +465,47 @@ TEST(KvxutilRun, RuntimeErrorWhenTheStatusFileCannotBeWritten) {
                           0),
               0u)
         << r.err;
+}
+
+// A directory the run may not write to, as a user who is not root: every runtime
+// error names what failed on which file, whatever the operation (a busy flag or
+// the toss lock made and linked into place).
+TEST(KvxutilRun, RuntimeErrorInADirectoryWithoutWriteRight) {
+    if (geteuid() != 0) GTEST_SKIP() << "setpriv needs root to become another user";
+    struct Case {
+        std::string readOnly; // under C:
+        std::vector<std::string> args;
+        std::string second; // under C:, after "while "
+    } cases[] = {
+        {"out", {"/SEND", "2:240/1", "C:\\X.ZIP", "C"}, "creating /out/00f00001.bsy"},
+        {"out", {"/POLL", "2:240/1"}, "creating /out/00f00001.bsy"},
+        {"out", {"/REQ", "2:240/1", "FILES"}, "creating /out/00f00001.bsy"},
+        {"sem", {"/TOSS"}, "creating /sem/kvutoss.now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        MiniSystem sys;
+        sys.StandardConfig("korvex1.cfg");
+        for (const char* d : {"out", "sem", "netmail"}) testkit::MakeDirs(sys.drive + "/" + d);
+        testkit::WriteFile(sys.drive + "/x.zip", "zip");
+        namespace fs = std::filesystem;
+        for (const auto& e : fs::recursive_directory_iterator(sys.dir.path))
+            fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+        fs::permissions(sys.dir.path, fs::perms::all);
+        fs::permissions(sys.drive + "/" + c.readOnly, fs::perms(0555));
+        std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", KVX_BIN_KVXUTIL};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testkit::RunOptions o;
+        o.cwd = sys.work;
+        o.env = {{"KVXUTIL_DIR", sys.prog}, {"KVX_DRIVE_C", sys.drive}, {"TZ", "UTC"}};
+        o.unsetEnv = {"TASK", "KVX", "RA"};
+        o.timeoutSeconds = 30;
+        auto r = testkit::Run(args, o);
+        EXPECT_EQ(r.exitCode, 5) << r.out << r.err;
+        EXPECT_EQ(r.err, "Runtime error 5\nwhile " + c.second.substr(0, c.second.find(' ')) + " " +
+                             sys.drive + c.second.substr(c.second.find(' ') + 1) +
+                             ": Permission denied, or held by another program\n");
+        fs::permissions(sys.drive + "/" + c.readOnly, fs::perms::all);
+    }
 }

@@ -89,6 +89,41 @@ TEST(KvxmsgList, ColumnsInNumberOrderAndDamagedFiles) {
     EXPECT_EQ(r.exitCode, 3);
 }
 
+// A request's password is a secret: the list shows each as "!****", whatever its
+// length; show prints the message whole, as it is.
+TEST(KvxmsgList, RequestPasswordsAreHidden) {
+    struct Case {
+        uint16_t attribute;
+        std::string subject, listed;
+    } cases[] = {
+        {0x0800, "FILES !secret", "FILES !****"},
+        {0x0800, "NODELIST !x  NEWS.TXT !longerpassword", "NODELIST !****  NEWS.TXT !****"},
+        {0x8000, "UPDATE.ZIP !pw", "UPDATE.ZIP !****"}, // update request
+        {0x0800, "FILES !", "FILES !****"},             // even an empty one
+        {0x0001, "Hello !friend", "Hello !friend"},     // no request: a text like any other
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subject);
+        MsgSystem sys;
+        netmailfix::StoredMessage m;
+        m.subject = c.subject;
+        m.attribute = c.attribute;
+        testkit::WriteFile(sys.MessagePath(1), netmailfix::StoredMessageBytes(m));
+        auto r = sys.Msg({"list"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> lines = OutputLines(r.out);
+        ASSERT_EQ(lines.size(), 2u) << r.out;
+        EXPECT_EQ(lines[1].substr(40, 24), (c.listed + std::string(24, ' ')).substr(0, 24))
+            << lines[1];
+        if (c.listed != c.subject) {
+            for (const char* word : {"secret", "longerpassword", "!pw"})
+                EXPECT_FALSE(Contains(r.out, word)) << r.out;
+        }
+        auto shown = sys.Msg({"show", "1"});
+        EXPECT_TRUE(Contains(shown.out, "Subject:    " + c.subject + "\n")) << shown.out;
+    }
+}
+
 TEST(KvxmsgShow, HeaderKludgesAndText) {
     MsgSystem sys;
     testkit::WriteFile(sys.MessagePath(10), FarMessage());

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -22,6 +24,18 @@ const std::string kBuild = fs::path(KVX_BIN_KVXUTIL).parent_path().parent_path()
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
 }
 
 bool OnPath(const std::string& program) {
@@ -143,26 +157,110 @@ TEST(Package, InstallsAndTossesTheExampleSystem) {
     EXPECT_EQ(held.out, "held\n");
 }
 
-TEST(Package, LintianFindsNoErrors) {
+// tools/package as a sysop runs it: the programs alone, in a build directory of
+// their own, with Debian's hardening, so that lintian finds no error and no binary
+// without fortified functions, relro or bindnow.
+TEST(Package, BuiltHardenedAndLintianClean) {
     if (!OnPath("lintian")) GTEST_SKIP() << "lintian is not installed (tools/install-deps)";
+    testkit::ScratchDir dir;
+    testkit::RunOptions build;
+    build.timeoutSeconds = 280;
+    build.env = {{"CMAKE_BUILD_PARALLEL_LEVEL", "4"}};
+    auto made = testkit::Run({kSource + "/tools/package", dir / "build", dir / "out"}, build);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    std::string deb = made.out.substr(0, made.out.find('\n'));
+    ASSERT_TRUE(testkit::Exists(deb)) << made.out;
+    // only the programs were built: no test binaries beside them
+    std::vector<std::string> built;
+    for (const auto& e : fs::directory_iterator(dir / "build/bin"))
+        built.push_back(e.path().filename().string());
+    std::sort(built.begin(), built.end());
+    EXPECT_EQ(built,
+              (std::vector<std::string>{"kvuphone", "kvusetup", "kvxhold", "kvxmsg", "kvxutil"}));
+
+    testkit::RunOptions o;
+    o.timeoutSeconds = 240;
+    auto r = testkit::Run(
+        {"lintian", "--allow-root", "-I", "--pedantic", "--tag-display-limit", "0", deb}, o);
+    std::string refused;
+    for (const std::string& line : LinesOf(r.out))
+        if (line.rfind("E: ", 0) == 0 || Contains(line, " hardening-")) refused += line + "\n";
+    EXPECT_EQ(refused, "") << r.out << r.err;
+    // lintian ends with 1 for an error tag, with 2 when it could not check the package
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// The schedule and the log rotation come commented out, as files of /etc that an
+// upgrade keeps; with the '#' removed and the paths set, logrotate rotates the
+// utility's logs in either spelling and never the mailer's, which /DLC reads.
+TEST(Package, CommentedScheduleAndLogRotation) {
     testkit::ScratchDir dir;
     std::string deb = BuildPackage(dir / "out");
     ASSERT_FALSE(deb.empty());
-    testkit::RunOptions o;
-    o.timeoutSeconds = 240;
-    auto r = testkit::Run({"lintian", "--allow-root", "--no-tag-display-limit", deb}, o);
-    std::string errors;
-    size_t from = 0;
-    while (from < r.out.size()) {
-        size_t end = r.out.find('\n', from);
-        if (end == std::string::npos) end = r.out.size();
-        std::string line = r.out.substr(from, end - from);
-        if (line.rfind("E: ", 0) == 0) errors += line + "\n";
-        from = end + 1;
+    std::string root = dir / "root";
+    ASSERT_EQ(testkit::Run({"dpkg", "-x", deb, root}).exitCode, 0);
+    ASSERT_EQ(testkit::Run({"dpkg-deb", "-e", deb, dir / "control"}).exitCode, 0);
+    EXPECT_EQ(testkit::ReadFile(dir / "control/conffiles"),
+              "/etc/cron.d/kvxutil\n/etc/logrotate.d/kvxutil\n");
+    std::string cron = testkit::ReadFile(root + "/etc/cron.d/kvxutil");
+    std::string rotate = testkit::ReadFile(root + "/etc/logrotate.d/kvxutil");
+    for (const std::string* text : {&cron, &rotate})
+        for (const std::string& line : LinesOf(*text))
+            EXPECT_TRUE(line.empty() || line[0] == '#') << line;
+    EXPECT_TRUE(Contains(cron, "#*/5  *  *   *   *   ftn  umask 002; cd /srv/fido/KORVEX && "
+                               "kvxutil /TOSS"))
+        << cron;
+
+    if (!OnPath("logrotate")) GTEST_SKIP() << "logrotate is not installed (tools/install-deps)";
+    std::string logs = dir / "log";
+    testkit::MakeDirs(logs);
+    for (const char* name : {"KVXUT1.LOG", "kvxut2.log", "KORVEX.LOG", "KVXUTIL.LOG"})
+        testkit::WriteFile(logs + "/" + name, std::string("u line of ") + name + "\r\n");
+    std::string conf;
+    for (std::string line : LinesOf(rotate)) {
+        if (line.rfind("#/", 0) != 0 && line.rfind("#\t", 0) != 0 && line != "#}") continue;
+        line = line.substr(1);
+        if (line.rfind("/srv/fido/KORVEX/LOG", 0) == 0)
+            line.replace(0, std::string("/srv/fido/KORVEX/LOG").size(), logs);
+        if (Contains(line, "su ftn ftn")) line = "\tsu root root"; // the scratch files' owner
+        conf += line + "\n";
     }
-    EXPECT_EQ(errors, "") << r.out << r.err;
-    // lintian ends with 1 for an error tag, with 2 when it could not check the package
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    testkit::WriteFile(dir / "logrotate.conf", conf);
+    auto r = testkit::Run({"logrotate", "-f", "-s", dir / "state", dir / "logrotate.conf"});
+    ASSERT_EQ(r.exitCode, 0) << conf << r.out << r.err;
+    for (const char* name : {"KVXUT1.LOG", "kvxut2.log", "KVXUTIL.LOG"}) {
+        EXPECT_FALSE(testkit::Exists(logs + "/" + name)) << name;
+        EXPECT_TRUE(testkit::Exists(logs + "/" + name + ".1")) << name;
+    }
+    EXPECT_EQ(testkit::ReadFile(logs + "/KORVEX.LOG"), "u line of KORVEX.LOG\r\n");
+    EXPECT_FALSE(testkit::Exists(logs + "/KORVEX.LOG.1"));
+}
+
+// The postinst gives /var/lib/kvxutil to binkd's user ftn, as Debian's binkd makes
+// it; one a sysop gave to someone else stays. Played in a mount namespace.
+TEST(Package, PostinstGivesTheProgramDirectoryToFtn) {
+    if (geteuid() != 0) GTEST_SKIP() << "mount namespaces need root";
+    if (testkit::Run({"getent", "passwd", "ftn"}).exitCode != 0)
+        GTEST_SKIP() << "no user ftn (binkd, tools/install-deps)";
+    testkit::ScratchDir dir;
+    std::string deb = BuildPackage(dir / "out");
+    ASSERT_FALSE(deb.empty());
+    ASSERT_EQ(testkit::Run({"dpkg-deb", "-e", deb, dir / "control"}).exitCode, 0);
+    EXPECT_TRUE(Executable(dir / "control/postinst"));
+    struct Case {
+        std::string before, after;
+    } cases[] = {{"root", "ftn"}, {"nobody", "nobody"}};
+    for (const Case& c : cases) {
+        auto r = testkit::Run({"unshare", "-m", "sh", "-c",
+                               "mount -t tmpfs tmpfs /var/lib && mkdir /var/lib/kvxutil && "
+                               "chown \"$2\" /var/lib/kvxutil && \"$1\" configure && "
+                               "stat -c %U /var/lib/kvxutil",
+                               "sh", dir / "control/postinst", c.before});
+        if (Contains(r.err, "mount") || Contains(r.err, "unshare"))
+            GTEST_SKIP() << "no mount namespace here: " << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.after + "\n") << c.before;
+    }
 }
 
 namespace {
@@ -194,23 +292,11 @@ struct ScheduledSystem {
     std::string Log() const { return testkit::ReadFile(Caseless(c + "/KORVEX/LOG", "KVXUT1.LOG")); }
 };
 
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return lines;
-}
-
 } // namespace
 
-// Every job of examples/crontab, run as cron would with the file's variables: the
-// toss sends the example's mail to the outbound, the rest ends with 0 (commands not
-// in this build say so in the log).
+// Every job of examples/crontab, run as cron would with the file's variables and
+// its umask 022: the toss sends the example's mail to the outbound in files the
+// mailer's group may write, and every job ends with 0.
 TEST(Examples, CrontabJobsRun) {
     ScheduledSystem sys;
     std::map<std::string, std::string> env;
@@ -236,12 +322,16 @@ TEST(Examples, CrontabJobsRun) {
     testkit::RunOptions o;
     o.env = env;
     o.unsetEnv = {"KVX", "RA", "TZ"};
+    // cron's own umask: the jobs set the one that lets the mailer's group write
+    mode_t cronMask = umask(022);
     for (const std::string& job : jobs) {
         auto r = testkit::Run({"/bin/sh", "-c", job}, o);
         EXPECT_EQ(r.exitCode, 0) << job << "\n" << r.err;
     }
-    EXPECT_EQ(testkit::ReadFile(sys.c + "/KORVEX/OUTBOUND/00f00001.flo"),
-              "^C:\\FILES\\REPORT.TXT\r\n");
+    umask(cronMask);
+    std::string flow = sys.c + "/KORVEX/OUTBOUND/00f00001.flo";
+    EXPECT_EQ(testkit::ReadFile(flow), "^C:\\FILES\\REPORT.TXT\r\n");
+    EXPECT_EQ(fs::status(flow).permissions() & fs::perms::group_write, fs::perms::group_write);
     // every argument understood, nothing written before the configuration was read
     EXPECT_FALSE(Contains(sys.Log(), "Wrong paramter")) << sys.Log();
     EXPECT_EQ(Caseless(sys.c + "/KORVEX", "KVXUT\xC2\xA1L.ERR"), "");

@@ -58,6 +58,26 @@ TEST(RunGuarded, RuntimeErrorNamesTheFailedOperationAndItsHostPath) {
     unsetenv("KVX_DRIVE_C");
 }
 
+// A failure the caller handles after the one that ends the run (a look whether the
+// file is there, the cut back of a short write) does not take the second line away.
+TEST(RunGuarded, RuntimeErrorNamesItsFailurePastLaterOnes) {
+    testkit::ScratchDir dir;
+    testkit::MakeDirs(dir / "taken");
+    testing::internal::CaptureStderr();
+    int rc = plat::RunGuarded([&]() -> int {
+        int code = plat::MakeDir(dir / "taken");
+        plat::File f;
+        plat::Open(f, dir / "missing", plat::Access::Read, plat::Share::DenyNone);
+        plat::Seek(f, 0);
+        plat::CheckIo(code);
+        return 0;
+    });
+    EXPECT_EQ(rc, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Runtime error 5\nwhile creating the directory " + dir.path +
+                  "/taken: Permission denied, or held by another program\n");
+}
+
 TEST(RunGuarded, RuntimeErrorBecomesMessageAndExitStatus) {
     plat::ForgetLastFailure();
     testing::internal::CaptureStderr();

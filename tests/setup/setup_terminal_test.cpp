@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const std::string kBin = KVX_BIN_KVUSETUP;
@@ -98,16 +100,24 @@ class SetupTerminal : public ::testing::Test {
     // The pane then stays for a minute, so that the screen after kvusetup can be read
     // (and a server left behind by an aborted test ends by itself).
     // Each start has a server of its own; the one before is gone by then.
-    void Start(const std::string& redirect = "") {
+    // launcher: what starts the inner shell ("setsid -w"); with su, "su <user> -c".
+    void Start(const std::string& redirect = "", const std::string& launcher = "") {
         server.reset();
         server = std::make_unique<Tmux>(dir / ("tmux" + std::to_string(++servers) + ".sock"));
         std::filesystem::remove(dir / "stty.after");
         std::filesystem::remove(dir / "pid");
+        testkit::WriteFile(dir / "inner.sh",
+                           "echo $$ > '" + dir.path + "/pid'\nexec '" + kBin + "'\n");
+        std::string inner = "sh '" + dir.path + "/inner.sh'";
+        if (launcher.rfind("su ", 0) == 0)
+            inner = launcher + " \"" + inner + "\"";
+        else if (!launcher.empty())
+            inner = launcher + " " + inner;
         std::string script = "D='" + dir.path + "'\n" +
                              "trap ':' INT\n"
                              "stty -g > \"$D/stty.before\"\n"
-                             "TERM=xterm-256color KVXUTIL_DIR=\"$D/prog\" sh -c 'echo $$ > \"" +
-                             dir.path + "/pid\"; exec \"" + kBin + "\"' " + redirect +
+                             "TERM=xterm-256color KVXUTIL_DIR=\"$D/prog\" " +
+                             inner + " " + redirect +
                              "\n"
                              "echo \"kvusetup ended: $?\"\n"
                              "stty -g > \"$D/stty.tmp\"; mv \"$D/stty.tmp\" \"$D/stty.after\"\n"
@@ -228,6 +238,46 @@ TEST_F(SetupTerminal, ASignalRestoresTheTerminal) {
     EXPECT_EQ(testkit::ReadFile(prog + "/KVXUTIL.CMP"), std::string(3221, '\0'));
 }
 
+// A terminal on standard input and output that is not the process's controlling
+// terminal (su user -c kvusetup, setsid): it works as on its own terminal, and
+// Ctrl-C, which that terminal does not turn into a signal for it, still ends it.
+TEST_F(SetupTerminal, WorksOnATerminalThatIsNotItsControllingOne) {
+    struct Case {
+        std::string launcher;
+        bool ctrlC; // else Escape and no
+        int status;
+    };
+    std::vector<Case> cases = {{"setsid -w", false, 0}, {"setsid -w", true, 128 + SIGINT}};
+    if (geteuid() == 0) {
+        // another user: the files of the scratch directory are open to it
+        std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+        std::filesystem::permissions(prog, std::filesystem::perms::all);
+        cases.push_back({"su nobody -s /bin/sh -c", false, 0});
+        cases.push_back({"su nobody -s /bin/sh -c", true, 128 + SIGINT});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.launcher + (c.ctrlC ? ", Ctrl-C" : ""));
+        std::filesystem::remove(prog + "/KVXUTIL.CMP");
+        Start("", c.launcher);
+        ASSERT_TRUE(WaitUntil([&] {
+            return ScreenHas(*server, "KVXUTIL.CMP not found. Create it ?");
+        })) << server->Row(1);
+        server->Keys({"Enter"});
+        ASSERT_TRUE(WaitUntil([&] { return ScreenHas(*server, "KVX Directory"); }));
+        EXPECT_EQ(Cfg().size(), 3221u);
+        if (c.ctrlC) {
+            server->Keys({"C-c"});
+        } else {
+            server->Keys({"Escape"});
+            ASSERT_TRUE(WaitUntil([&] { return ScreenHas(*server, "Save Configurations ?"); }));
+            server->Keys({"n"});
+        }
+        ExpectTerminalRestored();
+        EXPECT_TRUE(ScreenHas(*server, "kvusetup ended: " + std::to_string(c.status)))
+            << server->Row(1);
+    }
+}
+
 TEST_F(SetupTerminal, AFailedSaveIsReportedOnTheNormalScreen) {
     testkit::WriteFile(prog + "/KVXUTIL.CMP", std::string(3221, '\0'));
     std::filesystem::permissions(prog + "/KVXUTIL.CMP", std::filesystem::perms::owner_read);
@@ -254,8 +304,19 @@ TEST_F(SetupTerminal, WithoutATerminalItRefusesInOneLine) {
     EXPECT_TRUE(ScreenHas(*server, "kvusetup ended: 1"));
     EXPECT_EQ(testkit::ReadFile(dir / "out"), "");
     std::string err = testkit::ReadFile(dir / "err");
-    EXPECT_NE(err.find("terminal"), std::string::npos);
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    // one line that says what is missing and how to start it
+    EXPECT_EQ(err, "kvusetup needs a terminal for its standard input and output: standard output "
+                   "is not a terminal (run it in a terminal, without redirecting its output).\n");
+    Start("< /dev/null 2> '" + dir.path + "/err'");
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
+    EXPECT_EQ(testkit::ReadFile(dir / "err"),
+              "kvusetup needs a terminal for its standard input and output: standard input is "
+              "not a terminal (run it in a terminal, without redirecting its input).\n");
+    Start("2> '" + dir.path + "/err'", "env TERM=nosuch");
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
+    EXPECT_EQ(testkit::ReadFile(dir / "err"),
+              "kvusetup needs a terminal for its standard input and output: the terminal type "
+              "TERM=nosuch is not known to terminfo (set TERM, such as TERM=xterm).\n");
 
     // Pipes on both sides, as from a batch file.
     testkit::RunOptions options;
