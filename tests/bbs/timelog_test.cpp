@@ -333,8 +333,9 @@ struct ManyCalls {
         for (int i = 0; i < perDirection; ++i)
             for (auto* calls : {&in, &out}) {
                 int hour = (i * 5 + (calls == &in ? 0 : 3)) % 24;
-                Call c{(hour < 10 ? "0" : "") + std::to_string(hour) + ":05",
-                       static_cast<uint16_t>(1 + i % 9), "2:240/1", "Sysop " + std::to_string(i)};
+                Call c{std::string(hour < 10 ? "0" : "").append(std::to_string(hour)).append(":05"),
+                       static_cast<uint16_t>(1 + i % 9), "2:240/1",
+                       std::string("Sysop ").append(std::to_string(i))};
                 calls->push_back(c);
                 hours[static_cast<size_t>(hour)] += c.minutes;
             }

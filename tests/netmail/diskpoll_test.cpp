@@ -105,7 +105,7 @@ void ExpectNothingCut(const Poller& p, const PollMail& m, const std::string& tar
     for (const auto& l : m.files) {
         std::string name = l.path.substr(l.path.rfind('/') + 1);
         // the mark takes the place of the line's first character
-        bool marked = flows.find("~" + m.Line(l).substr(1)) != std::string::npos;
+        bool marked = flows.find(std::string("~").append(m.Line(l).substr(1))) != std::string::npos;
         bool copied = testkit::ReadFile(target + "/" + name) == l.data;
         EXPECT_TRUE(!marked || copied) << name << " marked without its copy";
         // the source goes only once its line is marked

@@ -293,8 +293,8 @@ TEST(TossHold, AtMost64FlagsAtOneMoment) {
     System sys;
     int number = 1;
     for (; number <= kSystems + 1; ++number)
-        sys.Put(number,
-                Crash("1:5/" + std::to_string(number) + ".0", "m" + std::to_string(number)));
+        sys.Put(number, Crash(std::string("1:5/").append(std::to_string(number)).append(".0"),
+                              std::string("m").append(std::to_string(number))));
     std::string last;
     for (const auto& e : std::filesystem::directory_iterator(sys.netmail))
         if (e.path().extension() == ".MSG") last = e.path().string();
