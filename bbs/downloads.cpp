@@ -23,14 +23,11 @@
 
 namespace {
 
-// The mailer's log is read this much at a time, forwards and backwards.
-constexpr size_t kLogBlock = 1 << 20;
 // Header records read at a time while a header's names are indexed.
 constexpr size_t kHeaderChunk = 1024;
 // Headers held open at once; beyond that, or when the descriptors run out, the one
 // used longest ago is closed (its index stays), so a BBS with many areas counts all.
 constexpr size_t kMaxOpenHeaders = 256;
-constexpr std::string_view kFound = "  Found ";
 // What a count changes of a header record: the last-download time at 65 and the
 // counter behind it.
 // The run's intent, in the program directory.
@@ -95,40 +92,6 @@ uint64_t NameHash(std::string_view name) {
 
 char AsciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool IsSentAt(const char* p, size_t at) {
-    return AsciiUpper(p[at]) == 'S' && AsciiUpper(p[at + 1]) == 'E' &&
-           AsciiUpper(p[at + 2]) == 'N' && AsciiUpper(p[at + 3]) == 'T' && p[at + 4] == '-';
-}
-
-// The first "SENT-", in any case, in p[from, n); npos when none. A log holds many a
-// "-", but hardly a "T-": sixteen places at a time are tested for a "-" behind a
-// "T" or "t", and only those are looked at.
-size_t FindSent(const char* p, size_t from, size_t n) {
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    constexpr size_t kWidth = sizeof(Bytes);
-    size_t at = from + 4; // the "-"
-    for (; at + kWidth <= n; at += kWidth) {
-        Bytes dash, tee;
-        std::memcpy(&dash, p + at, kWidth);
-        std::memcpy(&tee, p + at - 1, kWidth);
-        auto hit = (dash == '-') & ((tee | 0x20) == 't');
-        uint64_t halves[2];
-        std::memcpy(halves, &hit, kWidth);
-        if ((halves[0] | halves[1]) == 0) continue;
-        for (size_t i = 0; i < kWidth; ++i)
-            if (IsSentAt(p, at + i - 4)) return at + i - 4;
-    }
-    for (; at < n; ++at)
-        if (IsSentAt(p, at - 4)) return at - 4;
-    return std::string_view::npos;
-}
-
-size_t FindFound(const char* p, size_t from, size_t n) {
-    if (from >= n) return std::string_view::npos;
-    const void* hit = memmem(p + from, n - from, kFound.data(), kFound.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
 }
 
 void IndexHeader(HeaderCache& h) {
@@ -260,131 +223,20 @@ void CountDownload(DlcRun& run, const std::string& path) {
                           std::to_string(RaisedCount(raise)) + "]");
 }
 
-void HandleLine(DlcRun& run, std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (run.noEep) {
-        size_t found = FindFound(line.data(), 0, line.size());
-        if (found != std::string_view::npos)
-            run.excluded.insert(
-                Cut(Trim(std::string(line.substr(found + kFound.size()))), kExcludedFileMax));
-    }
-    std::string path;
-    if (!SentPath(std::string(line), path)) return;
-    MapDrive(path);
-    if (run.noEep && run.excluded.count(path)) {
-        LogLine(path + " [EEP!]");
-        return;
-    }
-    CountDownload(run, path);
-}
-
-// The whole lines of p[0, n): only the lines that hold a candidate are looked at.
-void HandleLines(DlcRun& run, const char* p, size_t n) {
-    constexpr size_t npos = std::string_view::npos;
-    size_t nextSent = FindSent(p, 0, n);
-    size_t nextFound = run.noEep ? FindFound(p, 0, n) : npos;
-    size_t at = 0; // always the start of a line
-    while (at < n) {
-        if (nextSent != npos && nextSent < at) nextSent = FindSent(p, at, n);
-        if (nextFound != npos && nextFound < at) nextFound = FindFound(p, at, n);
-        size_t hit = std::min(nextSent, nextFound);
-        if (hit == npos) return;
-        size_t start = at;
-        for (size_t i = hit; i > at; --i)
-            if (p[i - 1] == '\n') {
-                start = i;
-                break;
-            }
-        const void* lf = std::memchr(p + hit, '\n', n - hit);
-        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
-        HandleLine(run, std::string_view(p + start, end - start));
-        at = end + 1;
-    }
-}
-
-// The lines of the log from `from` to `to`, read in blocks: a line that runs past a
-// block waits for the next one; a line longer than a block is taken in parts.
+// The sent files of log[from, to) counted, but those /NOEEP leaves out.
 void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
-    std::vector<char> buf(kLogBlock);
-    size_t have = 0;
-    int64_t pos = from;
-    while (pos < to || have > 0) {
-        size_t want =
-            std::min(buf.size() - have, static_cast<size_t>(std::max<int64_t>(0, to - pos)));
-        size_t got = 0;
-        if (want > 0) plat::CheckIo(plat::ReadAt(log, pos, buf.data() + have, want, got));
-        pos += static_cast<int64_t>(got);
-        have += got;
-        bool last = pos >= to || got < want; // at the end, or the log was cut meanwhile
-        size_t whole = have;
-        if (!last) {
-            const void* lf = memrchr(buf.data(), '\n', have);
-            if (lf)
-                whole = static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
-            else if (have < buf.size())
-                continue;
+    SentLineHandlers on;
+    on.sent = [&run](std::string path) {
+        MapDrive(path);
+        if (run.noEep && run.excluded.count(path)) {
+            LogLine(path + " [EEP!]");
+            return;
         }
-        HandleLines(run, buf.data(), whole);
-        std::memmove(buf.data(), buf.data() + whole, have - whole);
-        have -= whole;
-        if (last) break;
-    }
-}
-
-// The last marker text in p[0, n), found from the end: its "U" is rarer in a log
-// than any other of its letters.
-const char* LastMarker(const char* p, size_t n) {
-    const std::string_view marker = kDlcMarker;
-    constexpr size_t kU = 2; // "KvU"
-    size_t end = n;
-    while (end > kU) {
-        const void* u = memrchr(p + kU, 'U', end - kU);
-        if (!u) return nullptr;
-        const char* at = static_cast<const char*>(u) - kU;
-        if (static_cast<size_t>(at - p) + marker.size() <= n &&
-            std::memcmp(at, marker.data(), marker.size()) == 0)
-            return at;
-        end = static_cast<size_t>(static_cast<const char*>(u) - p);
-    }
-    return nullptr;
-}
-
-// Where counting starts: the start of the line after the last marker, found from the
-// end backwards; the start of the log when it holds none.
-int64_t RestartPoint(plat::File& log, int64_t end) {
-    const std::string_view marker = kDlcMarker;
-    std::vector<char> buf(kLogBlock + marker.size());
-    int64_t high = end;
-    while (high > 0) {
-        int64_t low = std::max<int64_t>(0, high - static_cast<int64_t>(kLogBlock));
-        // a marker that crosses into the block above is found here
-        int64_t top = std::min<int64_t>(end, high + static_cast<int64_t>(marker.size()) - 1);
-        size_t got = 0;
-        plat::CheckIo(plat::ReadAt(log, low, buf.data(), static_cast<size_t>(top - low), got));
-        const char* last = LastMarker(buf.data(), got);
-        if (last) {
-            int64_t pos = low + (last - buf.data()) + static_cast<int64_t>(marker.size());
-            // on to the next line end
-            while (pos < end) {
-                size_t n = 0;
-                plat::CheckIo(plat::ReadAt(log, pos, buf.data(),
-                                           static_cast<size_t>(std::min<int64_t>(
-                                               end - pos, static_cast<int64_t>(kLogBlock))),
-                                           n));
-                if (n == 0) break;
-                const void* lf = std::memchr(buf.data(), '\n', n);
-                if (lf) return pos + (static_cast<const char*>(lf) - buf.data()) + 1;
-                pos += static_cast<int64_t>(n);
-            }
-            return end;
-        }
-        high = low;
-    }
-    return 0;
-}
-
-std::string MarkerLine() {
-    return MailerLogStamp() + " " + kDlcMarker + "\r\n";
+        CountDownload(run, path);
+    };
+    if (run.noEep)
+        on.found = [&run](std::string file) { run.excluded.insert(Cut(file, kExcludedFileMax)); };
+    ScanSentLines(log, from, to, kMailerSentLines, on);
 }
 
 // The area table: directories expanded, upper-cased, cut, ended with a backslash and
@@ -547,20 +399,6 @@ void MapDrive(std::string& path) {
     path[0] = AsciiUpper(rc.DriveTo[i]);
 }
 
-bool SentPath(const std::string& line, std::string& path) {
-    size_t at = FindSent(line.data(), 0, line.size());
-    if (at == std::string::npos) return false;
-    std::string rest = line.substr(at);
-    // from the drive letter in front of the first ":\" on
-    size_t drive = rest.find(":\\");
-    if (drive != std::string::npos && drive > 0) rest.erase(0, drive - 1);
-    rest = Trim(rest);
-    size_t blank = rest.find(' ');
-    if (blank != std::string::npos) rest.resize(blank);
-    path = rest;
-    return true;
-}
-
 void UpdateDownloadCounters() {
     LogLine("Updating DLCs");
     DlcRun run;
@@ -573,8 +411,8 @@ void UpdateDownloadCounters() {
     StatusLine("Scanning for lastread-pointer");
     int64_t end = 0;
     plat::CheckIo(plat::FileSize(log, end));
-    ScanLog(run, log, RestartPoint(log, end), end);
-    Journal intent = Intent(run, name, end, MarkerLine());
+    ScanLog(run, log, DlcRestartPoint(log, end), end);
+    Journal intent = Intent(run, name, end, DlcMarkerLine());
     Place(run, intent);
     Finish(run, log, name, intent);
 }

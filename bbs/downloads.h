@@ -4,8 +4,6 @@
 
 #include <string>
 
-// The marker that ends each run's part of the mailer's log (two blanks after KvU).
-constexpr const char* kDlcMarker = "KvU  DLC lastread";
 // What a "  Found " line names is remembered up to this length (/NOEEP).
 constexpr size_t kExcludedFileMax = 127;
 
@@ -13,6 +11,3 @@ constexpr size_t kExcludedFileMax = 127;
 void UpdateDownloadCounters();
 // The drive letter of a path through the /DRVREP= map, in place.
 void MapDrive(std::string& path);
-// The path of the file a mailer log line names as sent, when it holds "SENT-"
-// (in any case); false for any other line.
-bool SentPath(const std::string& line, std::string& path);

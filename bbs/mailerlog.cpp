@@ -4,10 +4,194 @@
 #include "platform/runtime.h"
 #include "support/text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kFound = "  Found ";
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool IsSentAt(const char* p, size_t at) {
+    return AsciiUpper(p[at]) == 'S' && AsciiUpper(p[at + 1]) == 'E' &&
+           AsciiUpper(p[at + 2]) == 'N' && AsciiUpper(p[at + 3]) == 'T' && p[at + 4] == '-';
+}
+
+// The first "SENT-", in any case, in p[from, n); npos when none. A log holds many a
+// "-", but hardly a "T-": sixteen places at a time are tested for a "-" behind a
+// "T" or "t", and only those are looked at.
+size_t FindSent(const char* p, size_t from, size_t n) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    constexpr size_t kWidth = sizeof(Bytes);
+    size_t at = from + 4; // the "-"
+    for (; at + kWidth <= n; at += kWidth) {
+        Bytes dash, tee;
+        std::memcpy(&dash, p + at, kWidth);
+        std::memcpy(&tee, p + at - 1, kWidth);
+        auto hit = (dash == '-') & ((tee | 0x20) == 't');
+        uint64_t halves[2];
+        std::memcpy(halves, &hit, kWidth);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (size_t i = 0; i < kWidth; ++i)
+            if (IsSentAt(p, at + i - 4)) return at + i - 4;
+    }
+    for (; at < n; ++at)
+        if (IsSentAt(p, at - 4)) return at - 4;
+    return std::string_view::npos;
+}
+
+size_t FindFound(const char* p, size_t from, size_t n) {
+    if (from >= n) return std::string_view::npos;
+    const void* hit = memmem(p + from, n - from, kFound.data(), kFound.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
+}
+
+void HandleLine(std::string_view line, const SentLineFormat& format, const SentLineHandlers& on) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (on.found) {
+        size_t found = FindFound(line.data(), 0, line.size());
+        if (found != std::string_view::npos)
+            on.found(Trim(std::string(line.substr(found + kFound.size()))));
+    }
+    std::string path;
+    if (format.path(line, path)) on.sent(std::move(path));
+}
+
+// The whole lines of p[0, n): only the lines that hold a candidate are looked at.
+void HandleLines(const char* p, size_t n, const SentLineFormat& format,
+                 const SentLineHandlers& on) {
+    constexpr size_t npos = std::string_view::npos;
+    size_t nextSent = format.find(p, 0, n);
+    size_t nextFound = on.found ? FindFound(p, 0, n) : npos;
+    size_t at = 0; // always the start of a line
+    while (at < n) {
+        if (nextSent != npos && nextSent < at) nextSent = format.find(p, at, n);
+        if (nextFound != npos && nextFound < at) nextFound = FindFound(p, at, n);
+        size_t hit = std::min(nextSent, nextFound);
+        if (hit == npos) return;
+        size_t start = at;
+        for (size_t i = hit; i > at; --i)
+            if (p[i - 1] == '\n') {
+                start = i;
+                break;
+            }
+        const void* lf = std::memchr(p + hit, '\n', n - hit);
+        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+        HandleLine(std::string_view(p + start, end - start), format, on);
+        at = end + 1;
+    }
+}
+
+// The last marker text in p[0, n), found from the end: its "U" is rarer in a log
+// than any other of its letters.
+const char* LastMarker(const char* p, size_t n) {
+    const std::string_view marker = kDlcMarker;
+    constexpr size_t kU = 2; // "KvU"
+    size_t end = n;
+    while (end > kU) {
+        const void* u = memrchr(p + kU, 'U', end - kU);
+        if (!u) return nullptr;
+        const char* at = static_cast<const char*>(u) - kU;
+        if (static_cast<size_t>(at - p) + marker.size() <= n &&
+            std::memcmp(at, marker.data(), marker.size()) == 0)
+            return at;
+        end = static_cast<size_t>(static_cast<const char*>(u) - p);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::string MailerLogStamp() {
     plat::DateTime now = plat::Now();
     std::string time =
         TwoDigits(now.hour) + ":" + TwoDigits(now.minute) + ":" + TwoDigits(now.second);
     return gMailerConfig.ShortLog ? "+ " + time
                                   : "+ " + DayMonthText(now.day, now.month) + " " + time;
+}
+
+const SentLineFormat kMailerSentLines = {FindSent, SentPath};
+
+bool SentPath(std::string_view line, std::string& path) {
+    size_t at = FindSent(line.data(), 0, line.size());
+    if (at == std::string_view::npos) return false;
+    std::string rest(line.substr(at));
+    // from the drive letter in front of the first ":\" on
+    size_t drive = rest.find(":\\");
+    if (drive != std::string::npos && drive > 0) rest.erase(0, drive - 1);
+    rest = Trim(rest);
+    size_t blank = rest.find(' ');
+    if (blank != std::string::npos) rest.resize(blank);
+    path = rest;
+    return true;
+}
+
+// A line that runs past a block waits for the next one; a line longer than a block is
+// taken in parts.
+void ScanSentLines(plat::File& log, int64_t from, int64_t to, const SentLineFormat& format,
+                   const SentLineHandlers& on) {
+    std::vector<char> buf(kMailerLogBlock);
+    size_t have = 0;
+    int64_t pos = from;
+    while (pos < to || have > 0) {
+        size_t want =
+            std::min(buf.size() - have, static_cast<size_t>(std::max<int64_t>(0, to - pos)));
+        size_t got = 0;
+        if (want > 0) plat::CheckIo(plat::ReadAt(log, pos, buf.data() + have, want, got));
+        pos += static_cast<int64_t>(got);
+        have += got;
+        bool last = pos >= to || got < want; // at the end, or the log was cut meanwhile
+        size_t whole = have;
+        if (!last) {
+            const void* lf = memrchr(buf.data(), '\n', have);
+            if (lf)
+                whole = static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+            else if (have < buf.size())
+                continue;
+        }
+        HandleLines(buf.data(), whole, format, on);
+        std::memmove(buf.data(), buf.data() + whole, have - whole);
+        have -= whole;
+        if (last) break;
+    }
+}
+
+std::string DlcMarkerLine() {
+    return MailerLogStamp() + " " + kDlcMarker + "\r\n";
+}
+
+int64_t DlcRestartPoint(plat::File& log, int64_t end) {
+    const std::string_view marker = kDlcMarker;
+    std::vector<char> buf(kMailerLogBlock + marker.size());
+    int64_t high = end;
+    while (high > 0) {
+        int64_t low = std::max<int64_t>(0, high - static_cast<int64_t>(kMailerLogBlock));
+        // a marker that crosses into the block above is found here
+        int64_t top = std::min<int64_t>(end, high + static_cast<int64_t>(marker.size()) - 1);
+        size_t got = 0;
+        plat::CheckIo(plat::ReadAt(log, low, buf.data(), static_cast<size_t>(top - low), got));
+        const char* last = LastMarker(buf.data(), got);
+        if (last) {
+            int64_t pos = low + (last - buf.data()) + static_cast<int64_t>(marker.size());
+            // on to the next line end
+            while (pos < end) {
+                size_t n = 0;
+                plat::CheckIo(plat::ReadAt(log, pos, buf.data(),
+                                           static_cast<size_t>(std::min<int64_t>(
+                                               end - pos, static_cast<int64_t>(kMailerLogBlock))),
+                                           n));
+                if (n == 0) break;
+                const void* lf = std::memchr(buf.data(), '\n', n);
+                if (lf) return pos + (static_cast<const char*>(lf) - buf.data()) + 1;
+                pos += static_cast<int64_t>(n);
+            }
+            return end;
+        }
+        high = low;
+    }
+    return 0;
 }

@@ -9,6 +9,7 @@
 #include "fuzzkit.h"
 
 #include "bbs/downloads.h"
+#include "bbs/mailerlog.h"
 #include "bbs/rasettings.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"

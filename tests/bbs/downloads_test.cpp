@@ -335,34 +335,6 @@ TEST(Dlc, LinesAppendedDuringTheRunAreCountedOnce) {
     EXPECT_EQ(Count(all, "KvU  DLC lastread\r\n"), 2u);
 }
 
-// The path of a SENT- line wherever "SENT-" stands in the line and in whatever case,
-// and the lines that hold none.
-TEST(Dlc, SentPathOfALine) {
-    for (size_t lead = 0; lead < 40; ++lead) {
-        std::string pad(lead, '-');
-        std::string path;
-        ASSERT_TRUE(SentPath(pad + "SeNt-D:\\FILES\\A.ZIP 12 bytes", path)) << lead;
-        EXPECT_EQ(path, "D:\\FILES\\A.ZIP") << lead;
-        EXPECT_FALSE(SentPath(pad + "SENDT- T-t- XENT-D:\\A.ZIP sent", path)) << lead;
-    }
-    const struct {
-        const char* line;
-        const char* path;
-    } cases[] = {
-        {"+ 05 Mar 07:08:09 KVX  Sent-  D:\\F\\A.ZIP   (1 byte)", "D:\\F\\A.ZIP"},
-        {"SENT-X.ZIP here", "SENT-X.ZIP"}, // no drive: the text from SENT- on
-        {"SENT-   ", "SENT-"},             // nothing behind it
-        {"SENT-:\\A.ZIP", "-:\\A.ZIP"},    // the character before ":\\" is taken
-        {"SENT- x SENT-E:\\B", "E:\\B"},   // the first ":\\" behind it
-        {"sent-c:\\lower\\case.zip", "c:\\lower\\case.zip"},
-    };
-    for (const auto& c : cases) {
-        std::string path;
-        ASSERT_TRUE(SentPath(c.line, path)) << c.line;
-        EXPECT_EQ(path, c.path) << c.line;
-    }
-}
-
 // The /DRVREP= map: letters at corresponding places, in any case; a letter not in the
 // map or without a counterpart stays.
 TEST(Dlc, MapDrive) {
