@@ -206,6 +206,8 @@ std::string HelpText() {
             "  KVX_DRIVE_<X>  the directory that stands for drive X: in DOS-style paths\n"
             "  TASK           the node number (before /NODE<nr>)\n"
             "  KVX_FLOW_PATHS host: DOS-style attach paths go into flow files as host paths\n\n"
+            "MAILER BINKD in the mailer configuration switches on its binkd keywords\n"
+            "(BINKDCFG, ROUTE, INBOUND, ...); without it they are passed over.\n\n"
             "Without arguments or with a wrong one, the usage screen is shown. kvxutil(1)\n"
             "tells the commands, the files and the exit codes.\n";
     return text;

@@ -29,6 +29,9 @@ namespace {
 constexpr size_t kTextMax = 255;
 unsigned gIncludeDepth = 0; // files of the configuration open at this moment
 ConfigLineHandlers gLineHandlers;
+// The binkd keywords as read so far; they go into the record only at the end of the
+// read, and only when a MAILER BINKD line was among the lines, before or after them.
+BinkdSettings gBinkdLines;
 
 struct IncludeLevel {
     IncludeLevel() { ++gIncludeDepth; }
@@ -74,6 +77,85 @@ uint16_t Word(const std::string& text) {
     return value >= 0 && value <= 0xFFFF ? static_cast<uint16_t>(value) : 0;
 }
 
+// A path of the binkd keywords: a DOS-form one in upper case, as the program
+// directory is, a POSIX one as written.
+std::string BinkdPath(const std::string& value) {
+    std::string path = Cut(ExpandMacros(value), kTextMax);
+    return plat::IsDosForm(path) ? UpperCase(path) : path;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t start = text.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+// "ROUTE [<pattern>] <address>"; without a pattern the route is for every system. A
+// line whose address is not a full one (zone:net/node) or whose pattern holds other
+// than digits and ":/.*" is passed over, rather than routing mail to 0:0/0.
+void AddRoute(const std::string& value) {
+    std::vector<std::string> words = Words(value);
+    if (words.empty()) return;
+    std::string pattern = words.size() == 1 ? "*" : words[0];
+    std::string via = words.size() == 1 ? words[0] : words[1];
+    via = via.substr(0, via.find('@'));
+    size_t colon = via.find(':');
+    if (via.empty() || via[0] < '0' || via[0] > '9' || colon == std::string::npos ||
+        via.find('/', colon) == std::string::npos)
+        return;
+    if (pattern.find_first_not_of("0123456789:/.*") != std::string::npos) return;
+    gBinkdLines.Routes.push_back({pattern, ParseAddress(via)});
+}
+
+void SetBinkdNode(const std::string& value) {
+    long number = 0;
+    if (ParseDecimal(value, number) && number >= 0 && number <= 0xFFFF)
+        gBinkdLines.Node = static_cast<uint16_t>(number);
+}
+
+void SetBinkdRate(const std::string& value) {
+    long number = 0;
+    if (SameText(value, "CPS"))
+        gBinkdLines.FixedRate = 0;
+    else if (ParseDecimal(value, number) && number >= 1 && number <= long{kBinkdRateMax})
+        gBinkdLines.FixedRate = static_cast<uint32_t>(number);
+}
+
+// True for the keywords of a binkd system, which are held aside.
+bool HandleBinkdKeyword(const std::string& keyword, const std::string& value) {
+    BinkdSettings& b = gBinkdLines;
+    if (keyword == "BINKDCFG") {
+        b.ConfigFile = BinkdPath(value);
+    } else if (keyword == "ROUTE") {
+        AddRoute(value);
+    } else if (keyword == "INBOUND") {
+        b.InboundDir = BinkdPath(value);
+    } else if (keyword == "WOHSOURCE") {
+        b.WohFromOutbound = SameText(value, "BSO");
+    } else if (keyword == "BINKDLOG") {
+        b.LogFile = BinkdPath(value);
+    } else if (keyword == "BINKDINHIST") {
+        b.InHistory = BinkdPath(value);
+    } else if (keyword == "BINKDOUTHIST") {
+        b.OutHistory = BinkdPath(value);
+    } else if (keyword == "BINKDNODE") {
+        SetBinkdNode(value);
+    } else if (keyword == "BINKDRATE") {
+        SetBinkdRate(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 [[noreturn]] void OpenFailed(const std::string& path, int code) {
     if (code == plat::kFileNotFound || code == plat::kPathNotFound) {
         LogLine(OutsideText(path) + " not found" + plat::UnmappedDriveNote(path));
@@ -91,7 +173,12 @@ uint16_t Word(const std::string& text) {
 
 void HandleKeyword(const std::string& keyword, const std::string& value) {
     MailerConfig& mc = gRecord;
-    if (keyword == "COMPORT") {
+    if (HandleBinkdKeyword(keyword, value)) return;
+    if (keyword == "MAILER") {
+        // Only this value switches: another MAILER line, the Korvex mailer's own if
+        // it has one, changes nothing.
+        if (SameText(value, "BINKD")) mc.BinkdMode = true;
+    } else if (keyword == "COMPORT") {
         mc.ComPort = Word(value);
     } else if (keyword == "NETMAIL") {
         mc.NetmailDir = Cut(ExpandMacros(value), kTextMax);
@@ -202,18 +289,25 @@ void ReadMailerConfig(const std::string& path) {
         StatusLine("Please configure KORVEX correctly!\a");
         plat::ExitProgram(kIncludeTooDeepExitCode, plat::RunEnd::AsItIs);
     }
-    TextFile f;
-    int rc = OpenFileRead(f, path);
-    if (rc != plat::kOk) OpenFailed(path, rc);
-    IncludeLevel level;
-    while (!TextEof(f)) {
-        std::string line = ReadTextLine(f);
-        for (char& c : line)
-            if (c == '\t') c = ' ';
-        std::string keyword, value;
-        if (ParseConfigLine(line, keyword, value)) HandleKeyword(keyword, value);
+    if (gIncludeDepth == 0) gBinkdLines = BinkdSettings{};
+    {
+        TextFile f;
+        int rc = OpenFileRead(f, path);
+        if (rc != plat::kOk) OpenFailed(path, rc);
+        IncludeLevel level;
+        while (!TextEof(f)) {
+            std::string line = ReadTextLine(f);
+            for (char& c : line)
+                if (c == '\t') c = ' ';
+            std::string keyword, value;
+            if (ParseConfigLine(line, keyword, value)) HandleKeyword(keyword, value);
+        }
+        CloseTextFile(f);
     }
-    CloseTextFile(f);
+    if (gIncludeDepth == 0) {
+        if (gRecord.BinkdMode) gRecord.Binkd = gBinkdLines;
+        gBinkdLines = BinkdSettings{};
+    }
 }
 
 void LoadMailerConfig(const std::string& path, const std::string& netmailDir) {

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 constexpr unsigned kMaxAkas = 80;
 constexpr size_t kSysopNameMax = 40;
@@ -16,6 +18,29 @@ constexpr unsigned kMaxIncludeDepth = 16;
 // Exit code of that run, the DOS code for "too many open files": where the mailer
 // would run out of file handles.
 constexpr int kIncludeTooDeepExitCode = 4;
+
+// A ROUTE line: mail for systems that match Pattern ("*", "1:*", "2:240/*", or one
+// address) goes by way of Via.
+struct RouteRule {
+    std::string Pattern;
+    FidoAddress Via;
+};
+
+// The keywords for a system whose mailer is binkd. They are kept only where the
+// configuration says MAILER BINKD: the Korvex mailer reads the same file, and lines
+// meant for it must not change what the utility does.
+struct BinkdSettings {
+    std::string ConfigFile; // BINKDCFG: binkd's own configuration, read only
+    std::vector<RouteRule> Routes;
+    std::string InboundDir;       // INBOUND
+    bool WohFromOutbound = false; // WOHSOURCE BSO
+    std::string LogFile;          // BINKDLOG: binkd's text log
+    std::string InHistory;        // BINKDINHIST: binkd's fdinhist
+    std::string OutHistory;       // BINKDOUTHIST: binkd's fdouthist
+    std::optional<uint16_t> Node; // BINKDNODE; none: the running node
+    uint32_t FixedRate = 0;       // BINKDRATE <number>; 0: CPS, the session's bytes a second
+};
+constexpr uint32_t kBinkdRateMax = 999999;
 
 struct MailerConfig {
     uint16_t ComPort = 0;
@@ -34,6 +59,8 @@ struct MailerConfig {
     // Screen attributes 1 to 8 (entry 0 is not used).
     std::array<uint8_t, 9> Colors = {0x00, 0x74, 0x70, 0x3B, 0x31, 0x3E, 0x17, 0x1E, 0x1F};
     uint8_t TextColor = 0x07;
+    bool BinkdMode = false; // MAILER BINKD
+    BinkdSettings Binkd;    // empty unless BinkdMode
 };
 
 // Read by everyone; written only by this reader (LoadMailerConfig at start-up).
@@ -61,7 +88,10 @@ struct ConfigLineHandlers {
 void SetConfigLineHandlers(const ConfigLineHandlers& handlers);
 
 // Reads one configuration file, INCLUDE files at the place of their line. A file
-// that cannot be opened ends the run with its I/O code after a log line.
+// that cannot be opened ends the run with its I/O code after a log line. The binkd
+// keywords (BINKDCFG, ROUTE, INBOUND, WOHSOURCE, BINKDLOG, BINKDINHIST, BINKDOUTHIST,
+// BINKDNODE, BINKDRATE) of the file and its INCLUDE files replace Binkd when the
+// read ends, and only when BinkdMode is on then; otherwise they change nothing.
 void ReadMailerConfig(const std::string& path);
 // Splits a line into its upper-case keyword and value, applying a leading
 // %NAME=VALUE% condition and the first %NAME% substitution in the value. False for

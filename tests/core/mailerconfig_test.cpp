@@ -298,3 +298,154 @@ TEST(KvxutilConfig, MacrosAndPosixPaths) {
     EXPECT_TRUE(testkit::Exists(log + "/node7/KVXUT7.LOG"));
     EXPECT_EQ(corefix::IntRecord(sys.Int(), 7), "posix");
 }
+
+namespace {
+
+// Every field of the record, for comparing whole records.
+std::string Describe(const MailerConfig& mc) {
+    std::string s = std::to_string(mc.ComPort) + "|" + mc.NetmailDir + "|" + mc.OutboundDir + "|" +
+                    mc.LogFile + "|" + mc.SemaphoreDir + "|" + std::to_string(mc.AkaCount);
+    for (const FidoAddress& a : mc.Akas) s += "|" + FormatAddress(a);
+    s += "|" + FormatAddress(mc.MainAka) + "|" + std::to_string(mc.Version7) + "|" +
+         mc.NodelistDir + "|" + mc.SysopName + "|" + std::to_string(mc.ShortLog);
+    for (uint8_t c : mc.Colors) s += "|" + std::to_string(c);
+    s += "|" + std::to_string(mc.TextColor) + "|binkd " + std::to_string(mc.BinkdMode);
+    const BinkdSettings& b = mc.Binkd;
+    s += "|" + b.ConfigFile + "|" + b.InboundDir + "|" + std::to_string(b.WohFromOutbound) + "|" +
+         b.LogFile + "|" + b.InHistory + "|" + b.OutHistory + "|" +
+         (b.Node ? std::to_string(*b.Node) : "-") + "|" + std::to_string(b.FixedRate);
+    for (const RouteRule& r : b.Routes) s += "|route " + r.Pattern + " " + FormatAddress(r.Via);
+    return s;
+}
+
+const std::vector<std::string> kKorvexLines = {"NETMAIL C:\\NET",
+                                               "OUTBOUND /srv/fido/out",
+                                               "LOGFILE C:\\LOG\\K.LOG",
+                                               "AKA 2:240/5",
+                                               "SYSOP Sysop",
+                                               "COLOR 07 01"};
+
+// The binkd keywords, each in both path forms where it takes a path.
+const std::vector<std::string> kBinkdLines = {"BINKDCFG /etc/binkd/binkd.cfg",
+                                              "ROUTE 2:240/1",
+                                              "ROUTE 1:* 1:100/1@fidonet",
+                                              "route 2:240/* 2:240/2",
+                                              "ROUTE 3:10/20 3:10/1.0",
+                                              "INBOUND c:\\fido\\In$T",
+                                              "WOHSOURCE bso",
+                                              "BINKDLOG /var/log/binkd/binkd",
+                                              "BINKDINHIST /var/log/binkd/In.His",
+                                              "BINKDOUTHIST c:\\binkd\\out.his",
+                                              "BINKDNODE 3",
+                                              "BINKDRATE 115200"};
+
+} // namespace
+
+// Without MAILER BINKD the binkd keywords leave the record exactly as the other
+// lines make it, wherever they stand.
+TEST(ReadMailerConfig, BinkdKeywordsWithoutTheSwitchChangeNothing) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    ReadLines(dir, kKorvexLines);
+    std::string today = Describe(gMailerConfig);
+
+    std::vector<std::string> lines = kBinkdLines;
+    lines.insert(lines.end(), kKorvexLines.begin(), kKorvexLines.end());
+    lines.insert(lines.end(), kBinkdLines.begin(), kBinkdLines.end());
+    lines.push_back("MAILER KORVEX");
+    FreshConfig();
+    ReadLines(dir, lines);
+    EXPECT_EQ(Describe(gMailerConfig), today);
+}
+
+// With the switch, before or after the binkd lines, in the file or in an INCLUDE file.
+TEST(ReadMailerConfig, BinkdKeywordsWithTheSwitch) {
+    testkit::ScratchDir dir;
+    struct Case {
+        const char* where;
+        std::vector<std::string> main;
+        std::vector<std::string> included;
+    };
+    const std::string include = "INCLUDE " + (dir / "inc.cfg");
+    std::vector<std::string> binkdThenInclude = kBinkdLines;
+    binkdThenInclude.push_back(include);
+    const Case cases[] = {
+        {"switch first", {"MAILER BINKD", include}, kBinkdLines},
+        {"switch last", {include, "mailer binkd"}, kBinkdLines},
+        {"switch in the INCLUDE file", binkdThenInclude, {"Mailer Binkd"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        FreshConfig();
+        MutableRunContext().NodeNumber = 2;
+        std::string text;
+        for (const auto& l : c.included) text += l + "\n";
+        testkit::WriteFile(dir / "inc.cfg", text);
+        ReadLines(dir, c.main);
+        const MailerConfig& mc = gMailerConfig;
+        EXPECT_TRUE(mc.BinkdMode);
+        const BinkdSettings& b = mc.Binkd;
+        EXPECT_EQ(b.ConfigFile, "/etc/binkd/binkd.cfg");
+        EXPECT_EQ(b.InboundDir, "C:\\FIDO\\IN2"); // DOS form in upper case, macros expanded
+        EXPECT_TRUE(b.WohFromOutbound);
+        EXPECT_EQ(b.LogFile, "/var/log/binkd/binkd");
+        EXPECT_EQ(b.InHistory, "/var/log/binkd/In.His"); // POSIX form as written
+        EXPECT_EQ(b.OutHistory, "C:\\BINKD\\OUT.HIS");
+        ASSERT_TRUE(b.Node.has_value());
+        EXPECT_EQ(*b.Node, 3);
+        EXPECT_EQ(b.FixedRate, 115200u);
+        ASSERT_EQ(b.Routes.size(), 4u);
+        std::vector<std::string> routes;
+        for (const RouteRule& r : b.Routes)
+            routes.push_back(r.Pattern + " " + FormatAddress(r.Via));
+        EXPECT_EQ(routes, (std::vector<std::string>{"* 2:240/1.0", "1:* 1:100/1.0",
+                                                    "2:240/* 2:240/2.0", "3:10/20 3:10/1.0"}));
+    }
+}
+
+TEST(ReadMailerConfig, BinkdValuesThatAreNotTaken) {
+    testkit::ScratchDir dir;
+    struct Case {
+        std::vector<std::string> lines;
+        const char* expected; // the binkd part of Describe after "|binkd "
+    } cases[] = {
+        {{"MAILER BINKD2"}, "0|||0||||-|0"},
+        {{"MAILER BINKD", "MAILER KORVEX"}, "1|||0||||-|0"}, // no other value turns it off
+        {{"MAILER BINKD"}, "1|||0||||-|0"},                  // the defaults: the running node, CPS
+        {{"BINKDRATE 115200", "BINKDRATE CPS"}, "1|||0||||-|0"},
+        {{"BINKDRATE 0"}, "1|||0||||-|0"},
+        {{"BINKDRATE 1000000"}, "1|||0||||-|0"},
+        {{"BINKDRATE 999999"}, "1|||0||||-|999999"},
+        {{"BINKDRATE fast"}, "1|||0||||-|0"},
+        {{"BINKDNODE 0"}, "1|||0||||0|0"},
+        {{"BINKDNODE 65536"}, "1|||0||||-|0"},
+        {{"BINKDNODE x"}, "1|||0||||-|0"},
+        {{"WOHSOURCE BSO", "WOHSOURCE KORVEX"}, "1|||0||||-|0"},
+        // Routes to no full address, or with a pattern of letters, are not taken.
+        {{"ROUTE", "ROUTE 240/1", "ROUTE * fidonet", "ROUTE abc 2:240/1", "ROUTE 2:* 2:240/1"},
+         "1|||0||||-|0|route 2:* 2:240/1.0"},
+    };
+    for (const Case& c : cases) {
+        FreshConfig();
+        std::vector<std::string> lines = c.lines;
+        if (lines[0].rfind("MAILER", 0) != 0) lines.insert(lines.begin(), "MAILER BINKD");
+        ReadLines(dir, lines);
+        std::string d = Describe(gMailerConfig);
+        EXPECT_EQ(d.substr(d.find("|binkd ") + 7), c.expected) << testing::PrintToString(c.lines);
+    }
+}
+
+// A second read starts from nothing: the binkd lines of the last configuration are gone.
+TEST(LoadMailerConfig, BinkdKeywordsOfAnEarlierReadAreGone) {
+    FreshConfig();
+    testkit::ScratchDir dir;
+    testkit::WriteFile(dir / "a.cfg", "MAILER BINKD\nBINKDNODE 4\nROUTE 2:240/1\n");
+    testkit::WriteFile(dir / "b.cfg", "BINKDNODE 5\nROUTE 2:240/9\n");
+    LoadMailerConfig(dir / "a.cfg", "");
+    EXPECT_TRUE(gMailerConfig.BinkdMode);
+    EXPECT_EQ(gMailerConfig.Binkd.Routes.size(), 1u);
+    LoadMailerConfig(dir / "b.cfg", "");
+    EXPECT_FALSE(gMailerConfig.BinkdMode);
+    EXPECT_FALSE(gMailerConfig.Binkd.Node.has_value());
+    EXPECT_TRUE(gMailerConfig.Binkd.Routes.empty());
+}
