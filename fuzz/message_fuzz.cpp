@@ -3,8 +3,8 @@
 // reads it for flow and request entries and for the log.
 #include "fuzzkit.h"
 
+#include "netmail/flowfile.h"
 #include "netmail/message.h"
-#include "netmail/toss.h"
 
 #include <cstring>
 

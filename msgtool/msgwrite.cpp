@@ -5,6 +5,7 @@
 #include "core/runcontext.h"
 #include "msgtool/msgserial.h"
 #include "msgtool/msgtool.h"
+#include "netmail/flowfile.h"
 #include "netmail/message.h"
 #include "netmail/packet.h"
 #include "netmail/toss.h"

@@ -5,8 +5,9 @@
 #include "core/mailerstatus.h"
 #include "core/semaphores.h"
 #include "core/utilconfig.h"
+#include "netmail/busyflags.h"
 #include "netmail/flowfile.h"
-#include "netmail/outbound.h"
+#include "netmail/outboundnames.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/pathtext.h"
@@ -36,23 +37,6 @@ int HexValue(char c) {
     return -1;
 }
 
-// The busy flag of a flow file: its name with the last three characters
-// replaced by BSY, made in lower case as the mailer's flags are.
-std::string FlowBusyFlagName(const std::string& flowPath) {
-    PathParts parts = SplitPath(flowPath);
-    std::string stem = parts.Name.substr(0, parts.Name.size() >= 3 ? parts.Name.size() - 3 : 0);
-    return JoinDosName(parts.Dir, stem + "BSY");
-}
-
-// The seen-entry form of a line: blanks removed at both ends, upper-cased (DOS-form
-// paths only: on Linux the case of a POSIX path matters), one leading "#" or "^" removed.
-std::string NormalisedEntry(const std::string& text) {
-    std::string entry = Trim(text);
-    if (plat::IsDosForm(entry)) entry = UpperCase(entry);
-    if (!entry.empty() && (entry[0] == '#' || entry[0] == '^')) entry.erase(0, 1);
-    return entry;
-}
-
 bool KeptEmpty(const plat::FindEntry& e) {
     if (e.attr & (plat::kAttrReadOnly | plat::kAttrSystem)) return true;
     for (const char* ext : kKeptEmpty)
@@ -65,8 +49,8 @@ void EraseIfStillEmpty(const std::string& path) {
     if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk) return;
     int64_t size = 0;
     bool empty = plat::FileSize(f, size) == plat::kOk && size == 0;
-    plat::Close(f);
-    if (!empty) return; // grown meanwhile: the mailer or a node is writing it
+    (void)plat::Close(f); // read only: nothing of ours to lose; closed before the delete
+    if (!empty) return;   // grown meanwhile: the mailer or a node is writing it
     if (plat::DeleteFile(path) == plat::kOk)
         LogLine("Erasing " + path);
     else
@@ -91,6 +75,8 @@ bool EntryMayExist(const std::string& entry) {
     return rc != plat::kFileNotFound && rc != plat::kPathNotFound;
 }
 
+// Lines that name a file another line named before (SameCleanEntry), or a file
+// that is gone, are marked handled.
 // flags: the busy flags of the flow file's directory (upper case) as just listed,
 // or none, when the directory was not listed.
 void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::string>* flags) {
@@ -112,12 +98,12 @@ void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::
     std::string line;
     int64_t start = 0;
     while (ReadWholeLine(f, line, start)) {
-        if (line.empty() || line[0] == kHandledMark) continue;
-        std::string entry = line[0] == '^' || line[0] == '#' ? line.substr(1) : line;
-        std::string key = NormalisedEntry(entry);
+        FlowLine flow = ParseFlowLine(line);
+        if (line.empty() || flow.mark == kHandledMark) continue;
+        std::string key = CleanEntryKey(flow.path);
         // With KVX_FLOW_PATHS=host a DOS-form line and the host path binkd reads for
         // it name one file: the later one is the duplicate.
-        if (!seen.insert(NormalisedEntry(FlowEntryForm(Trim(entry)))).second) {
+        if (!seen.insert(CleanEntryKey(FlowEntryForm(Trim(flow.path)))).second) {
             LogLine(path);
             LogLine("Dupe file entry " + key);
             MarkFlowLine(f, start);

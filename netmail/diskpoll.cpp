@@ -4,8 +4,9 @@
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
+#include "netmail/busyflags.h"
 #include "netmail/flowfile.h"
-#include "netmail/outbound.h"
+#include "netmail/outboundnames.h"
 #include "platform/files.h"
 #include "support/filemover.h"
 #include "support/pathtext.h"
@@ -36,7 +37,8 @@ bool RoomFor(int64_t size) {
 void ClearReadOnly(const std::string& path) {
     plat::FileInfo info;
     if (plat::QueryPathInfo(path, info) == plat::kOk && (info.attr & plat::kAttrReadOnly))
-        plat::SetAttributes(path, info.attr & ~plat::kAttrReadOnly);
+        // best effort: the delete or cut that follows reports a file it cannot change
+        (void)plat::SetAttributes(path, info.attr & ~plat::kAttrReadOnly);
 }
 
 int TruncateFile(const std::string& path) {
@@ -134,7 +136,7 @@ void DiskPollAddress(const std::string& text) {
         base = PointName(address);
     }
     BusyFlag busy;
-    if (!TakeBusyFlagAt(busy, JoinDosName(dir, base + ".BSY"))) {
+    if (!TakeBusyFlagAt(busy, JoinDosName(dir, base + kBusyExtension))) {
         LogLine(text + " is busy, skipped");
         return;
     }
@@ -175,12 +177,13 @@ bool DiskPollFlowFile(const std::string& path) {
     int64_t start = 0;
     bool full = false;
     while (!full && ReadWholeLine(f, line, start)) {
-        if (line.empty() || line[0] == kHandledMark) continue;
-        bool kill = line[0] == '^';
-        if (kill) line.erase(0, 1);
-        bool truncate = !line.empty() && line[0] == '#';
-        if (truncate) line.erase(0, 1);
-        std::string listed = Trim(line);
+        FlowLine flow = ParseFlowLine(line);
+        if (line.empty() || flow.mark == kHandledMark) continue;
+        bool kill = flow.mark == kKillMark;
+        bool truncate = flow.mark == kTruncateMark;
+        // "^#": a truncate mark behind the kill mark is passed over, the file deleted
+        if (kill && !flow.path.empty() && flow.path[0] == kTruncateMark) flow.path.erase(0, 1);
+        std::string listed = Trim(flow.path);
         if (listed.empty()) continue;
         StatusLine("Copy : " + listed);
         Copied copied = CopyListedFile(listed);

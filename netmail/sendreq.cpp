@@ -4,37 +4,62 @@
 #include "core/mailerstatus.h"
 #include "core/runcontext.h"
 #include "core/semaphores.h"
+#include "netmail/busyflags.h"
+#include "netmail/flowfile.h"
 #include "netmail/outbound.h"
+#include "netmail/outboundnames.h"
 #include "netmail/toss.h"
 #include "platform/files.h"
 #include "support/text.h"
 #include "support/textfile.h"
 
 #include <cctype>
+#include <optional>
 
 namespace {
 
-// Takes the system's busy flag around the directory choice (a point's flag lives
-// in its point directory, which may only now be created). False: the node is busy.
-bool PrepareOutbound(BusyFlag& busy, const FidoAddress& address, OutboundPlace& place) {
-    if (!TakeBusyFlag(busy, address)) return false;
-    place = EnsureOutboundDirs(address);
-    return TakeBusyFlag(busy, address);
+// One command's work on a system's outbound: the system's busy flag taken around
+// the directory choice (a point's flag lives in its point directory, which may only
+// now be created), then job(place), then the mailer told to rescan, the flag still
+// held. A busy node is logged as what + " [Node is buzy!]", and the next toss does
+// not pass its work by.
+template <typename Job>
+void WithOutbound(const FidoAddress& address, const std::string& what, Job job) {
+    BusyFlag busy;
+    OutboundPlace place;
+    bool free = TakeBusyFlag(busy, address);
+    if (free) {
+        place = EnsureOutboundDirs(address);
+        free = TakeBusyFlag(busy, address);
+    }
+    if (!free) {
+        gTossContext.TossStampValid = false;
+        LogLine(what + " [Node is buzy!]");
+        return;
+    }
+    job(place);
+    SignalRescan();
 }
 
-void AppendLine(const std::string& path, const std::string& line) {
+// The entry appended to the file at path unless a line there is the same
+// (SameSendEntry); logged as what and shown, with " [already done]" for one found.
+void AppendEntryOnce(const std::string& path, const std::string& entry, const std::string& what,
+                     const std::string& shown) {
+    if (LineInFile(path, entry)) {
+        LogLine(what + "  " + OutsideText(shown) + " [already done]");
+        return;
+    }
     TextFile f;
     OpenOutboundAppend(f, path, false);
-    AppendOutboundLines(f, {line});
+    AppendOutboundLines(f, {entry});
     CloseTextFile(f);
+    LogLine(what + "  " + OutsideText(shown));
 }
 
 // A flow entry as typed; a DOS path is upper-cased, a POSIX one keeps its case,
 // since the mailer must find the file by that name.
 std::string FlowEntry(const std::string& file) {
-    std::string path = file;
-    if (!path.empty() && (path[0] == '^' || path[0] == '#')) path.erase(0, 1);
-    return plat::IsDosForm(path) ? UpperCase(file) : file;
+    return plat::IsDosForm(SplitSendMark(file).path) ? UpperCase(file) : file;
 }
 
 char Letter(char flavour) {
@@ -49,70 +74,40 @@ void SendFile(const FidoAddress& address, const std::string& file, char flavour)
     char letter = Letter(flavour);
     std::string what =
         std::string("FAtt(") + letter + ")" + kArrowSeparator + FormatAddress(address);
-    BusyFlag busy;
-    OutboundPlace place;
-    if (!PrepareOutbound(busy, address, place)) {
-        gTossContext.TossStampValid = false;
-        LogLine(what + " [Node is buzy!]");
-        return;
-    }
-    std::string flow = place.File(FlowExtension(letter));
-    if (LineInFile(flow, entry)) {
-        LogLine(what + "  " + OutsideText(entry) + " [already done]");
-    } else {
-        AppendLine(flow, entry);
-        LogLine(what + "  " + OutsideText(entry));
-    }
-    SignalRescan();
+    WithOutbound(address, what, [&](const OutboundPlace& place) {
+        AppendEntryOnce(place.File(FlowExtension(letter)), entry, what, entry);
+    });
 }
 
 void RequestFile(const FidoAddress& address, const std::string& file, const std::string& password) {
     PutIntText("KVXUTiL /REQ");
-    std::string name = UpperCase(file);
-    std::string secret = UpperCase(password);
+    FlowLine request;
+    request.path = UpperCase(file);
+    if (!password.empty()) request.password = UpperCase(password);
     std::string what = std::string("FReq") + kArrowSeparator + FormatAddress(address);
-    BusyFlag busy;
-    OutboundPlace place;
-    if (!PrepareOutbound(busy, address, place)) {
-        gTossContext.TossStampValid = false;
-        LogLine(what + " [Node is buzy!]");
-        return;
-    }
-    // The password goes into the request file only, never into the log.
-    std::string entry = secret.empty() ? name : name + " !" + secret;
-    std::string req = place.File(".REQ");
-    if (LineInFile(req, entry)) {
-        LogLine(what + "  " + OutsideText(name) + " [already done]");
-    } else {
-        AppendLine(req, entry);
-        LogLine(what + "  " + OutsideText(name));
-    }
-    SignalRescan();
+    WithOutbound(address, what, [&](const OutboundPlace& place) {
+        // The password goes into the request file only, never into the log.
+        AppendEntryOnce(place.File(kRequestExtension), FormatFlowLine(request), what, request.path);
+    });
 }
 
 void PollNode(const FidoAddress& address, char flavour) {
     PutIntText("KVXUTiL /POLL");
-    BusyFlag busy;
-    OutboundPlace place;
-    if (!PrepareOutbound(busy, address, place)) {
-        gTossContext.TossStampValid = false;
-        LogLine("Preparing poll on: " + FormatAddress(address) + " [Node is buzy!]");
-        return;
-    }
-    // An existing flow file keeps its entries; a missing one is created empty.
-    TextFile f;
-    OpenOutboundAppend(f, place.File(FlowExtension(Letter(flavour))), false);
-    CloseTextFile(f);
-    LogLine("Preparing poll on " + FormatAddress(address));
-    SignalRescan();
+    WithOutbound(address, "Preparing poll on: " + FormatAddress(address),
+                 [&](const OutboundPlace& place) {
+                     // An existing flow file keeps its entries; a missing one is created empty.
+                     TextFile f;
+                     OpenOutboundAppend(f, place.File(FlowExtension(Letter(flavour))), false);
+                     CloseTextFile(f);
+                     LogLine("Preparing poll on " + FormatAddress(address));
+                 });
 }
 
 bool LineInFile(const std::string& path, const std::string& text) {
     TextFile f;
     if (OpenFileRead(f, path) != plat::kOk) return false;
-    std::string wanted = UpperCase(text);
     bool found = false;
-    while (!found && !TextEof(f)) found = UpperCase(ReadTextLine(f)) == wanted;
+    while (!found && !TextEof(f)) found = SameSendEntry(text, ReadTextLine(f));
     CloseTextFile(f);
     return found;
 }

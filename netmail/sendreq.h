@@ -13,7 +13,7 @@ void SendFile(const FidoAddress& address, const std::string& file, char flavour)
 void RequestFile(const FidoAddress& address, const std::string& file, const std::string& password);
 // Makes sure the flow file of that flavour exists, keeping what it holds.
 void PollNode(const FidoAddress& address, char flavour);
-// Some line of the file equals text, both in upper case; false when it cannot be opened.
+// Some line of the file is text (SameSendEntry); false when it cannot be opened.
 bool LineInFile(const std::string& path, const std::string& text);
 
 // The commands, with their arguments from gRunContext.

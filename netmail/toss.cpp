@@ -7,6 +7,9 @@
 #include "core/runcontext.h"
 #include "core/semaphores.h"
 #include "core/utilconfig.h"
+#include "netmail/flowfile.h"
+#include "netmail/heldsystems.h"
+#include "netmail/outbound.h"
 #include "netmail/packet.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -114,27 +117,21 @@ void EraseSent(TossedMessage& m) {
                  "Erasing: ", "Error , access denied for : ", "! Unknown error while deleting : ");
 }
 
-// A flow or request line as the look compares it: upper case, "#" or "^" taken off.
-std::string ComparedLine(std::string line) {
-    if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.erase(0, 1);
-    return UpperCase(line);
-}
-
 size_t Hash(const std::string& text) {
     return std::hash<std::string>{}(text);
 }
 
-// Some line of the file, its "#" or "^" removed, equals the subject (upper case).
-// Held, the file's lines are read once and kept as keys, our appends added; a key
-// that matches is looked up in the file itself.
+// Some line of the file is the subject (SameTossEntry). Held, the file's lines are
+// read once and kept as keys, our appends added; a key that matches is looked up in
+// the file itself.
 bool AlreadyListed(HeldFile& f, const std::string& entryText) {
-    std::string wanted = UpperCase(entryText);
+    std::string wanted = TossSubjectKey(entryText);
     if (f.linesRead && !f.lineKeys.count(Hash(wanted))) return false;
     bool found = false;
     TextFile in;
     if (f.size > 0 && OpenFileRead(in, f.path) == plat::kOk) {
         while (!TextEof(in)) {
-            std::string line = ComparedLine(ReadTextLine(in));
+            std::string line = TossLineKey(ReadTextLine(in));
             found = found || line == wanted;
             f.lineKeys.insert(Hash(line));
         }
@@ -145,7 +142,7 @@ bool AlreadyListed(HeldFile& f, const std::string& entryText) {
 }
 
 void NoteAppended(HeldFile& f, const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) f.lineKeys.insert(Hash(ComparedLine(entry)));
+    for (const std::string& entry : entries) f.lineKeys.insert(Hash(TossLineKey(entry)));
 }
 
 // One message whose sent bit is clear.
@@ -293,8 +290,8 @@ void ConvertAttachRequest(TossedMessage& m) {
     std::string prefix;
     bool routed = false;
     if (attribute & kMsgFileAttached) {
-        if (Contains(flags, "TFS")) prefix = "#";
-        if (Contains(flags, "KFS")) prefix = "^";
+        if (Contains(flags, "TFS")) prefix = kTruncateMark;
+        if (Contains(flags, "KFS")) prefix = kKillMark;
         if (HasOption(OptRoutePointmail) && !(attribute & kMsgHold) && !Contains(flags, "DIR"))
             routed = RouteToBoss("Routing FAtt to BossNode ");
     }
@@ -309,7 +306,7 @@ void ConvertAttachRequest(TossedMessage& m) {
     OutboundPlace place = LocateOutbound(mc.Dest);
     SetPacketDir(place);
     bool request = (attribute & kMsgFileRequest) != 0;
-    std::string target = place.File(request ? ".REQ" : FlowExtension(letter));
+    std::string target = place.File(request ? kRequestExtension : FlowExtension(letter));
 
     // The outbound file first: a message packed without its entries would go out
     // again with the next toss. A system without its flag (a point directory that
@@ -384,71 +381,6 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     SetPacketDir(LocateOutbound(mc.Dest));
     if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
     FinishMessage(m);
-}
-
-namespace {
-
-// Between the names of a subject: a blank and any other whitespace, so that a
-// line end or a tab never goes into a flow line. Other control bytes stay in the
-// name as it was written.
-bool IsNameSeparator(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// For the log, a word after any control byte may be a request password as well.
-bool IsLogSeparator(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::vector<std::string> SubjectWords(const std::string& text) {
-    std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = pos;
-        while (end < text.size() && !IsNameSeparator(text[end])) ++end;
-        if (end > pos) words.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return words;
-}
-
-} // namespace
-
-std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> entries;
-    // Several separators count as one, and the prefix alone names no file, so that
-    // no entry is empty or a bare prefix.
-    std::vector<std::string> words = SubjectWords(text);
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (!prefix.empty() && words[i] == prefix) continue;
-        std::string entry = StartsWith(words[i], prefix) ? words[i] : prefix + words[i];
-        // A request password stays on the line of its file.
-        if (i + 1 < words.size() && words[i + 1][0] == '!') {
-            entry += ' ';
-            entry += words[++i];
-        }
-        entries.push_back(entry);
-    }
-    return entries;
-}
-
-std::string WithoutPasswords(const std::string& text) {
-    std::string result;
-    size_t pos = 0;
-    bool first = true;
-    while (pos <= text.size()) {
-        size_t end = pos;
-        while (end < text.size() && !IsLogSeparator(text[end])) ++end;
-        std::string word = text.substr(pos, end - pos);
-        if (word.empty() || word[0] != '!') {
-            // Whitespace becomes a blank; another control byte is logged where it stood.
-            if (!first) result += IsNameSeparator(text[pos - 1]) ? ' ' : text[pos - 1];
-            result += word;
-            first = false;
-        }
-        pos = end + 1;
-    }
-    return result;
 }
 
 namespace {

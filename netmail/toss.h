@@ -33,13 +33,6 @@ void TossNetmail();
 // destination, FLAGS and TextEmpty.
 void ConvertAttachRequest(TossedMessage& message);
 void ConvertNetmail(TossedMessage& message, char letter);
-// The entries of an attach or request subject, one line each; prefix is "", "#"
-// (truncate after sending) or "^" (delete after sending); appended in one write
-// (AppendOutboundLines).
-std::vector<std::string> FlowEntries(const std::string& text, const std::string& prefix);
-// The subject without the words that begin with "!" (request passwords), for the log.
-std::string WithoutPasswords(const std::string& text);
-
 // The stamp: its file time, a packed DOS time, is the newest message time an
 // earlier toss saw; the file lists the messages of that two-second slot the toss
 // saw (size and name each), so that one written in the same slot after the

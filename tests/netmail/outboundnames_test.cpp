@@ -1,7 +1,7 @@
 // Zone and point directories and every outbound file name.
 #include "core/mailerconfig.h"
 #include "core/utilconfig.h"
-#include "netmail/outbound.h"
+#include "netmail/outboundnames.h"
 
 #include <gtest/gtest.h>
 
