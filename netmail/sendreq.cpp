@@ -9,6 +9,7 @@
 #include "netmail/outbound.h"
 #include "netmail/outboundnames.h"
 #include "netmail/toss.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "support/text.h"
 #include "support/textfile.h"
@@ -77,6 +78,14 @@ void SendFile(const FidoAddress& address, const std::string& file, char flavour)
     WithOutbound(address, what, [&](const OutboundPlace& place) {
         AppendEntryOnce(place.File(FlowExtension(letter)), entry, what, entry);
     });
+    // Written all the same: a batch may make the file later. Said, since a typing
+    // error would otherwise only show when the mailer finds nothing to send.
+    std::string path = SplitSendMark(FlowEntry(file)).path;
+    if (!plat::FileExists(path)) {
+        std::string warning = "Warning: " + OutsideText(path) + " does not exist (yet)";
+        LogLine(warning);
+        plat::NoteOnStandardError(warning);
+    }
 }
 
 void RequestFile(const FidoAddress& address, const std::string& file, const std::string& password) {

@@ -52,6 +52,28 @@ TEST(Send, FlowEntryOnceEach) {
     }
 }
 
+// A file that does not exist is listed all the same (a batch may make it later),
+// with a warning in the log and on standard error; one that exists gets none.
+TEST(Send, MissingFileIsWrittenWithAWarning) {
+    Zone2System sys;
+    std::string there = sys.work + "/There.zip", missing = sys.work + "/missing.zip";
+    testkit::WriteFile(there, "zip");
+    struct Case {
+        std::string file;
+        bool warned;
+    } cases[] = {{there, false}, {"^" + there, false}, {missing, true}, {"#" + missing, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = sys.Kvx({"/SEND", "2:240/5", c.file, "H"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string path = c.file[0] == '^' || c.file[0] == '#' ? c.file.substr(1) : c.file;
+        std::string warning = "Warning: " + path + " does not exist (yet)";
+        EXPECT_EQ(sys.Logged(warning), c.warned);
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << r.err;
+        EXPECT_NE(sys.File("out/00f00005.hlo").find(c.file + "\r\n"), std::string::npos);
+    }
+}
+
 // A new entry goes behind what the flow file already lists.
 TEST(Send, AppendsToExistingFlowFile) {
     Zone2System sys;
