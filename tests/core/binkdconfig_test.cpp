@@ -22,7 +22,7 @@ const char* const kBinkd = "/usr/sbin/binkd";
 // An address as binkd -d shows it: no ".0" point.
 std::string Shown(const FidoAddress& a) {
     std::string s = FormatAddress3D(a);
-    if (a.Point) s += "." + std::to_string(a.Point);
+    if (a.Point) s.append(".").append(std::to_string(a.Point));
     return s;
 }
 

@@ -303,18 +303,34 @@ namespace {
 
 // Every field of the record, for comparing whole records.
 std::string Describe(const MailerConfig& mc) {
-    std::string s = std::to_string(mc.ComPort) + "|" + mc.NetmailDir + "|" + mc.OutboundDir + "|" +
-                    mc.LogFile + "|" + mc.SemaphoreDir + "|" + std::to_string(mc.AkaCount);
-    for (const FidoAddress& a : mc.Akas) s += "|" + FormatAddress(a);
-    s += "|" + FormatAddress(mc.MainAka) + "|" + std::to_string(mc.Version7) + "|" +
-         mc.NodelistDir + "|" + mc.SysopName + "|" + std::to_string(mc.ShortLog);
-    for (uint8_t c : mc.Colors) s += "|" + std::to_string(c);
-    s += "|" + std::to_string(mc.TextColor) + "|binkd " + std::to_string(mc.BinkdMode);
+    // appended field by field: GCC 12's Release build misreads long sums of temporaries
+    std::string s;
+    auto add = [&s](const std::string& field) { s.append("|").append(field); };
+    add(std::to_string(mc.ComPort));
+    add(mc.NetmailDir);
+    add(mc.OutboundDir);
+    add(mc.LogFile);
+    add(mc.SemaphoreDir);
+    add(std::to_string(mc.AkaCount));
+    for (const FidoAddress& a : mc.Akas) add(FormatAddress(a));
+    add(FormatAddress(mc.MainAka));
+    add(std::to_string(mc.Version7));
+    add(mc.NodelistDir);
+    add(mc.SysopName);
+    add(std::to_string(mc.ShortLog));
+    for (uint8_t c : mc.Colors) add(std::to_string(c));
+    add(std::to_string(mc.TextColor));
+    add("binkd " + std::to_string(mc.BinkdMode));
     const BinkdSettings& b = mc.Binkd;
-    s += "|" + b.ConfigFile + "|" + b.InboundDir + "|" + std::to_string(b.WohFromOutbound) + "|" +
-         b.LogFile + "|" + b.InHistory + "|" + b.OutHistory + "|" +
-         (b.Node ? std::to_string(*b.Node) : "-") + "|" + std::to_string(b.FixedRate);
-    for (const RouteRule& r : b.Routes) s += "|route " + r.Pattern + " " + FormatAddress(r.Via);
+    add(b.ConfigFile);
+    add(b.InboundDir);
+    add(std::to_string(b.WohFromOutbound));
+    add(b.LogFile);
+    add(b.InHistory);
+    add(b.OutHistory);
+    add(b.Node ? std::to_string(*b.Node) : "-");
+    add(std::to_string(b.FixedRate));
+    for (const RouteRule& r : b.Routes) add("route " + r.Pattern + " " + FormatAddress(r.Via));
     return s;
 }
 
