@@ -74,9 +74,12 @@ struct BsoSystem : tossfix::System {
     testkit::RunResult Woh() const {
         Configure();
         std::string cmp = testkit::ReadFile(prog + "/KVXUTIL.CMP");
-        std::string asc = bulletins + "/woh.asc";
-        cmp[512] = static_cast<char>(asc.size());
-        cmp.replace(513, asc.size(), asc);
+        for (const auto& [at, name] :
+             {std::pair<size_t, const char*>{256, "/woh.ans"}, {512, "/woh.asc"}}) {
+            std::string path = bulletins + name;
+            cmp[at] = static_cast<char>(path.size());
+            cmp.replace(at + 1, path.size(), path);
+        }
         testkit::WriteFile(prog + "/KVXUTIL.CMP", cmp);
         return testkit::Run(Argv({"/WOH"}), Options());
     }
@@ -236,6 +239,25 @@ TEST(WohOutbound, TossAsksForNoSummary) {
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_TRUE(sys.Has("sem/KVXSCAN.ALL"));
         EXPECT_EQ(sys.Has("sem/KVXWOH.ALL"), !bso);
+    }
+}
+
+// The example templates as shipped: every macro of theirs filled, the age among them.
+TEST(WohOutbound, ExampleTemplates) {
+    BsoSystem sys;
+    for (const char* name : {"WOH.ASC", "WOH.ANS"})
+        testkit::WriteFile(sys.prog + "/" + name,
+                           testkit::ReadFile(std::string(KVX_SOURCE_DIR) + "/examples/" + name));
+    std::string pkt = sys.Lay("out/00010002.cut", "crash packet");
+    tossfix::SetTime(pkt, time(nullptr) - 3 * 86400 - 60);
+    std::string ans = sys.bulletins + "/woh.ans";
+    auto r = sys.Woh();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const std::string& text : {sys.Asc(), testkit::ReadFile(ans)}) {
+        EXPECT_NE(text.find("1:1/2.0          " + Col("", 22) + " Crash     12b     1     0     3"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find('@'), std::string::npos) << text;
     }
 }
 
