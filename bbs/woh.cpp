@@ -1,6 +1,8 @@
 #include "bbs/woh.h"
 
 #include "bbs/template.h"
+#include "bbs/wohoutbound.h"
+#include "core/binkdconfig.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
@@ -14,6 +16,8 @@
 #include "support/textfile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace {
 
@@ -65,7 +69,14 @@ bool ReadWohRecords(std::vector<WohRecord>& records) {
     return true;
 }
 
-void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table, TextFile& out) {
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table,
+                     const std::vector<WohRecord>* preset, TextFile& out) {
     const std::string& entry = st.EntryLine;
     size_t z = MacroPos(st.ZoneLine, "@ZONE");
     size_t a = MacroPos(entry, "@ADRESS:");
@@ -74,11 +85,14 @@ void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table,
     size_t fs = MacroPos(entry, "@FS");
     size_t fn = MacroPos(entry, "@FN");
     size_t fd = MacroPos(entry, "@FD");
+    size_t fa = preset ? MacroPos(entry, "@FA") : 0;
     unsigned addressWidth = a > 0 ? MacroWidth(entry, a, 8) : 0;
     unsigned nameWidth = m > 0 ? MacroWidth(entry, m, 6) : 0;
 
-    std::vector<WohRecord> records;
-    if (!ReadWohRecords(records)) return;
+    std::vector<WohRecord> read;
+    if (!preset && !ReadWohRecords(read)) return;
+    const std::vector<WohRecord>& records = preset ? *preset : read;
+    int64_t now = NowNs();
 
     long lastZone = 0;
     uint16_t lastError = 0;
@@ -111,6 +125,7 @@ void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table,
         if (fs > 0) OverwriteAt(line, fs, WohSizeText(rec.Size));
         if (fn > 0) OverwriteAt(line, fn, Cut(PadLeft(std::to_string(rec.SecondCount), 5), 5));
         if (fd > 0) OverwriteAt(line, fd, Cut(PadLeft(std::to_string(rec.FirstCount), 5), 5));
+        if (fa > 0) OverwriteAt(line, fa, WohAgeText(rec, now));
         WriteTextLine(out, line);
     }
     if (lastError > 0)
@@ -175,7 +190,55 @@ std::string WohSizeText(int32_t size) {
     return Cut(PadLeft(std::to_string(s) + suffix, 5), 5);
 }
 
-void WriteWohBulletin(const std::vector<WohName>& table, bool ansi) {
+bool WohFromOutbound() {
+    return gMailerConfig.BinkdMode && gMailerConfig.Binkd.WohFromOutbound;
+}
+
+std::vector<WohRecord> OutboundWohRecords() {
+    BinkdConfig binkd;
+    OutboundScanSettings settings;
+    settings.OutboundDir = gMailerConfig.OutboundDir;
+    settings.MainZone = gMailerConfig.MainAka.Zone;
+    if (!gMailerConfig.Binkd.ConfigFile.empty()) {
+        binkd = ReadBinkdConfig(gMailerConfig.Binkd.ConfigFile);
+        settings.Binkd = &binkd;
+    }
+    settings.NowSeconds = NowNs() / 1000000000;
+    std::vector<WohRecord> records;
+    for (const OutboundSystem& s : ScanOutboundSystems(settings)) {
+        WohRecord r;
+        // the record's fields hold no more: the largest value they can
+        r.Size =
+            static_cast<int32_t>(std::min<uint64_t>(s.Bytes, std::numeric_limits<int32_t>::max()));
+        r.FirstCount = static_cast<uint16_t>(std::min<uint64_t>(s.Files, 0xFFFF));
+        r.SecondCount = static_cast<uint16_t>(std::min<uint64_t>(s.Packets, 0xFFFF));
+        r.Address = FormatAddress(s.Address);
+        r.ShortText = Cut(s.State, 7);
+        r.FromOutbound = true;
+        r.OldestNs = s.OldestNs;
+        if (s.Missing > 0)
+            LogLine(r.Address + ": " + std::to_string(s.Missing) +
+                    (s.Missing == 1 ? " file" : " files") +
+                    " of its flow files missing, counted 0");
+        records.push_back(r);
+    }
+    return records;
+}
+
+std::string WohAgeText(const WohRecord& record, int64_t nowNs) {
+    if (!record.FromOutbound || record.OldestNs < 0) return std::string(5, ' ');
+    constexpr int64_t kDayNs = int64_t{86400} * 1000000000;
+    int64_t days = record.OldestNs < nowNs ? (nowNs - record.OldestNs) / kDayNs : 0;
+    return PadLeft(std::to_string(std::min<int64_t>(days, 99999)), 5);
+}
+
+void WriteWohBulletin(const std::vector<WohName>& table, bool ansi,
+                      const std::vector<WohRecord>* records) {
+    std::vector<WohRecord> scanned;
+    if (!records && WohFromOutbound()) {
+        scanned = OutboundWohRecords();
+        records = &scanned;
+    }
     LogLine(ansi ? "Creating ans" : "Creating asc");
     const std::string& output = ansi ? gUtilConfig.WohAnsFile : gUtilConfig.WohAscFile;
     if (output.empty()) return;
@@ -191,9 +254,10 @@ void WriteWohBulletin(const std::vector<WohName>& table, bool ansi) {
                        ReplaceBbsName(line);
                        if (line.find("@ZONE") != std::string::npos) {
                            st.ZoneLine = line;
-                       } else if (ContainsAny(line, {"@ADRESS:", "@FL:", "@FS", "@FN", "@FD"})) {
+                       } else if (ContainsAny(line, {"@ADRESS:", "@FL:", "@FS", "@FN", "@FD"}) ||
+                                  (records && line.find("@FA") != std::string::npos)) {
                            st.EntryLine = line;
-                           WriteWohEntries(st, table, out);
+                           WriteWohEntries(st, table, records, out);
                        } else {
                            WriteTextLine(out, line);
                        }
@@ -203,6 +267,12 @@ void WriteWohBulletin(const std::vector<WohName>& table, bool ansi) {
 void WohCommand() {
     LogLine("Creating WOH ANSi's");
     std::vector<WohName> table = LoadNameTable();
+    if (WohFromOutbound()) {
+        std::vector<WohRecord> records = OutboundWohRecords();
+        WriteWohBulletin(table, true, &records);
+        WriteWohBulletin(table, false, &records);
+        return;
+    }
     WriteWohBulletin(table, true);
     WriteWohBulletin(table, false);
 }

@@ -27,11 +27,25 @@ struct WohRecord {
     std::string Address;
     bool Deleted = false;
     std::string ShortText;
+    // From the outbound only: the oldest waiting file's time (ns since 1970), -1 for none.
+    bool FromOutbound = false;
+    int64_t OldestNs = -1;
 };
 // One 53-byte record; length bytes beyond their fields are cut to the field.
 WohRecord DecodeWohRecord(const uint8_t* bytes);
 // "1024b", "1K", "4M": the size as the bulletin shows it.
 std::string WohSizeText(int32_t size);
 
-void WriteWohBulletin(const std::vector<WohName>& table, bool ansi);
+// True where the records come from binkd's outbound instead of KORVEX.WOH.
+bool WohFromOutbound();
+// The records of the outbound's systems (one log line for each system whose flow
+// files name missing files), in address order.
+std::vector<WohRecord> OutboundWohRecords();
+// "   12": the age in days of the oldest waiting file at nowNs, blank without one.
+std::string WohAgeText(const WohRecord& record, int64_t nowNs);
+
+// records: those of the outbound, read once for both bulletins; without them the
+// bulletin reads its own.
+void WriteWohBulletin(const std::vector<WohName>& table, bool ansi,
+                      const std::vector<WohRecord>* records = nullptr);
 void WohCommand();

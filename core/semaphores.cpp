@@ -33,7 +33,10 @@ void WaitWhileRouting() {
 }
 
 void SignalRescan() {
+    // an outbound read by /WOH itself needs no summary made
+    bool summary = !(gMailerConfig.BinkdMode && gMailerConfig.Binkd.WohFromOutbound);
     for (const char* name : {kScanSemaphore, kWohSemaphore}) {
+        if (!summary && name == kWohSemaphore) continue;
         plat::File f;
         if (plat::Open(f, SemaphorePath(name), plat::Access::Write, plat::Share::DenyNone,
                        plat::OpenMode::Create) == plat::kOk)

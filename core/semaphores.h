@@ -11,7 +11,8 @@ constexpr const char* kTossSemaphore = "KVUTOSS.NOW";   // one node is tossing
 
 // Returns once KVXROUTE.NOW is gone (polled every 10 ms, no time limit).
 void WaitWhileRouting();
-// KVXSCAN.ALL and KVXWOH.ALL; errors are ignored.
+// KVXSCAN.ALL and KVXWOH.ALL (not the latter where /WOH reads the outbound itself);
+// errors are ignored.
 void SignalRescan();
 // Files in SemaphoreDir. A stale flag of ours (left by a killed run) counts as absent.
 std::string SemaphorePath(const std::string& name);

@@ -1,0 +1,36 @@
+// The outbound summary of a system whose mailer is binkd, computed from the BSO
+// outbound itself: one entry per system with anything waiting or a state binkd
+// keeps beside its files (busy, calling, held, failed tries), in address order.
+#pragma once
+
+#include "core/address.h"
+#include "core/binkdconfig.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct OutboundSystem {
+    FidoAddress Address;
+    uint64_t Bytes = 0;    // packets, the files its flow files name (as they are now), .req
+    uint64_t Files = 0;    // live flow lines whose file exists, plus request files
+    uint64_t Packets = 0;  // .?ut
+    uint64_t Missing = 0;  // live flow lines whose file does not exist
+    int64_t OldestNs = -1; // the oldest packet or listed file, ns since 1970; -1 for none
+    std::string State;     // "Busy", "Calling", "Held", "Fail n", "NoLink", a flavour, "Poll"
+};
+
+struct OutboundScanSettings {
+    std::string OutboundDir;            // the main outbound; its zone directories lie beside it
+    uint16_t MainZone = 0;              // the zone of the main outbound's systems
+    const BinkdConfig* Binkd = nullptr; // known: systems binkd never calls are NoLink
+    int64_t NowSeconds = 0;             // a .hld up to this time is past
+};
+
+// The systems of the main outbound, its zone directories (OUTBOUND.001 ...) and
+// their point directories. Files that vanish while they are read count nothing.
+std::vector<OutboundSystem> ScanOutboundSystems(const OutboundScanSettings& settings);
+
+// A flow file line: false for a line that names nothing to send (empty, or
+// marked "~" as sent); else path is the file, its "^" or "#" taken off.
+bool LiveFlowEntry(const std::string& line, std::string& path);
