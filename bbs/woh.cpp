@@ -191,7 +191,8 @@ std::string WohSizeText(int32_t size) {
 }
 
 bool WohFromOutbound() {
-    return gMailerConfig.BinkdMode && gMailerConfig.Binkd.WohFromOutbound;
+    // binkd keeps no summary: beside it the outbound is the only source
+    return gMailerConfig.BinkdMode;
 }
 
 std::vector<WohRecord> OutboundWohRecords() {

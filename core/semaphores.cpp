@@ -34,7 +34,7 @@ void WaitWhileRouting() {
 
 void SignalRescan() {
     // an outbound read by /WOH itself needs no summary made
-    bool summary = !(gMailerConfig.BinkdMode && gMailerConfig.Binkd.WohFromOutbound);
+    bool summary = !gMailerConfig.BinkdMode;
     for (const char* name : {kScanSemaphore, kWohSemaphore}) {
         if (!summary && name == kWohSemaphore) continue;
         plat::File f;

@@ -226,11 +226,12 @@ TEST(WohOutbound, NoLinkFromBinkdConfiguration) {
     }
 }
 
-// A toss asks the mailer to rescan, but for no summary: nobody makes one.
+// A toss asks the mailer to rescan, but for no summary: nobody makes one. The
+// Korvex mailer's system (WOHSOURCE without the switch is not read) still gets both.
 TEST(WohOutbound, TossAsksForNoSummary) {
     for (bool bso : {true, false}) {
         BsoSystem sys;
-        if (!bso) sys.extraConfig = {"MAILER BINKD"};
+        if (!bso) sys.extraConfig = {"WOHSOURCE BSO"};
         tossfix::Netmail m;
         m.orig = "1:1/100.0";
         m.dest = "1:1/2.0";
@@ -261,14 +262,20 @@ TEST(WohOutbound, ExampleTemplates) {
     }
 }
 
-// Without WOHSOURCE BSO the outbound is not read: KORVEX.WOH as ever.
-TEST(WohOutbound, KorvexSummaryWithoutTheKeyword) {
-    BsoSystem sys;
-    sys.extraConfig = {"MAILER BINKD"};
-    sys.Lay("out/00010002.out", "waiting");
-    auto r = sys.Woh();
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(sys.Logged("Unable to open KORVEX.WOH correctly, aborting!"));
+// MAILER BINKD alone reads the outbound (binkd keeps no summary); without the switch
+// KORVEX.WOH is read as ever, WOHSOURCE BSO or not.
+TEST(WohOutbound, SourceFollowsTheSwitch) {
+    const std::vector<std::string> configs[] = {{"MAILER BINKD"}, {"WOHSOURCE BSO"}, {}};
+    for (const auto& config : configs) {
+        SCOPED_TRACE(config.empty() ? "none" : config[0]);
+        BsoSystem sys;
+        sys.extraConfig = config;
+        sys.Lay("out/00010002.out", "waiting");
+        auto r = sys.Woh();
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        bool binkd = !config.empty() && config[0] == "MAILER BINKD";
+        EXPECT_EQ(sys.Logged("Unable to open KORVEX.WOH correctly, aborting!"), !binkd);
+    }
 }
 
 // An outbound the real binkd left: a session that sent the packet and the "^"
