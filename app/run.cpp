@@ -55,7 +55,7 @@ void TidyScreenAtEnd() {
 } // namespace
 
 void InstallPasswordProvider() {
-    gMessageContext.PasswordProvider = PasswordForAddress;
+    MutableMessageContext().PasswordProvider = PasswordForAddress;
 }
 
 void ShowStartScreen() {
@@ -116,7 +116,7 @@ void ShowStartScreen() {
 
 void SetDefaults() {
     SetDefaultConfig();
-    gMessageContext.Attributes = 6;
+    MutableMessageContext().Attributes = 6;
 }
 
 void SetUpRun(int argc, char** argv) {
@@ -143,9 +143,10 @@ void SetUpRun(int argc, char** argv) {
     const MailerConfig& mc = gMailerConfig;
     SetLogFileName(RunLogName(mc.LogFile, rc.NodeNumber));
 
-    gMessageContext.PidName = kProgramName;
-    gMessageContext.PidVersion = kProgramVersion;
-    gMessageContext.NetmailFolder = mc.NetmailDir;
+    MessageContext& message = MutableMessageContext();
+    message.PidName = kProgramName;
+    message.PidVersion = kProgramVersion;
+    message.NetmailFolder = mc.NetmailDir;
     InstallPasswordProvider();
 }
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MessageContext info = Snapshot();
 
     ResetMessageContext();
-    gMessageContext.FlagsText = "KFS";
+    SetMessageFlags("KFS");
     plat::Search search;
     plat::FindEntry entry;
     FUZZ_CHECK(plat::FindFirst(search, fuzzkit::InScratch("*.MSG"), 0, entry) == plat::kOk);

@@ -63,7 +63,8 @@ bool WholeMessagesFrom(const std::string& p, size_t pos, size_t& count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const char flavour = kFlavours[data[0] & 7];
-    const bool toBoss = (data[0] & 8) != 0;
+    // Mail for the point, or routed through its boss.
+    const uint16_t destPoint = (data[0] & 8) != 0 ? 0 : 7;
     size_t existingSize = static_cast<size_t>(data[1] | (data[2] << 8));
     data += 3;
     size -= 3;
@@ -73,16 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               size - existingSize);
 
     ResetMessageContext();
-    MessageContext& mc = gMessageContext;
-    mc.PacketDir = fuzzkit::Scratch() + "/";
+    MessageContext& mc = MutableMessageContext();
     mc.PidName = "KVXUTiL";
     mc.PidVersion = "1.0";
-    mc.Orig = FidoAddress{2, 240, 5, 0};
-    mc.Dest = FidoAddress{2, 240, 1, 7};
     mc.PasswordProvider = [](const FidoAddress&) { return std::string("SECRET"); };
+    MessageRoute route{FidoAddress{2, 240, 5, 0}, FidoAddress{2, 240, 1, destPoint}, "",
+                       fuzzkit::Scratch() + "/"};
 
-    const std::string packetPath = PacketPath(toBoss, flavour);
-    const std::string packetName = packetPath.substr(mc.PacketDir.size());
+    const std::string packetPath = PacketPath(route, flavour);
+    const std::string packetName = packetPath.substr(route.PacketDir.size());
     fuzzkit::RemoveFile(packetName);
     ForgetCheckedPackets(); // each input's packet is new to the toss
     if (existingSize > 0) fuzzkit::WriteFile(packetName, existing);
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool packed = false;
     int rc = fuzzkit::Guarded(
-        [&] { packed = PackMessage(toBoss, flavour, fuzzkit::InScratch("1.MSG")); });
+        [&] { packed = PackMessage(route, flavour, fuzzkit::InScratch("1.MSG")); });
     const std::string packet = fuzzkit::ReadFile(packetName);
     // Only a message shorter than its header fails, and then before the packet is touched.
     FUZZ_CHECK((rc != 0) == (message.size() < kMsgHeaderSize));

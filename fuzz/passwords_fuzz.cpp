@@ -25,16 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     ResetMessageContext();
-    gMessageContext.PasswordProvider = PasswordForAddress; // as the utility installs it
+    MutableMessageContext().PasswordProvider = PasswordForAddress; // as the utility installs it
     for (const NodePassword& p : gNodePasswords) {
         FUZZ_CHECK(p.Password.size() <= kNodePasswordMax);
         FUZZ_CHECK(p.Password.find('\t') == std::string::npos);
         for (char c : p.Password) FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
-        gMessageContext.Dest = p.Address;
         std::string password = gMessageContext.PasswordProvider(p.Address);
         FUZZ_CHECK(password.size() <= kNodePasswordMax);
-        FUZZ_CHECK(BuildPacketHeader(plat::DateTime{.year = 2026, .month = 3, .day = 11}, password)
-                       .size() == kPacketHeaderSize);
+        MessageRoute route{FidoAddress{}, p.Address, "", ""};
+        FUZZ_CHECK(
+            BuildPacketHeader(route, plat::DateTime{.year = 2026, .month = 3, .day = 11}, password)
+                .size() == kPacketHeaderSize);
     }
     return 0;
 }

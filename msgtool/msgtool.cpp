@@ -252,7 +252,7 @@ void SetUpMsgTool(const char* argv0) {
         throw;
     }
     SetLogFileName(RunLogName(gMailerConfig.LogFile, rc.NodeNumber));
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = MutableMessageContext();
     mc.PidName = kMsgToolPidName;
     mc.PidVersion = kProgramVersion;
     mc.NetmailFolder = MsgToolFolder();

@@ -213,13 +213,12 @@ void WriteNetmail() {
         RefuseIo(rc,
                  "the MSGID serial cannot be kept in " + gRunContext.ProgramDir + kSerialFileName);
 
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = MutableMessageContext();
     mc.MsgIdSerialProvider = [serial] { return serial; };
-    mc.Orig = orig;
-    mc.Dest = dest;
+    SetMessageAddresses(orig, dest);
     ResetAttributes();
     AddAttributes(attributes);
-    mc.FlagsText = flags;
+    SetMessageFlags(flags);
     mc.CreatedName.clear();
     try {
         CreateMessage();

@@ -8,9 +8,9 @@
 
 #include <cstring>
 
-MessageContext gMessageContext;
-
 namespace {
+
+MessageContext gRecord;
 
 constexpr size_t kFromOffset = 0;
 constexpr size_t kToOffset = 36;
@@ -146,13 +146,19 @@ void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes) {
     }
 }
 
+const MessageContext& gMessageContext = gRecord;
+
+MessageContext& MutableMessageContext() {
+    return gRecord;
+}
+
 void ResetMessageContext() {
-    plat::DiscardNewFile(gMessageContext.MessageFile);
-    gMessageContext = MessageContext();
+    plat::DiscardNewFile(gRecord.MessageFile);
+    gRecord = MessageContext();
 }
 
 void ApplyMessageKludges(const std::string& text) {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     bool intlSeen = false;
 
     size_t pos = FindMark(text, "\x01INTL");
@@ -207,7 +213,7 @@ void ReadMessageInfo(const std::string& fileName) {
     plat::CheckIo(plat::Close(f));
 
     MsgHeader h = DecodeMsgHeader(bytes);
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     mc.Dest = FidoAddress{0, h.DestNet, h.DestNode, 0};
     mc.Orig = FidoAddress{h.OrigZone, h.OrigNet, h.OrigNode, 0};
     mc.TextEmpty = text.find_first_not_of('\0') == std::string::npos;
@@ -261,7 +267,7 @@ bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry,
 }
 
 void TakeMessageInfo(const MsgHeader& header, const std::string& text) {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     mc.FlagsText.clear();
     mc.Dest = FidoAddress{0, header.DestNet, header.DestNode, 0};
     mc.Orig = FidoAddress{header.OrigZone, header.OrigNet, header.OrigNode, 0};
@@ -296,8 +302,12 @@ void SetAttributeBits(TossedMessage& m, uint16_t bits) {
 }
 
 std::string NextMessageName() {
-    MessageContext& mc = gMessageContext;
-    std::string folder = FolderWithSeparator(mc.NetmailFolder);
+    return NextMessageName(gRecord.NetmailFolder);
+}
+
+std::string NextMessageName(const std::string& netmailFolder) {
+    MessageContext& mc = gRecord;
+    std::string folder = FolderWithSeparator(netmailFolder);
     if (mc.HighestNumber == 0)
         mc.HighestNumber = HighestNumberInFolder(folder);
     else
@@ -312,16 +322,25 @@ std::string NextMessageName() {
 }
 
 void ResetAttributes() {
-    gMessageContext.Attributes = 0;
-    gMessageContext.FlagsText.clear();
+    gRecord.Attributes = 0;
+    gRecord.FlagsText.clear();
 }
 
 void AddAttributes(uint16_t bits) {
-    gMessageContext.Attributes |= bits;
+    gRecord.Attributes |= bits;
+}
+
+void SetMessageAddresses(const FidoAddress& orig, const FidoAddress& dest) {
+    gRecord.Orig = orig;
+    gRecord.Dest = dest;
+}
+
+void SetMessageFlags(const std::string& flags) {
+    gRecord.FlagsText = flags;
 }
 
 void CreateMessage() {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     plat::DiscardNewFile(mc.MessageFile);
     mc.CreatedName = NextMessageName();
     plat::CheckIo(plat::BeginNewFile(mc.MessageFile, mc.CreatedName));
@@ -333,7 +352,7 @@ std::string MessageDateText(const plat::DateTime& t) {
 }
 
 std::string NextMsgIdSerial() {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     mc.MsgIdChar = NextMsgIdChar(mc.MsgIdChar);
     plat::DateTime now = plat::Now();
     uint32_t seconds = static_cast<uint32_t>(
@@ -350,7 +369,7 @@ std::string NextMsgIdSerial() {
 
 void WriteMessageHeader(const std::string& from, const std::string& to,
                         const std::string& subject) {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     MsgHeader h;
     h.FromUser = from;
     h.ToUser = to;
@@ -378,11 +397,11 @@ void WriteMessageHeader(const std::string& from, const std::string& to,
 
 void WriteMessageLine(const std::string& text) {
     std::string line = text + "\r\n";
-    plat::CheckIo(plat::Write(gMessageContext.MessageFile.file, line.data(), line.size()));
+    plat::CheckIo(plat::Write(gRecord.MessageFile.file, line.data(), line.size()));
 }
 
 void CloseMessage() {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = gRecord;
     if (!mc.MessageFile.IsOpen()) return;
     // The toss takes messages newer than its stamp: the time is when it appears.
     plat::CheckIo(plat::StampNow(mc.MessageFile.file));

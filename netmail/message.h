@@ -63,7 +63,6 @@ void EncodeMsgHeader(const MsgHeader& h, uint8_t* bytes);
 
 struct MessageContext {
     std::string NetmailFolder; // where new messages are created
-    std::string PacketDir;     // where packets are written, with a trailing separator
     std::string PidName;       // first word of PID and Via lines
     std::string PidVersion;    // second word of the same
     FidoAddress Orig;
@@ -87,8 +86,11 @@ struct MessageContext {
     plat::NewFile MessageFile;
 };
 
-extern MessageContext gMessageContext;
-
+// Read by everyone; written by the functions below, and set up only by the
+// start-up of each program.
+extern const MessageContext& gMessageContext;
+// The record for the start-ups and for tests.
+MessageContext& MutableMessageContext();
 // Sets gMessageContext back to its initial values (closing a message left open).
 void ResetMessageContext();
 
@@ -135,12 +137,17 @@ void SetAttributeBits(TossedMessage& m, uint16_t bits);
 // the header), starting from the header's addresses already in gMessageContext.
 void ApplyMessageKludges(const std::string& text);
 
-// The full path for the next new message in NetmailFolder.
+// The full path for the next new message in NetmailFolder, or in folder; the
+// numbering cache is the same for every folder.
 std::string NextMessageName();
+std::string NextMessageName(const std::string& folder);
 
 // Writing a new message, always in this order.
-void ResetAttributes();
+void ResetAttributes(); // and the FLAGS
 void AddAttributes(uint16_t bits);
+// The addresses and the FLAGS kludge the next header carries.
+void SetMessageAddresses(const FidoAddress& orig, const FidoAddress& dest);
+void SetMessageFlags(const std::string& flags);
 void CreateMessage();
 void WriteMessageHeader(const std::string& from, const std::string& to, const std::string& subject);
 void WriteMessageLine(const std::string& text);

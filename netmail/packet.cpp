@@ -56,13 +56,26 @@ constexpr size_t kPmAttribute = 10;
 
 } // namespace
 
-std::string BuildPacketHeader(const plat::DateTime& now, const std::string& password) {
-    const MessageContext& mc = gMessageContext;
+MessageRoute DirectRoute(const MessageContext& mc) {
+    MessageRoute route{mc.Orig, mc.Dest, mc.FlagsText, ""};
+    RouteToSystem(route, mc.Dest);
+    return route;
+}
+
+void RouteToSystem(MessageRoute& route, const FidoAddress& system) {
+    route.Dest = system;
+    route.PacketDir = WithTrailingSeparator(LocateOutbound(system).Dir());
+}
+
+std::string BuildPacketHeader(const MessageRoute& route, const plat::DateTime& now,
+                              const std::string& password) {
+    const FidoAddress& orig = route.Orig;
+    const FidoAddress& dest = route.Dest;
     // Hundredths of the second; 2 in this field marks a type 2.2 packet.
     uint16_t baud = now.hundredths == 2 ? 3 : now.hundredths;
     uint8_t h[kPacketHeaderSize] = {};
-    PutU16(h + kPktOrigNode, mc.Orig.Node);
-    PutU16(h + kPktDestNode, mc.Dest.Node);
+    PutU16(h + kPktOrigNode, orig.Node);
+    PutU16(h + kPktDestNode, dest.Node);
     PutU16(h + kPktYear, static_cast<uint16_t>(now.year - 1900));
     PutU16(h + kPktMonth, static_cast<uint16_t>(now.month - 1));
     PutU16(h + kPktDay, now.day);
@@ -71,20 +84,20 @@ std::string BuildPacketHeader(const plat::DateTime& now, const std::string& pass
     PutU16(h + kPktSecond, now.second);
     PutU16(h + kPktBaud, baud);
     PutU16(h + kPktType, 2);
-    PutU16(h + kPktOrigNet, mc.Orig.Net);
-    PutU16(h + kPktDestNet, mc.Dest.Net);
+    PutU16(h + kPktOrigNet, orig.Net);
+    PutU16(h + kPktDestNet, dest.Net);
     WriteNulText(h + kPktPassword, kPasswordMax, password);
-    PutU16(h + kPktQOrigZone, mc.Orig.Zone);
-    PutU16(h + kPktQDestZone, mc.Dest.Zone);
+    PutU16(h + kPktQOrigZone, orig.Zone);
+    PutU16(h + kPktQDestZone, dest.Zone);
     // The capability word's validation copy is byte-swapped, so that type 2+
     // readers recognise the packet and take its zones and points.
     PutU16(h + kPktCapValid, 0x0100);
     h[kPktMinorRevision] = 1;
     PutU16(h + kPktCapWord, 0x0001); // type 2+
-    PutU16(h + kPktOrigZone, mc.Orig.Zone);
-    PutU16(h + kPktDestZone, mc.Dest.Zone);
-    PutU16(h + kPktOrigPoint, mc.Orig.Point);
-    PutU16(h + kPktDestPoint, mc.Dest.Point);
+    PutU16(h + kPktOrigZone, orig.Zone);
+    PutU16(h + kPktDestZone, dest.Zone);
+    PutU16(h + kPktOrigPoint, orig.Point);
+    PutU16(h + kPktDestPoint, dest.Point);
     return std::string(reinterpret_cast<const char*>(h), sizeof h);
 }
 
@@ -121,20 +134,20 @@ std::string ViaStamp(const plat::DateTime& t) {
 
 } // namespace
 
-std::string PacketPath(bool toBoss, char flavour) {
-    const MessageContext& mc = gMessageContext;
-    std::string base = (toBoss || mc.Dest.Point == 0) ? NetNodeName(mc.Dest) : PointName(mc.Dest);
+std::string PacketPath(const MessageRoute& route, char flavour) {
+    const FidoAddress& dest = route.Dest;
+    std::string base = dest.Point == 0 ? NetNodeName(dest) : PointName(dest);
     std::string name = base + PacketExtension(flavour);
     // A DOS name is made in lower case on disk; so spelled, an existing packet is
     // found without a search of the outbound.
-    return mc.PacketDir + LowerCase(name); // PacketDir ends with its separator
+    return route.PacketDir + LowerCase(name); // PacketDir ends with its separator
 }
 
 namespace {
 
 // The packed message, whole, with the packet's zero word behind it.
-std::string PackedMessage(const MsgHeader& h, const char* text, size_t size,
-                          const plat::DateTime& now) {
+std::string PackedMessage(const MessageRoute& route, const MsgHeader& h, const char* text,
+                          size_t size, const plat::DateTime& now) {
     const MessageContext& mc = gMessageContext;
     std::string out;
     out.reserve(kPackedHeaderSize + kMsgHeaderSize + size + 64);
@@ -173,7 +186,7 @@ std::string PackedMessage(const MsgHeader& h, const char* text, size_t size,
         text = nul ? stop + 1 : end;
     }
     if (last != '\r') out += '\r';
-    out += "\x01Via " + FormatAddress(mc.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
+    out += "\x01Via " + FormatAddress(route.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
            mc.PidVersion + "\r";
     out.append(3, '\0'); // end of the message and the packet's zero word
     return out;
@@ -283,10 +296,10 @@ int64_t CheckedEnd(plat::File& pkt, const std::string& path, int64_t size) {
 // Appends one packed message in one write; a failed or short write cuts the packet
 // back to what it was, its zero word in place, before the run ends. A held system's
 // packet stays open between its messages, its end known.
-bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* text, size_t textSize,
-                  HeldSystem* held) {
+bool AppendPacked(const MessageRoute& route, char flavour, const MsgHeader& h, const char* text,
+                  size_t textSize, HeldSystem* held) {
     const MessageContext& mc = gMessageContext;
-    std::string path = PacketPath(toBoss, flavour);
+    std::string path = PacketPath(route, flavour);
     plat::File own;
     plat::File* pkt = &own;
     HeldFile* kept = nullptr;
@@ -307,8 +320,9 @@ bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* tex
     if (size < static_cast<int64_t>(kPacketHeaderSize + 2)) {
         // Too short for a header and the zero word, so it holds no message: appending
         // to it would give a packet that a tosser rejects whole. It is started anew.
-        std::string password = mc.PasswordProvider ? mc.PasswordProvider(mc.Dest) : std::string();
-        out = BuildPacketHeader(now, password);
+        std::string password =
+            mc.PasswordProvider ? mc.PasswordProvider(route.Dest) : std::string();
+        out = BuildPacketHeader(route, now, password);
     } else {
         at = fresh ? CheckedEnd(*pkt, path, size) : size - 2;
         if (at < 0) {
@@ -317,7 +331,7 @@ bool AppendPacked(bool toBoss, char flavour, const MsgHeader& h, const char* tex
         }
         size = at + 2;
     }
-    out += PackedMessage(h, text, textSize, now);
+    out += PackedMessage(route, h, text, textSize, now);
     int rc = plat::WriteAt(*pkt, at, out.data(), out.size());
     if (rc != plat::kOk) {
         if (at == 0) {
@@ -346,7 +360,7 @@ void ForgetCheckedPackets() {
     gCheckedPackets.clear();
 }
 
-bool PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
+bool PackMessage(const MessageRoute& route, char flavour, const std::string& messageFile) {
     plat::File msg;
     plat::CheckIo(plat::Open(msg, messageFile, plat::Access::Read, plat::Share::DenyNone));
     uint8_t headerBytes[kMsgHeaderSize];
@@ -358,11 +372,11 @@ bool PackMessage(bool toBoss, char flavour, const std::string& messageFile) {
     plat::CheckIo(plat::Read(msg, text.data(), text.size(), got));
     text.resize(got);
     plat::CheckIo(plat::Close(msg));
-    return AppendPacked(toBoss, flavour, DecodeMsgHeader(headerBytes), text.data(), text.size(),
+    return AppendPacked(route, flavour, DecodeMsgHeader(headerBytes), text.data(), text.size(),
                         nullptr);
 }
 
-bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text,
-                 HeldSystem* held) {
-    return AppendPacked(toBoss, flavour, header, text.data(), text.size(), held);
+bool PackMessage(const MessageRoute& route, char flavour, const MsgHeader& header,
+                 const std::string& text, HeldSystem* held) {
+    return AppendPacked(route, flavour, header, text.data(), text.size(), held);
 }

@@ -15,10 +15,26 @@ constexpr size_t kPacketHeaderSize = 58;
 constexpr size_t kPackedNameMax = 35;
 constexpr size_t kPackedSubjectMax = 71;
 
-// Appends the stored message messageFile to the packet for gMessageContext.Dest
-// in gMessageContext.PacketDir, creating the packet with its header when it does
-// not exist yet. flavour is the flow letter (F, C, H, D, I; F and R give .OUT).
-// toBoss names the packet after the boss node of a point destination.
+// Where one message goes: the addresses its packet carries, its FLAGS, and the
+// folder its packet is written in.
+struct MessageRoute {
+    FidoAddress Orig;
+    FidoAddress Dest;      // the system the packet is for, and named after
+    std::string Flags;     // the message's FLAGS kludge
+    std::string PacketDir; // with its trailing separator
+};
+
+// The route straight to the destination of the message mc holds (as
+// TakeMessageInfo leaves it), in the outbound place of that destination.
+MessageRoute DirectRoute(const MessageContext& mc);
+// The message goes out through system (its destination, or the system that carries
+// its mail): its packet is addressed to system, named after it and written in the
+// folder of its outbound place.
+void RouteToSystem(MessageRoute& route, const FidoAddress& system);
+
+// Appends the stored message messageFile to the packet for route.Dest in
+// route.PacketDir, creating the packet with its header when it does not exist yet.
+// flavour is the flow letter (F, C, H, D, I; F and R give .OUT).
 // The message goes in with one write, the packet's zero word behind it; a write
 // that fails cuts the packet back to what it was before the run ends through the
 // error exit. The first append of a run to an existing packet checks its end: one
@@ -27,12 +43,12 @@ constexpr size_t kPackedSubjectMax = 71;
 // dropped"). False, the message not packed, for a packet without a type-2 header
 // (left untouched and logged) or one the mailer keeps refusing ("Unable to update
 // outbound !").
-bool PackMessage(bool toBoss, char flavour, const std::string& messageFile);
+bool PackMessage(const MessageRoute& route, char flavour, const std::string& messageFile);
 // The same for a stored message already read: its header and its text (everything
 // after the header), so that the toss reads each message once. With the system
 // held (its flag the run's), the packet stays open in it for the next message.
-bool PackMessage(bool toBoss, char flavour, const MsgHeader& header, const std::string& text,
-                 HeldSystem* held = nullptr);
+bool PackMessage(const MessageRoute& route, char flavour, const MsgHeader& header,
+                 const std::string& text, HeldSystem* held = nullptr);
 
 // Where the last whole packed message of an open packet of size bytes ends (the
 // header's end when it holds none), walking it once: a packet is intact when only
@@ -45,9 +61,10 @@ int64_t LastWholeMessageEnd(plat::File& f, int64_t size);
 // packets under the same names within one process (a test, a fuzz target).
 void ForgetCheckedPackets();
 
-// The packet's path for the current destination, as PackMessage names it.
-std::string PacketPath(bool toBoss, char flavour);
+// The packet's path for the route, as PackMessage names it.
+std::string PacketPath(const MessageRoute& route, char flavour);
 
-// The 58-byte type 2+ header of a new packet from gMessageContext.Orig to Dest,
-// made at the given time, with the destination's packet password.
-std::string BuildPacketHeader(const plat::DateTime& now, const std::string& password);
+// The 58-byte type 2+ header of a new packet from route.Orig to route.Dest, made at
+// the given time, with the destination's packet password.
+std::string BuildPacketHeader(const MessageRoute& route, const plat::DateTime& now,
+                              const std::string& password);

@@ -128,12 +128,12 @@ bool ReadAttributeWord(const std::string& path, uint16_t& attribute) {
     return true;
 }
 
-// Moves a message to the next free number of NetmailFolder; a number taken
-// meanwhile (the mailer, another node) is never replaced: the next one is tried.
-int MoveToNextNumber(const std::string& source) {
+// Moves a message to the next free number of folder; a number taken meanwhile
+// (the mailer, another node) is never replaced: the next one is tried.
+int MoveToNextNumber(const std::string& source, const std::string& folder) {
     int rc = plat::kAccessDenied;
     for (size_t tries = 0; tries < kHighestMessageNumber && rc == plat::kAccessDenied; ++tries) {
-        std::string target = NextMessageName();
+        std::string target = NextMessageName(folder);
         rc = MoveFileToNewName(source, target);
         if (rc == plat::kAccessDenied && !PathExists(target)) break; // the source is held
     }
@@ -293,8 +293,7 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
 
 void MoveMarkedMessages(const std::string& folder, MessageList& list, const std::string& target,
                         uint16_t bit) {
-    std::string previous = gMessageContext.NetmailFolder;
-    gMessageContext.NetmailFolder = WithTrailingSeparator(target);
+    std::string targetFolder = WithTrailingSeparator(target);
     bool received = bit == kMsgReceived;
     for (MessageEntry& entry : list.Entries) {
         std::string path = JoinPath(folder, entry.Name);
@@ -305,7 +304,7 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         }
         if (!(attribute & bit)) continue;
         LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
-        int rc = MoveToNextNumber(path);
+        int rc = MoveToNextNumber(path, targetFolder);
         if (rc != plat::kOk)
             LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
         // a move that failed leaves the message here, to be renumbered with the rest
@@ -313,7 +312,6 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         entry.Moved = true;
         list.TakenNumbers[RenumberedNumber(entry.Name)] = false;
     }
-    gMessageContext.NetmailFolder = previous;
     std::erase_if(list.Entries, [](const MessageEntry& e) { return e.Moved; });
 }
 

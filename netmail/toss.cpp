@@ -45,28 +45,21 @@ bool TakeTossLock(TossLock& lock) {
     plat::RuntimeErrorExit(rc);
 }
 
-// Mail for a point of another system goes to its boss: Dest becomes the boss node,
-// unless the boss is this system (then the point is one of ours).
-bool RouteToBoss(const std::string& logText) {
-    FidoAddress& dest = gMessageContext.Dest;
-    uint16_t point = dest.Point;
-    dest.Point = 0;
-    if (IsOwnAddress(dest)) {
-        dest.Point = point;
-        return false;
-    }
-    if (point != 0) LogLine(logText + FormatAddress(dest));
-    return true;
+// Mail for a point of another system goes out through its boss, unless the boss
+// is this system (then the point is one of ours).
+void RouteToBoss(MessageRoute& route, const std::string& logText) {
+    if (route.Dest.Point == 0) return;
+    FidoAddress boss = route.Dest;
+    boss.Point = 0;
+    if (IsOwnAddress(boss)) return;
+    LogLine(logText + FormatAddress(boss));
+    RouteToSystem(route, boss);
 }
 
 // A message whose outbound files could not be written stays unsent, and the next
 // toss must not skip it by the stamp.
 void KeepForNextToss() {
     gTossContext.TossStampValid = false;
-}
-
-void SetPacketDir(const OutboundPlace& place) {
-    gMessageContext.PacketDir = WithTrailingSeparator(place.Dir());
 }
 
 // Logs and deletes a handled message; a refusal is logged in the words of its case.
@@ -110,7 +103,7 @@ void FinishMessage(TossedMessage& m) {
 
 // A sent attach or request message: deleted when the options say so.
 void EraseSent(TossedMessage& m) {
-    MessageContext& mc = gMessageContext;
+    const MessageContext& mc = gMessageContext;
     bool own = IsOwnAddress(mc.Dest);
     if (!((HasOption(OptDelAllSent) && !own) || (own && mc.TextEmpty))) return;
     EraseMessage(m,
@@ -147,7 +140,7 @@ void NoteAppended(HeldFile& f, const std::vector<std::string>& entries) {
 
 // One message whose sent bit is clear.
 void TossUnsent(TossedMessage& m) {
-    MessageContext& mc = gMessageContext;
+    const MessageContext& mc = gMessageContext;
     uint16_t attribute = m.header.Attribute;
     bool files = (attribute & (kMsgFileAttached | kMsgFileRequest)) != 0;
     // Mail for this system attaches nothing, wherever it came from.
@@ -258,7 +251,7 @@ void TossNetmail() {
 }
 
 void ConvertAttachRequest(TossedMessage& m) {
-    MessageContext& mc = gMessageContext;
+    const MessageContext& mc = gMessageContext;
     const std::string& path = m.path;
     uint16_t attribute = m.header.Attribute;
     if (IsOwnAddress(mc.Dest)) {
@@ -267,7 +260,8 @@ void ConvertAttachRequest(TossedMessage& m) {
             DeleteMineEmpty(m, "Erasing a 0-Msg for me: ");
         return;
     }
-    FidoAddress original = mc.Dest;
+    MessageRoute route = DirectRoute(mc);
+    FidoAddress original = route.Dest;
     if (!HoldSystem(original, false)) {
         gTossContext.TossStampValid = false;
         LogLine("CvtMail for " + FormatAddress(original) + " [Node is busy!]");
@@ -275,8 +269,8 @@ void ConvertAttachRequest(TossedMessage& m) {
     }
 
     std::string entryText = m.header.Subject;
-    mc.FlagsText = UpperCase(mc.FlagsText);
-    const std::string& flags = mc.FlagsText;
+    route.Flags = UpperCase(route.Flags);
+    const std::string& flags = route.Flags;
     char letter = 'F';
     if (attribute & kMsgHold)
         letter = 'H';
@@ -288,23 +282,21 @@ void ConvertAttachRequest(TossedMessage& m) {
         letter = 'D';
 
     std::string prefix;
-    bool routed = false;
     if (attribute & kMsgFileAttached) {
         if (Contains(flags, "TFS")) prefix = kTruncateMark;
         if (Contains(flags, "KFS")) prefix = kKillMark;
         if (HasOption(OptRoutePointmail) && !(attribute & kMsgHold) && !Contains(flags, "DIR"))
-            routed = RouteToBoss("Routing FAtt to BossNode ");
+            RouteToBoss(route, "Routing FAtt to BossNode ");
     }
 
     // For routed mail the files are the boss's, whose flag is taken as well.
-    HeldSystem* held = HoldSystem(mc.Dest, true);
+    HeldSystem* held = HoldSystem(route.Dest, true);
     if (!held) {
         gTossContext.TossStampValid = false;
-        LogLine("CvtMail for " + FormatAddress(mc.Dest) + " [Node is busy!]");
+        LogLine("CvtMail for " + FormatAddress(route.Dest) + " [Node is busy!]");
         return;
     }
-    OutboundPlace place = LocateOutbound(mc.Dest);
-    SetPacketDir(place);
+    OutboundPlace place = LocateOutbound(route.Dest);
     bool request = (attribute & kMsgFileRequest) != 0;
     std::string target = place.File(request ? kRequestExtension : FlowExtension(letter));
 
@@ -327,25 +319,25 @@ void ConvertAttachRequest(TossedMessage& m) {
     }
 
     std::string shown = OutsideText(WithoutPasswords(entryText));
-    std::string route = FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest);
+    std::string between = FormatAddress(route.Orig) + kArrowSeparator + FormatAddress(route.Dest);
     if (AlreadyListed(*flow, request ? entryText : FlowEntryForm(entryText))) {
-        LogLine("FReq : " + route);
+        LogLine("FReq : " + between);
         LogLine(shown + " [Already processed] creating PKT only");
-        if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
+        if (!PackMessage(route, letter, m.header, m.text, held)) return KeepForNextToss();
     } else {
-        if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
+        if (!PackMessage(route, letter, m.header, m.text, held)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
         if (!request)
             for (std::string& entry : entries) entry = FlowEntryForm(entry);
         AppendOutboundLines(*flow, entries);
         NoteAppended(*flow, entries);
-        LogLine((request ? "FReq : " : "FAtt : ") + route + "  " + shown);
+        LogLine((request ? "FReq : " : "FAtt : ") + between + "  " + shown);
     }
     FinishMessage(m);
 }
 
 void ConvertNetmail(TossedMessage& m, char letter) {
-    MessageContext& mc = gMessageContext;
+    const MessageContext& mc = gMessageContext;
     const std::string& path = m.path;
     if (IsOwnAddress(mc.Dest)) {
         StatusLine("This is mine : " + OutsideText(path) + " to " + FormatAddress(mc.Dest));
@@ -363,23 +355,22 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
             "  Subjekt: " + OutsideText(subject));
 
-    FidoAddress original = mc.Dest;
+    MessageRoute route = DirectRoute(mc);
+    FidoAddress original = route.Dest;
     if (!HoldSystem(original, false)) {
         gTossContext.TossStampValid = false;
         LogLine("[Node is buzy!]");
         return;
     }
-    bool routed = false;
     if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
-        routed = RouteToBoss("Routing NM to BossNode ");
-    HeldSystem* held = HoldSystem(mc.Dest, true);
+        RouteToBoss(route, "Routing NM to BossNode ");
+    HeldSystem* held = HoldSystem(route.Dest, true);
     if (!held) {
         gTossContext.TossStampValid = false;
         LogLine("[Node is buzy!]");
         return;
     }
-    SetPacketDir(LocateOutbound(mc.Dest));
-    if (!PackMessage(routed, letter, m.header, m.text, held)) return KeepForNextToss();
+    if (!PackMessage(route, letter, m.header, m.text, held)) return KeepForNextToss();
     FinishMessage(m);
 }
 

@@ -26,13 +26,12 @@ bool NotifyNode(NodeDataEntry& node, const std::string& templatePath) {
     if (nodeData.empty()) return true;
     for (char& c : nodeData)
         if (c == '\t') c = ' ';
-    MessageContext& mc = gMessageContext;
-    mc.Dest = ParseAddress(nodeData.substr(0, nodeData.find(' ')));
-    mc.Orig = OriginAkaFor(mc.Dest);
+    FidoAddress dest = ParseAddress(nodeData.substr(0, nodeData.find(' ')));
+    SetMessageAddresses(OriginAkaFor(dest), dest);
 
     TextFile tpl;
     if (OpenFileRead(tpl, templatePath) != 0) {
-        LogLine(templatePath + " can't be read, " + FormatAddress(mc.Dest) + " is not notified");
+        LogLine(templatePath + " can't be read, " + FormatAddress(dest) + " is not notified");
         return true;
     }
     std::string subject;
@@ -48,9 +47,9 @@ bool NotifyNode(NodeDataEntry& node, const std::string& templatePath) {
 
     std::string& sysop = node.Values[kNodeSysop];
     if (sysop.empty()) sysop = "Sysop";
-    LogLine("Notify for " + FormatAddress(mc.Dest));
+    LogLine("Notify for " + FormatAddress(dest));
     CreateMessage();
-    mc.FlagsText = HasOption(OptNotifyDirect) ? "DIR " : "";
+    SetMessageFlags(HasOption(OptNotifyDirect) ? "DIR " : "");
     WriteMessageHeader(gMailerConfig.SysopName, sysop, subject);
     while (!TextEof(tpl)) {
         std::string line = ReadTextLine(tpl);

@@ -10,7 +10,7 @@
 
 TEST(Startup, DefaultsOfTheRecordAndOfNewMessages) {
     setenv("KVX", "C:\\MAILER\\", 1);
-    gMessageContext.Attributes = 0;
+    MutableMessageContext().Attributes = 0;
     SetDefaults();
     unsetenv("KVX");
     EXPECT_EQ(gMessageContext.Attributes, 6);

@@ -22,6 +22,7 @@ check() {
     done
 }
 check MutableMailerConfig core/mailerconfig.
+check MutableMessageContext netmail/message. app/run.cpp msgtool/
 check MutableRunContext core/runcontext. app/ msgtool/
 check MutableUtilConfig core/utilconfig. setup/
 exit $status

@@ -42,9 +42,8 @@ std::string ExpectedSerialTail(const plat::DateTime& t) {
 } // namespace
 
 TEST_F(MessageTest, InitialValues) {
-    const MessageContext& mc = gMessageContext;
+    const MessageContext& mc = MutableMessageContext();
     EXPECT_EQ(mc.NetmailFolder, "");
-    EXPECT_EQ(mc.PacketDir, "");
     EXPECT_EQ(mc.Attributes, 0);
     EXPECT_EQ(mc.HighestNumber, 0);
     EXPECT_EQ(mc.MsgIdChar, '/');
@@ -56,12 +55,12 @@ TEST_F(MessageTest, InitialValues) {
 TEST_F(MessageTest, NextNameCountsFromTheHighestNumberAndCaches) {
     for (const char* name : {"1.MSG", "7.msg", "README.MSG", "70000.MSG", "3.TXT"})
         Put(std::string("net/") + name, "x");
-    gMessageContext.NetmailFolder = dir / "net";
+    MutableMessageContext().NetmailFolder = dir / "net";
     EXPECT_EQ(NextMessageName(), dir / "net/8.MSG");
     EXPECT_EQ(gMessageContext.HighestNumber, 7);
     // 8.MSG was never written; the cache goes on regardless, even in another folder.
     EXPECT_EQ(NextMessageName(), dir / "net/9.MSG");
-    gMessageContext.NetmailFolder = dir / "other/";
+    MutableMessageContext().NetmailFolder = dir / "other/";
     EXPECT_EQ(NextMessageName(), dir / "other/10.MSG");
 }
 
@@ -75,14 +74,14 @@ TEST_F(MessageTest, OnlyMessageNumbersCountAsNumbers) {
         testkit::ScratchDir folder;
         testkit::WriteFile(folder / existing, "x");
         ResetMessageContext();
-        gMessageContext.NetmailFolder = folder.path;
+        MutableMessageContext().NetmailFolder = folder.path;
         EXPECT_EQ(NextMessageName(), folder / next);
     }
 }
 
 TEST_F(MessageTest, EmptyFolderRescansUntilItHoldsAMessage) {
     testkit::MakeDirs(dir / "net");
-    gMessageContext.NetmailFolder = dir / "net";
+    MutableMessageContext().NetmailFolder = dir / "net";
     EXPECT_EQ(NextMessageName(), dir / "net/1.MSG");
     EXPECT_EQ(NextMessageName(), dir / "net/1.MSG");
     Put("net/1.MSG", "x");
@@ -92,14 +91,14 @@ TEST_F(MessageTest, EmptyFolderRescansUntilItHoldsAMessage) {
 TEST_F(MessageTest, DosFolderGetsBackslash) {
     setenv("KVX_DRIVE_N", dir.path.c_str(), 1);
     Put("netmail/4.msg", "x");
-    gMessageContext.NetmailFolder = "N:\\NETMAIL";
+    MutableMessageContext().NetmailFolder = "N:\\NETMAIL";
     EXPECT_EQ(NextMessageName(), "N:\\NETMAIL\\5.MSG");
     unsetenv("KVX_DRIVE_N");
 }
 
 TEST_F(MessageTest, CreateMessageNeverReplacesAnExistingMessage) {
     Put("net/1.MSG", "one");
-    gMessageContext.NetmailFolder = dir / "net";
+    MutableMessageContext().NetmailFolder = dir / "net";
     EXPECT_EQ(NextMessageName(), dir / "net/2.MSG");
     // Written by the mailer after the scan: the cache points at them next.
     Put("net/3.MSG", "three");
@@ -118,7 +117,7 @@ TEST_F(MessageTest, CreateMessageNeverReplacesAnExistingMessage) {
 TEST_F(MessageTest, NumberPast65535GoesOnWithTheFirstFreeNumber) {
     Put("net/65534.MSG", "last but one");
     Put("net/1.MSG", "first");
-    gMessageContext.NetmailFolder = dir / "net";
+    MutableMessageContext().NetmailFolder = dir / "net";
     std::vector<std::string> created;
     for (int i = 0; i < 3; ++i) {
         CreateMessage();
@@ -132,12 +131,12 @@ TEST_F(MessageTest, NumberPast65535GoesOnWithTheFirstFreeNumber) {
 }
 
 TEST_F(MessageTest, CreateInMissingFolderIsAnIoError) {
-    gMessageContext.NetmailFolder = dir / "missing";
+    MutableMessageContext().NetmailFolder = dir / "missing";
     EXPECT_EQ(ErrorCodeOf([] { CreateMessage(); }), plat::kPathNotFound);
 }
 
 TEST_F(MessageTest, WritesHeaderAndKludgesInOrder) {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = MutableMessageContext();
     mc.NetmailFolder = dir / "net";
     testkit::MakeDirs(mc.NetmailFolder);
     mc.PidName = "KVXUTiL";
@@ -193,7 +192,7 @@ TEST_F(MessageTest, WritesHeaderAndKludgesInOrder) {
 }
 
 TEST_F(MessageTest, PointDestinationGetsToptAndLongFieldsAreCut) {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = MutableMessageContext();
     mc.NetmailFolder = dir.path;
     mc.Orig = FidoAddress{2, 240, 1, 0};
     mc.Dest = FidoAddress{1, 100, 3, 4};
@@ -219,7 +218,7 @@ TEST_F(MessageTest, PointDestinationGetsToptAndLongFieldsAreCut) {
 }
 
 TEST_F(MessageTest, WrittenMessageReadsBack) {
-    MessageContext& mc = gMessageContext;
+    MessageContext& mc = MutableMessageContext();
     mc.NetmailFolder = dir.path;
     mc.Orig = FidoAddress{2, 240, 5, 7};
     mc.Dest = FidoAddress{1, 100, 3, 4};
@@ -327,7 +326,7 @@ TEST_F(MessageTest, KludgeRules) {
         m.origPoint = 8;
         m.text = c.text;
         std::string path = Put("k.msg", StoredMessageBytes(m));
-        gMessageContext.FlagsText = "before";
+        MutableMessageContext().FlagsText = "before";
         ReadMessageInfo(path);
         ExpectAddress(gMessageContext.Orig, c.orig.Zone, c.orig.Net, c.orig.Node, c.orig.Point);
         ExpectAddress(gMessageContext.Dest, c.dest.Zone, c.dest.Net, c.dest.Node, c.dest.Point);

@@ -35,6 +35,7 @@ class CrashmailTossTest : public ::testing::Test {
   protected:
     std::unique_ptr<testkit::ScratchDir> scratch;
     std::string dir;
+    MessageRoute route; // of the packed message
 
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kCrashmail))
@@ -82,9 +83,8 @@ class CrashmailTossTest : public ::testing::Test {
     // Writes the stored message as the system does, reads it back as the toss
     // does, and packs it into the crash packet; gives the stored message's text.
     std::string WriteAndPack(const TossCase& c) {
-        MessageContext& mc = gMessageContext;
+        MessageContext& mc = MutableMessageContext();
         mc.NetmailFolder = dir + "net";
-        mc.PacketDir = dir + "outbound/";
         mc.PidName = "KVXUTiL";
         mc.PidVersion = "1.0g13";
         mc.Orig = c.orig;
@@ -105,13 +105,14 @@ class CrashmailTossTest : public ::testing::Test {
         ReadMessageInfo(mc.CreatedName);
         EXPECT_EQ(FormatAddress(mc.Orig), FormatAddress(c.orig));
         EXPECT_EQ(FormatAddress(mc.Dest), FormatAddress(c.dest));
-        PackMessage(false, 'C', mc.CreatedName);
+        route = MessageRoute{mc.Orig, mc.Dest, mc.FlagsText, dir + "outbound/"};
+        PackMessage(route, 'C', mc.CreatedName);
         return stored.substr(190);
     }
 
     // Hands the packet to crashmail under an inbound packet name; gives its log.
     std::string Toss() {
-        std::filesystem::rename(PacketPath(false, 'C'), dir + "in/12345678.pkt");
+        std::filesystem::rename(PacketPath(route, 'C'), dir + "in/12345678.pkt");
         testkit::RunResult r = testkit::Run(
             {kCrashmail, "SETTINGS", dir + "crashmail.prefs", "TOSSFILE", dir + "in/12345678.pkt"});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -23,15 +23,13 @@ class PacketTest : public ::testing::Test {
   protected:
     testkit::ScratchDir dir;
     plat::DateTime before, after;
+    MessageRoute route{FidoAddress{2, 240, 5, 0}, FidoAddress{2, 240, 1, 0}, "", dir.path + "/"};
 
     void SetUp() override {
         ResetMessageContext();
-        MessageContext& mc = gMessageContext;
-        mc.PacketDir = dir.path + "/";
+        MessageContext& mc = MutableMessageContext();
         mc.PidName = "KVXUTiL";
         mc.PidVersion = "1.0";
-        mc.Orig = FidoAddress{2, 240, 5, 0};
-        mc.Dest = FidoAddress{2, 240, 1, 0};
     }
     void TearDown() override { ResetMessageContext(); }
 
@@ -56,11 +54,11 @@ class PacketTest : public ::testing::Test {
     }
 
     // Packs and gives the packet's bytes.
-    std::string Pack(const std::string& msg, char flavour = 'C', bool toBoss = false) {
+    std::string Pack(const std::string& msg, char flavour = 'C') {
         before = plat::Now();
-        PackMessage(toBoss, flavour, msg);
+        PackMessage(route, flavour, msg);
         after = plat::Now();
-        return testkit::ReadFile(PacketPath(toBoss, flavour));
+        return testkit::ReadFile(PacketPath(route, flavour));
     }
 
     // The text of the one packed message, checked to end with the Via line.
@@ -82,8 +80,8 @@ class PacketTest : public ::testing::Test {
 } // namespace
 
 TEST_F(PacketTest, HeaderLayout) {
-    gMessageContext.Orig = FidoAddress{2, 240, 5, 7};
-    gMessageContext.Dest = FidoAddress{1, 100, 3, 4};
+    route.Orig = FidoAddress{2, 240, 5, 7};
+    route.Dest = FidoAddress{1, 100, 3, 4};
     plat::DateTime t{.year = 2026,
                      .month = 3,
                      .day = 11,
@@ -97,19 +95,19 @@ TEST_F(PacketTest, HeaderLayout) {
                            Word(0) + std::string("\x00\x01\x00\x01", 4) + Word(1) + Word(2) +
                            Word(1) + Word(7) + Word(4) + std::string(4, '\0');
     ASSERT_EQ(expected.size(), kPacketHeaderSize);
-    EXPECT_EQ(BuildPacketHeader(t, "SECRET"), expected);
+    EXPECT_EQ(BuildPacketHeader(route, t, "SECRET"), expected);
 
     // 2 in the baud field would mark a type 2.2 packet.
     for (auto [hundredths, baud] : {std::pair{0, 0}, {2, 3}, {3, 3}, {99, 99}}) {
         t.hundredths = static_cast<uint8_t>(hundredths);
-        EXPECT_EQ(WordAt(BuildPacketHeader(t, ""), 16), baud) << hundredths;
+        EXPECT_EQ(WordAt(BuildPacketHeader(route, t, ""), 16), baud) << hundredths;
     }
-    EXPECT_EQ(BuildPacketHeader(t, "LONGPASSWORD").substr(26, 8), "LONGPASS");
-    EXPECT_EQ(BuildPacketHeader(t, "").substr(26, 8), std::string(8, '\0'));
+    EXPECT_EQ(BuildPacketHeader(route, t, "LONGPASSWORD").substr(26, 8), "LONGPASS");
+    EXPECT_EQ(BuildPacketHeader(route, t, "").substr(26, 8), std::string(8, '\0'));
 }
 
 TEST_F(PacketTest, PacksOneMessageByteForByte) {
-    gMessageContext.PasswordProvider = [](const FidoAddress& a) {
+    MutableMessageContext().PasswordProvider = [](const FidoAddress& a) {
         return FormatAddress(a) == "2:240/1.0" ? std::string("SECRET") : std::string();
     };
     StoredMessage m = Netmail("Hello there\r");
@@ -119,8 +117,8 @@ TEST_F(PacketTest, PacksOneMessageByteForByte) {
 
     ASSERT_GE(packet.size(), kPacketHeaderSize);
     std::string header = packet.substr(0, kPacketHeaderSize);
-    std::string early = BuildPacketHeader(before, "SECRET");
-    std::string late = BuildPacketHeader(after, "SECRET");
+    std::string early = BuildPacketHeader(route, before, "SECRET");
+    std::string late = BuildPacketHeader(route, after, "SECRET");
     // All but the baud field, which carries the hundredths of the second.
     EXPECT_TRUE(header.substr(0, 16) == early.substr(0, 16) ||
                 header.substr(0, 16) == late.substr(0, 16));
@@ -188,7 +186,7 @@ TEST_F(PacketTest, TextEndsWithOneCrBeforeTheViaLine) {
     for (const auto& [text, packed] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
         testkit::ScratchDir packets;
-        gMessageContext.PacketDir = packets.path + "/";
+        route.PacketDir = packets.path + "/";
         EXPECT_EQ(TextBeforeVia(Pack(Store(Netmail(text)))), packed);
     }
 }
@@ -212,21 +210,22 @@ TEST_F(PacketTest, FlavourGivesTheExtension) {
                                                   {'D', "00f00001.dut"}, {'I', "00f00001.iut"}};
     std::string msg = Store(Netmail("x\r"));
     for (const auto& [flavour, name] : cases) {
-        EXPECT_EQ(PacketPath(false, flavour), dir / name);
-        PackMessage(false, flavour, msg);
+        EXPECT_EQ(PacketPath(route, flavour), dir / name);
+        PackMessage(route, flavour, msg);
         EXPECT_TRUE(testkit::Exists(dir / name)) << name;
     }
 }
 
+// A point's packet is named after the point; routed through its boss, the packet
+// is the boss's and addressed to it.
 TEST_F(PacketTest, PointPacketsAndBossPackets) {
-    gMessageContext.Dest = FidoAddress{2, 240, 5, 7};
-    EXPECT_EQ(PacketPath(false, 'F'), dir / "00000007.out");
-    EXPECT_EQ(PacketPath(true, 'F'), dir / "00f00005.out");
     std::string msg = Store(Netmail("x\r"));
-    for (bool toBoss : {false, true}) {
-        std::string packet = Pack(msg, 'F', toBoss);
-        EXPECT_EQ(WordAt(packet, 2), 5);  // destination node
-        EXPECT_EQ(WordAt(packet, 52), 7); // destination point
+    for (auto [point, name] : {std::pair{7, "00000007.out"}, {0, "00f00005.out"}}) {
+        route.Dest = FidoAddress{2, 240, 5, static_cast<uint16_t>(point)};
+        EXPECT_EQ(PacketPath(route, 'F'), dir / name);
+        std::string packet = Pack(msg, 'F');
+        EXPECT_EQ(WordAt(packet, 2), 5);      // destination node
+        EXPECT_EQ(WordAt(packet, 52), point); // destination point
     }
 }
 
@@ -243,7 +242,7 @@ TEST_F(PacketTest, AttachSubjectsKeepFileNamesLastFirst) {
     for (const auto& [subject, packed] : cases) {
         SCOPED_TRACE(subject);
         testkit::ScratchDir packets;
-        gMessageContext.PacketDir = packets.path + "/";
+        route.PacketDir = packets.path + "/";
         StoredMessage m = Netmail("x\r");
         m.subject = subject;
         m.attribute = kMsgFileAttached | kMsgLocal;
@@ -254,7 +253,7 @@ TEST_F(PacketTest, AttachSubjectsKeepFileNamesLastFirst) {
         EXPECT_EQ(msgs[0].attribute, kMsgFileAttached | kMsgLocal);
     }
     // Without the attach bit the subject stays as it is.
-    gMessageContext.PacketDir = dir.path + "/";
+    route.PacketDir = dir.path + "/";
     StoredMessage m = Netmail("x\r");
     m.subject = "C:\\OUT\\A.ZIP C:\\OUT\\B.TXT";
     std::vector<PackedMessage> msgs;
@@ -276,12 +275,12 @@ TEST_F(PacketTest, NamesAndSubjectAreCutToThePackedLimits) {
 }
 
 TEST_F(PacketTest, UnreadableMessageOrOutboundEndsTheRun) {
-    EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', dir / "none.msg"); }), plat::kFileNotFound);
+    EXPECT_EQ(ErrorCodeOf([&] { PackMessage(route, 'C', dir / "none.msg"); }), plat::kFileNotFound);
     testkit::WriteFile(dir / "short.msg", std::string(100, 'x'));
-    EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', dir / "short.msg"); }), plat::kReadError);
+    EXPECT_EQ(ErrorCodeOf([&] { PackMessage(route, 'C', dir / "short.msg"); }), plat::kReadError);
     EXPECT_FALSE(testkit::Exists(dir / "00f00001.cut"));
-    gMessageContext.PacketDir = dir / "missing/";
-    EXPECT_EQ(ErrorCodeOf([&] { PackMessage(false, 'C', Store(Netmail("x"))); }),
+    route.PacketDir = dir / "missing/";
+    EXPECT_EQ(ErrorCodeOf([&] { PackMessage(route, 'C', Store(Netmail("x"))); }),
               plat::kPathNotFound);
 }
 
@@ -318,13 +317,13 @@ TEST_F(PacketTest, EndCheckKnowsAWholeMessageByItsFieldLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testkit::ScratchDir packets;
-        gMessageContext.PacketDir = packets.path + "/";
+        route.PacketDir = packets.path + "/";
         SetLogFileName(packets / "kvxut1.log");
-        std::string header = BuildPacketHeader(plat::Now(), "");
+        std::string header = BuildPacketHeader(route, plat::Now(), "");
         std::string damaged = header + good + c.second;
-        testkit::WriteFile(PacketPath(false, 'C'), damaged);
-        EXPECT_TRUE(PackMessage(false, 'C', Store(Netmail("new\r"))));
-        std::string result = testkit::ReadFile(PacketPath(false, 'C'));
+        testkit::WriteFile(PacketPath(route, 'C'), damaged);
+        EXPECT_TRUE(PackMessage(route, 'C', Store(Netmail("new\r"))));
+        std::string result = testkit::ReadFile(PacketPath(route, 'C'));
         std::vector<PackedMessage> msgs;
         EXPECT_TRUE(ParsePacket(result, msgs));
         EXPECT_EQ(msgs.size(), c.cut ? 2u : 3u);

@@ -213,7 +213,8 @@ TEST(Toss, PlainNetmailUntouched) {
 }
 
 // Mail for a point of another system goes to its boss when routing is on; hold
-// and direct mail and a point of this system stay in the point directory.
+// and direct mail and a point of this system stay in the point directory. The
+// packet is addressed to the system it is for: the boss, or the point.
 TEST(Toss, PointRouting) {
     struct Case {
         uint16_t options, attribute;
@@ -252,7 +253,12 @@ TEST(Toss, PointRouting) {
         if (!c.flow.empty()) {
             EXPECT_EQ(sys.File(c.flow), "/f/a.zip\r\n");
         }
-        EXPECT_EQ(Packed(sys.File(c.packet)).size(), 1u);
+        std::string packet = sys.File(c.packet);
+        EXPECT_EQ(Packed(packet).size(), 1u);
+        uint16_t point = c.logged.empty()
+                             ? static_cast<uint16_t>(std::stoi(c.dest.substr(c.dest.find('.') + 1)))
+                             : 0;
+        EXPECT_EQ(netmailfix::WordAt(packet, 52), point); // the header's destination point
         if (c.logged.empty()) {
             EXPECT_FALSE(LogMentions(sys, "Routing"));
         } else {
