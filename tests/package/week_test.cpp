@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <strings.h>
 #include <unistd.h>
 
 using namespace packagekit;
@@ -33,9 +34,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 std::vector<std::string> Subjects(const std::string& dir) {
     std::vector<std::string> subjects;
     for (const auto& e : fs::directory_iterator(dir)) {
+        if (strcasecmp(e.path().extension().c_str(), ".msg") != 0) continue;
         std::string m = testkit::ReadFile(e.path().string());
-        if (e.path().extension() == ".msg" || e.path().extension() == ".MSG")
-            if (m.size() >= 190) subjects.push_back(std::string(m.c_str() + 72));
+        if (m.size() >= 190) subjects.push_back(std::string(m.c_str() + 72));
     }
     std::sort(subjects.begin(), subjects.end());
     return subjects;
