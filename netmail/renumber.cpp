@@ -7,8 +7,10 @@
 #include "core/semaphores.h"
 #include "core/utilconfig.h"
 #include "netmail/message.h"
+#include "netmail/toss.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/runtime.h"
 #include "support/fields.h"
 #include "support/filemover.h"
 #include "support/pathtext.h"
@@ -117,15 +119,32 @@ void ShowOnCurrentLine(const std::string& text) {
     ClearToEndOfLine();
 }
 
-// The attribute word of a message, false when its header cannot be read.
-bool ReadAttributeWord(const std::string& path, uint16_t& attribute) {
+// The header of a message and, when asked for, its text; false when the header
+// cannot be read.
+bool ReadMessage(const std::string& path, MsgHeader& header, std::string* text) {
     plat::File f;
-    uint8_t header[kMsgHeaderSize];
+    uint8_t bytes[kMsgHeaderSize];
     if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk ||
-        plat::ReadExact(f, header, sizeof header) != plat::kOk)
+        plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk)
         return false;
-    attribute = DecodeMsgHeader(header).Attribute;
+    header = DecodeMsgHeader(bytes);
+    if (!text) return true;
+    text->clear();
+    char chunk[16384];
+    for (size_t got = 0; plat::Read(f, chunk, sizeof chunk, got) == plat::kOk && got > 0;)
+        text->append(chunk, got);
     return true;
+}
+
+// Whether a message is addressed to one of this system's AKAs. Without a zone
+// (no INTL, no MSGID) it is taken as the header's, else the main AKA's; without
+// TOPT the point as the header gives it.
+bool AddressedHere(const MsgHeader& header, const std::string& text) {
+    TakeMessageInfo(header, text);
+    FidoAddress dest = gMessageContext.Dest;
+    if (dest.Zone == 0) dest.Zone = header.DestZone ? header.DestZone : gMailerConfig.MainAka.Zone;
+    if (dest.Point == 0) dest.Point = header.DestPoint;
+    return IsOwnAddress(dest);
 }
 
 // Moves a message to the next free number of folder; a number taken meanwhile
@@ -158,7 +177,7 @@ void MoveNetmail(const MoveKind& kind) {
     }
     if (!plat::DirectoryExists(kind.target)) {
         LogLine(kind.target + " does not exist!");
-        return;
+        plat::ExitProgram(plat::kPathNotFound);
     }
     if (SemaphoreExists(kTossSemaphore)) {
         LogLine("Other node is tossing, aborting moving.");
@@ -199,14 +218,23 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     plat::Search search;
     plat::FindEntry entry;
     const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
-    for (int rc = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry); rc == plat::kOk;
-         rc = plat::FindNext(search, entry)) {
+    int first = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry);
+    for (int rc = first; rc == plat::kOk; rc = plat::FindNext(search, entry)) {
         list.TakenNumbers[RenumberedNumber(entry.name)] = true;
         if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
         if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
         list.Entries.push_back({entry.name, MessageSortKey(entry.name), false});
     }
     plat::FindClose(search);
+    // A folder that is not there, or that we may not read, is no empty folder.
+    if (first == plat::kPathNotFound || first == plat::kFileNotFound) {
+        LogLine(folder + " not found" + plat::UnmappedDriveNote(folder));
+        plat::ExitProgram(plat::kPathNotFound);
+    }
+    if (first == plat::kAccessDenied) {
+        LogLine(folder + " can't be read");
+        plat::ExitProgram(plat::kAccessDenied);
+    }
     // of two equal keys the one found first stays
     std::stable_sort(list.Entries.begin(), list.Entries.end(),
                      [](const MessageEntry& a, const MessageEntry& b) { return a.Key < b.Key; });
@@ -297,12 +325,16 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
     bool received = bit == kMsgReceived;
     for (MessageEntry& entry : list.Entries) {
         std::string path = JoinPath(folder, entry.Name);
-        uint16_t attribute = 0;
-        if (!ReadAttributeWord(path, attribute)) {
+        MsgHeader header;
+        std::string text;
+        if (!ReadMessage(path, header, received ? nullptr : &text)) {
             LogLine(path + " can't be read, left in place");
             continue;
         }
-        if (!(attribute & bit)) continue;
+        if (!(header.Attribute & bit)) continue;
+        // Mail for this system is received mail, never sent mail: another tosser may
+        // import it with the Sent bit set.
+        if (!received && AddressedHere(header, text)) continue;
         LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
         int rc = MoveToNextNumber(path, targetFolder);
         if (rc != plat::kOk)

@@ -148,6 +148,60 @@ TEST(Renumber, EmptyFolderAndTossLock) {
     EXPECT_EQ(t.Names(t.netmail), std::vector<std::string>{"5.MSG"});
 }
 
+// A folder that is missing or may not be read is said so, with the exit code of the
+// failure, as the toss says it of its folder, not as an empty folder with 0.
+TEST(Renumber, FolderMissingOrUnreadable) {
+    struct Case {
+        std::string option;
+        std::string folder; // @ stands for the scratch directory
+        int exitCode;
+        std::string logged;
+        bool asNobody = false; // root reads every folder
+    } cases[] = {
+        {"/RENUM", "@/nowhere", 3, "@/nowhere not found"},
+        {"/MOVESNT", "@/nowhere", 3, "@/nowhere not found"},
+        {"/MOVERVD", "@/nowhere", 3, "@/nowhere not found"},
+        {"/RENUM", "Q:\\NETMAIL", 3,
+         "Q:\\NETMAIL not found (drive Q: is not mapped; set KVX_DRIVE_Q)"},
+        {"/RENUM", "@/locked", 5, "@/locked can't be read", true},
+        {"/MOVESNT", "@/locked", 5, "@/locked can't be read", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.folder);
+        Folder f;
+        auto local = [&](std::string text) {
+            size_t at = text.find('@');
+            if (at != std::string::npos) text.replace(at, 1, f.root);
+            return text;
+        };
+        f.sentDir = f.rcvdDir = f.root + "/moved";
+        testkit::MakeDirs(f.sentDir);
+        f.Configure();
+        std::vector<std::string> argv = f.Argv({c.option, local(c.folder)});
+        if (c.asNobody) {
+            testkit::MakeDirs(f.root + "/locked");
+            f.Message("../locked/3.MSG", "three", kLocal | kSent | kReceived);
+            std::filesystem::permissions(f.root, std::filesystem::perms::all);
+            for (const auto& e : std::filesystem::recursive_directory_iterator(f.root))
+                std::filesystem::permissions(e.path(), e.is_directory()
+                                                           ? std::filesystem::perms::all
+                                                           : std::filesystem::perms(0666));
+            std::filesystem::permissions(f.root + "/locked", std::filesystem::perms(0333));
+            argv.insert(argv.begin(),
+                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        auto r = testkit::Run(argv, f.Options());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(f.Logged(local(c.logged))) << r.out;
+        EXPECT_FALSE(f.Logged("No netmail found in " + local(c.folder)));
+        if (c.asNobody) {
+            std::filesystem::permissions(f.root + "/locked", std::filesystem::perms::all);
+            EXPECT_EQ(f.Names(f.root + "/locked"), std::vector<std::string>{"3.MSG"});
+        }
+        EXPECT_EQ(f.Names(f.sentDir), std::vector<std::string>{});
+    }
+}
+
 // While the mailer routes, the renumber waits and then goes on.
 TEST(Renumber, WaitsWhileRouting) {
     Folder f;
@@ -211,11 +265,12 @@ TEST(Move, Refusals) {
         std::string rcvd, sent;
         bool tossing;
         std::string logged;
+        int exitCode = 0;
     } cases[] = {
         {"/MOVERVD", "", "/x", false, "No directory for received mails defined!"},
         {"/MOVESNT", "/x", "", false, "No directory for snet mails defined!"},
-        {"/MOVERVD", "@/missing", "", false, "@/missing does not exist!"},
-        {"/MOVESNT", "", "@/missing", false, "@/missing does not exist!"},
+        {"/MOVERVD", "@/missing", "", false, "@/missing does not exist!", 3},
+        {"/MOVESNT", "", "@/missing", false, "@/missing does not exist!", 3},
         {"/MOVERVD", "@", "", true, "Other node is tossing, aborting moving."},
         {"/MOVESNT", "", "@", true, "Other node is tossing, aborting moving."},
     };
@@ -230,7 +285,7 @@ TEST(Move, Refusals) {
         f.sentDir = at(c.sent);
         f.Message("2.MSG", "two", kReceived | kSent);
         if (c.tossing) testkit::WriteFile(f.sem + "/KVUTOSS.NOW", "");
-        ASSERT_EQ(f.Run({c.option}).exitCode, 0);
+        EXPECT_EQ(f.Run({c.option}).exitCode, c.exitCode);
         std::string logged = c.logged;
         if (logged[0] == '@') logged = f.root + logged.substr(1);
         EXPECT_TRUE(f.Logged(logged));

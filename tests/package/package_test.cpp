@@ -1,6 +1,7 @@
 // What a sysop installs: the man pages as man shows them, the Debian package that
 // tools/package builds from `cmake --install`, unpacked into a scratch root and
 // run there on the shipped example system, and the example event schedules.
+#include "package/package_kit.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -15,27 +16,12 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace packagekit;
 
 namespace {
 
-const std::string kSource = KVX_SOURCE_DIR;
-// The build directory holds the programs in bin/.
-const std::string kBuild = fs::path(KVX_BIN_KVXUTIL).parent_path().parent_path().string();
-
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return lines;
 }
 
 bool OnPath(const std::string& program) {
@@ -49,27 +35,9 @@ std::vector<std::string> ManPages() {
     return pages;
 }
 
-// The file of that name in dir, found without regard to case as the programs
-// find it (they create DOS-form names in lower case); empty when there is none.
-std::string Caseless(const std::string& dir, const std::string& name) {
-    for (const auto& e : fs::directory_iterator(dir))
-        if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path().string();
-    return "";
-}
-
 bool Executable(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
-}
-
-// tools/package on this build; the path of the .deb, empty when it failed.
-std::string BuildPackage(const std::string& outDir) {
-    testkit::RunOptions o;
-    o.timeoutSeconds = 120;
-    auto r = testkit::Run({kSource + "/tools/package", "--no-build", kBuild, outDir}, o);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::string deb = r.out.substr(0, r.out.find('\n'));
-    return r.exitCode == 0 && testkit::Exists(deb) ? deb : std::string();
 }
 
 } // namespace
@@ -299,23 +267,9 @@ struct ScheduledSystem {
 // mailer's group may write, and every job ends with 0.
 TEST(Examples, CrontabJobsRun) {
     ScheduledSystem sys;
-    std::map<std::string, std::string> env;
-    std::vector<std::string> jobs;
-    for (const std::string& line : LinesOf(testkit::ReadFile(kSource + "/examples/crontab"))) {
-        if (line.empty() || line[0] == '#') continue;
-        size_t equals = line.find('=');
-        if (equals != std::string::npos && line.find(' ') > equals) {
-            env[line.substr(0, equals)] = sys.Moved(line.substr(equals + 1));
-            continue;
-        }
-        // five time fields and the user, then the command
-        size_t at = 0;
-        for (int field = 0; field < 6; ++field) {
-            at = line.find_first_not_of(' ', at);
-            at = line.find(' ', at);
-        }
-        jobs.push_back(sys.Moved(line.substr(line.find_first_not_of(' ', at))));
-    }
+    Crontab tab = ReadCrontab([&](const std::string& text) { return sys.Moved(text); });
+    std::map<std::string, std::string>& env = tab.env;
+    const std::vector<std::string>& jobs = tab.jobs;
     ASSERT_EQ(env["KVXUTIL_DIR"], sys.c + "/KVXUTIL");
     env["PATH"] = sys.bin + ":" + env["PATH"];
     ASSERT_GE(jobs.size(), 4u);
