@@ -3,12 +3,15 @@
 #include "bbs/mailerlog.h"
 #include "bbs/rafiles.h"
 #include "bbs/rasettings.h"
+#include "core/binkdconfig.h"
+#include "core/flags.h"
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/journal.h"
+#include "support/logposition.h"
 #include "support/pathtext.h"
 #include "support/text.h"
 
@@ -35,6 +38,10 @@ constexpr const char* kJournalName = "KVXDLC.JNL";
 // A journal found is completed under its log's lock; another run may have put a new
 // one in its place meanwhile, so many times at most.
 constexpr int kJournalTries = 3;
+// binkd mode: where the reading of binkd's log stopped, and the flag that keeps a
+// second run away meanwhile (binkd's log is not ours to lock).
+constexpr const char* kPositionName = "KVXDLC.POS";
+constexpr const char* kBinkdRunFlagName = "KVXDLC.BSY";
 
 // A header's names, looked up many times a run: the header is read once, and each
 // name found is read again from the file before its record is written back, so the
@@ -78,6 +85,10 @@ struct DlcRun {
     // area and record index: the records raised, in file order
     std::map<std::pair<uint16_t, uint32_t>, Raise> raises;
     std::vector<std::string> counted; // the log lines of the raises, in the log's order
+    // binkd mode: the area directories are host paths, upper-cased, ended with "/",
+    // and the files of the outbound binkd sends as packets and requests are passed over
+    bool binkd = false;
+    std::string outbound; // host form, without its trailing "/"
 };
 
 // FNV-1a, 64 bits.
@@ -196,10 +207,10 @@ Raise& RaiseAt(DlcRun& run, uint16_t area, HeaderCache& h, uint32_t index, const
     return it->second;
 }
 
-void CountDownload(DlcRun& run, const std::string& path) {
-    PathParts parts = SplitPath(path);
-    const std::string& name = parts.Name;
-    auto area = run.areaByDir.find(parts.Dir);
+// The file name in dir of an area, as path gives it.
+void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
+             const std::string& path) {
+    auto area = run.areaByDir.find(dir);
     if (area == run.areaByDir.end()) {
         StatusLine(path + " not in filebase [Dir]");
         return;
@@ -223,20 +234,57 @@ void CountDownload(DlcRun& run, const std::string& path) {
                           std::to_string(RaisedCount(raise)) + "]");
 }
 
+void CountDownload(DlcRun& run, const std::string& path) {
+    PathParts parts = SplitPath(path);
+    CountIn(run, parts.Dir, parts.Name, path);
+}
+
+std::string AsciiUpperCase(std::string text) {
+    for (char& c : text) c = AsciiUpper(c);
+    return text;
+}
+
+// A packet or a file request binkd sent from the outbound (or a zone's outbound
+// beside it, or a point's below either).
+bool IsOutboundMail(const DlcRun& run, const std::string& path) {
+    const std::string& out = run.outbound;
+    if (out.empty() || path.compare(0, out.size(), out) != 0 || path.size() <= out.size() ||
+        (path[out.size()] != '/' && path[out.size()] != '.'))
+        return false;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < path.rfind('/')) return false;
+    std::string ext = AsciiUpperCase(path.substr(dot + 1));
+    return ext == "PKT" || ext == "REQ" || (ext.size() == 3 && ext.substr(1) == "UT");
+}
+
+// A path of binkd's log: a host path, its directory found among the areas' without
+// regard to case, its name in the header the same way.
+void CountBinkdDownload(DlcRun& run, const std::string& hostPath) {
+    if (IsOutboundMail(run, hostPath)) return;
+    size_t slash = hostPath.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : hostPath.substr(0, slash + 1);
+    std::string name = hostPath.substr(dir.size());
+    CountIn(run, AsciiUpperCase(dir), UpperCase(plat::Utf8ToCp437(name)),
+            plat::Utf8ToCp437(hostPath));
+}
+
 // The sent files of log[from, to) counted, but those /NOEEP leaves out.
 void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
     SentLineHandlers on;
     on.sent = [&run](std::string path) {
-        MapDrive(path);
+        if (!run.binkd) MapDrive(path);
         if (run.noEep && run.excluded.count(path)) {
-            LogLine(path + " [EEP!]");
+            LogLine((run.binkd ? plat::Utf8ToCp437(path) : path) + " [EEP!]");
             return;
         }
-        CountDownload(run, path);
+        if (run.binkd)
+            CountBinkdDownload(run, path);
+        else
+            CountDownload(run, path);
     };
     if (run.noEep)
         on.found = [&run](std::string file) { run.excluded.insert(Cut(file, kExcludedFileMax)); };
-    ScanSentLines(log, from, to, kMailerSentLines, on);
+    ScanSentLines(log, from, to, run.binkd ? kBinkdSentLines : kMailerSentLines, on);
 }
 
 // The area table: directories expanded, upper-cased, cut, ended with a backslash and
@@ -259,6 +307,14 @@ bool BuildAreaTable(DlcRun& run) {
         std::string dir = plat::FullPath(a.Directory);
         if (plat::IsDosForm(dir)) dir = UpperCase(dir);
         dir = WithTrailingSeparator(Cut(dir, kAreaDirMax));
+        if (run.binkd) {
+            // binkd names host paths: the directory as the host has it, drives mapped
+            std::string host;
+            if (plat::HostPath(dir, host) != plat::kOk) continue;
+            if (host.empty() || host.back() != '/') host += '/';
+            run.areaByDir.emplace(AsciiUpperCase(host), a.Number);
+            continue;
+        }
         MapDrive(dir);
         run.areaByDir.emplace(dir, a.Number);
     }
@@ -368,6 +424,7 @@ bool FinishLeftJournal(DlcRun& run) {
             plat::RuntimeErrorExit(rc);
         }
         if (left.appends.empty()) {
+            LogLine("Completing the run left unfinished in " + JournalPath());
             plat::File none;
             Finish(run, none, "", left);
             return true;
@@ -388,6 +445,85 @@ bool FinishLeftJournal(DlcRun& run) {
     plat::RuntimeErrorExit(plat::kAccessDenied);
 }
 
+// binkd's log: BINKDLOG, or the log line of binkd's configuration (BINKDCFG).
+std::string BinkdLogName() {
+    const BinkdSettings& b = gMailerConfig.Binkd;
+    if (!b.LogFile.empty() || b.ConfigFile.empty()) return b.LogFile;
+    return ReadBinkdConfig(b.ConfigFile).LogFile;
+}
+
+// /DLC beside binkd: its log gets no marker of ours, the position read to is kept in
+// the program directory and changes with the counters, through the run's journal.
+void UpdateFromBinkdLog(DlcRun& run) {
+    run.binkd = true;
+    const std::string name = BinkdLogName();
+    if (name.empty()) {
+        LogLine("MAILER BINKD without BINKDLOG: binkd's log is not known, no downloads counted");
+        return;
+    }
+    plat::RunFlag flag;
+    const std::string flagPath = gRunContext.ProgramDir + kBinkdRunFlagName;
+    int rc = TakeRunFlag(flag, flagPath);
+    if (rc == plat::kAccessDenied) {
+        LogLine("Another /DLC holds " + flagPath + "; no downloads counted");
+        return;
+    }
+    if (rc != plat::kOk) {
+        LogLine("Error writing " + flagPath);
+        plat::RuntimeErrorExit(rc);
+    }
+    if (!FinishLeftJournal(run)) return;
+
+    const std::string posPath = gRunContext.ProgramDir + kPositionName;
+    LogPositions positions;
+    rc = ReadLogPositions(posPath, positions);
+    if (rc == plat::kReadError) {
+        LogLine(posPath + " is damaged; no downloads counted (without it " + OutsideText(name) +
+                " is counted from its start)");
+        return;
+    }
+    if (rc != plat::kOk && rc != plat::kFileNotFound) {
+        LogLine("Error reading " + posPath);
+        plat::RuntimeErrorExit(rc);
+    }
+    std::optional<LogPosition> last;
+    if (auto it = positions.find(name); it != positions.end()) last = it->second;
+
+    run.outbound.clear();
+    if (!gMailerConfig.OutboundDir.empty() &&
+        plat::HostPath(gMailerConfig.OutboundDir, run.outbound) != plat::kOk)
+        run.outbound.clear();
+    while (!run.outbound.empty() && run.outbound.back() == '/') run.outbound.pop_back();
+
+    LogReading reading;
+    rc = PlanLogReading(name, last, reading);
+    if (rc == plat::kAccessDenied) {
+        LogLine("File access denied for " + OutsideText(name));
+        return;
+    }
+    if (rc != plat::kOk) {
+        LogLine("Error [" + std::to_string(rc) + "] opening " + OutsideText(name));
+        return;
+    }
+    for (const std::string& note : reading.notes) LogLine(plat::Utf8ToCp437(note));
+    if (reading.parts.empty()) {
+        LogLine(OutsideText(name) + " not found; no downloads counted");
+        return;
+    }
+    if (!BuildAreaTable(run)) return;
+    StatusLine("Scanning " + OutsideText(name));
+    for (LogPart& part : reading.parts) ScanLog(run, part.file, part.from, part.to);
+    if (run.raises.empty() && reading.next == last) return;
+
+    positions[name] = *reading.next;
+    Journal intent = Intent(run, "", 0, "");
+    intent.appends.clear();
+    intent.files.push_back({posPath, LogPositionsText(positions)});
+    Place(run, intent);
+    plat::File none;
+    Finish(run, none, "", intent);
+}
+
 } // namespace
 
 void MapDrive(std::string& path) {
@@ -403,6 +539,10 @@ void UpdateDownloadCounters() {
     LogLine("Updating DLCs");
     DlcRun run;
     run.noEep = gRunContext.NoEepFlag;
+    if (gMailerConfig.BinkdMode) {
+        UpdateFromBinkdLog(run);
+        return;
+    }
     if (!FinishLeftJournal(run)) return;
     const std::string& name = gMailerConfig.LogFile;
     plat::File log;

@@ -86,6 +86,48 @@ void HandleLines(const char* p, size_t n, const SentLineFormat& format,
     }
 }
 
+constexpr std::string_view kBinkdSent = "] sent: ";
+
+size_t FindBinkdSent(const char* p, size_t from, size_t n) {
+    if (from >= n) return std::string_view::npos;
+    const void* hit = memmem(p + from, n - from, kBinkdSent.data(), kBinkdSent.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Digits from at on, at least one; at behind them.
+bool SkipDigits(std::string_view text, size_t& at) {
+    size_t start = at;
+    while (at < text.size() && IsDigit(text[at])) ++at;
+    return at > start;
+}
+
+bool SkipText(std::string_view text, size_t& at, std::string_view what) {
+    if (text.substr(at, what.size()) != what) return false;
+    at += what.size();
+    return true;
+}
+
+// "(<size>, <cps> CPS, <address>)" and nothing behind it; the CPS as binkd prints
+// them, with two decimals.
+bool IsSentTail(std::string_view tail) {
+    size_t at = 0;
+    if (!SkipText(tail, at, "(") || !SkipDigits(tail, at) || !SkipText(tail, at, ", ") ||
+        !SkipDigits(tail, at))
+        return false;
+    if (at < tail.size() && tail[at] == '.') {
+        ++at;
+        if (!SkipDigits(tail, at)) return false;
+    }
+    if (!SkipText(tail, at, " CPS, ")) return false;
+    size_t address = at;
+    size_t close = tail.find(')', address);
+    return close != std::string_view::npos && close > address && close + 1 == tail.size();
+}
+
 // The last marker text in p[0, n), found from the end: its "U" is rarer in a log
 // than any other of its letters.
 const char* LastMarker(const char* p, size_t n) {
@@ -128,6 +170,28 @@ bool SentPath(std::string_view line, std::string& path) {
     if (blank != std::string::npos) rest.resize(blank);
     path = rest;
     return true;
+}
+
+const SentLineFormat kBinkdSentLines = {FindBinkdSent, BinkdSentPath};
+
+bool BinkdSentPath(std::string_view line, std::string& path) {
+    // the stamp's "[pid]" is the line's first "]"
+    size_t close = line.find(']');
+    if (close == std::string_view::npos || line.substr(close, kBinkdSent.size()) != kBinkdSent)
+        return false;
+    size_t open = line.rfind('[', close);
+    if (open == std::string_view::npos || open + 1 == close) return false;
+    for (size_t i = open + 1; i < close; ++i)
+        if (!IsDigit(line[i])) return false;
+    std::string_view rest = line.substr(close + kBinkdSent.size());
+    for (size_t at = rest.rfind(" ("); at != std::string_view::npos && at > 0;
+         at = rest.rfind(" (", at - 1)) {
+        if (IsSentTail(rest.substr(at + 1))) {
+            path.assign(rest.substr(0, at));
+            return true;
+        }
+    }
+    return false;
 }
 
 // A line that runs past a block waits for the next one; a line longer than a block is

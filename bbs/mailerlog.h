@@ -37,6 +37,16 @@ extern const SentLineFormat kMailerSentLines;
 // the first blank; false for any other line.
 bool SentPath(std::string_view line, std::string& path);
 
+// binkd's: a line whose text behind the "[pid] " of its stamp is "sent: ", see
+// BinkdSentPath.
+extern const SentLineFormat kBinkdSentLines;
+
+// The path of the file a binkd log line names as sent, "+ dd Mon hh:mm:ss [pid]
+// sent: <path> (<size>, <cps> CPS, <address>)": the text behind "sent: " up to the
+// last " (" that the size, the CPS and the address follow to the line's end (a path
+// may hold blanks and " ("); false for any other line.
+bool BinkdSentPath(std::string_view line, std::string& path);
+
 // What a pass over a log gives on.
 struct SentLineHandlers {
     // Each path sent, in the log's order.

@@ -6,6 +6,9 @@
 //     their area's header.
 // Each /DLC run starts from the same log and headers (the marker is cut off again,
 // the headers copied back). Figures: the median of five runs after a warm-up.
+// Then the same beside binkd (MAILER BINKD): a binkd log of about the same size, LF
+// line ends, host paths in its sent: lines, against grep -c 'sent: '; each run
+// without KVXDLC.POS, the headers copied back.
 //
 // Usage: dlc_bench [lines]   (default 2000000)
 #include "benchrun.h"
@@ -130,6 +133,54 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// binkd's log: the same mix, in binkd's form, every hundredth line a sent: line
+// whose path lies below drive (D: on the host).
+size_t MakeBinkdLog(const std::string& logPath, long lines, const std::string& drive) {
+    std::ofstream out(logPath, std::ios::binary | std::ios::trunc);
+    uint32_t state = 54321;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    std::string block;
+    size_t total = 0, sent = 0;
+    const char* kinds[] = {"call to 2:240/%u@fidonet",
+                           "VER binkd/1.1a-115/Linux binkp/1.1 and something for %u more",
+                           "rcvd: %08x.pkt (2345, 2345.00 CPS, 2:240/1@fidonet)",
+                           "done (to 2:240/%u@fidonet, OK, S/R: 3/1 (305171/20000 bytes))",
+                           "incoming session with 127.0.0.1 [127.0.0.1] from %u"};
+    char line[400];
+    for (long i = 0; i < lines; ++i) {
+        unsigned r = next() >> 8;
+        if (i % 100 == 50) {
+            int area = 1 + static_cast<int>(r % kAreas);
+            int file = static_cast<int>((r >> 8) % kFilesPerArea);
+            char dir[64];
+            std::snprintf(dir, sizeof dir, "/FILES/AREA%03d/", area);
+            std::string path = drive + dir + FileName(file);
+            if (sent % 20 == 5) path = drive + "/ELSEWHERE/" + FileName(file); // [Dir]
+            if (sent % 20 == 15)
+                path = drive + dir + "NOTHERE" + std::to_string(file % 10) + ".ZIP"; // [Name]
+            std::snprintf(line, sizeof line,
+                          "+ 05 Mar 07:08:09 [%u] sent: %s (123456, 1711.00 CPS, 2:240/1@fidonet)",
+                          r % 30000, path.c_str());
+            ++sent;
+        } else {
+            char text[160];
+            std::snprintf(text, sizeof text, kinds[r % 5], r);
+            std::snprintf(line, sizeof line, "%c 05 Mar 07:08:%02u [%u] %s", "+- "[r % 3], r % 60,
+                          r % 30000, text);
+        }
+        block += line;
+        block += "\n";
+        if (block.size() > (1u << 20)) {
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            total += block.size();
+            block.clear();
+        }
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    total += block.size();
+    return total;
+}
+
 size_t CountLines(const std::string& path, const std::string& text) {
     std::ifstream f(path, std::ios::binary);
     std::string line;
@@ -187,6 +238,46 @@ int main(int argc, char** argv) {
     std::printf("  grep -c 'SENT-'       %7.3f s  peak %6.1f MB%s\n", g.seconds,
                 static_cast<double>(g.peakKb) / 1024.0, g.status == 0 ? "" : "  (FAILED)");
     std::printf("/DLC time / grep time: %.2f (target: at most 3, aim 2)\n", d.seconds / g.seconds);
+    bool failed = d.status || g.status || !counted;
+
+    // beside binkd
+    std::string drive = root + "/d", binkdLog = logDir + "/binkd.log";
+    for (int a = 1; a <= kAreas; ++a) {
+        char dir[64];
+        std::snprintf(dir, sizeof dir, "/FILES/AREA%03d", a);
+        fs::create_directories(drive + dir);
+    }
+    WriteFile(mailer + "/KORVEX1.CFG", "LOGFILE " + log + "\r\nSEMAPHOR " + root +
+                                           "/sem\r\nMAILER BINKD\r\nBINKDLOG " + binkdLog + "\r\n");
+    fs::remove(log);
+    size_t binkdSize = MakeBinkdLog(binkdLog, lines, drive);
+    env.push_back("KVX_DRIVE_D=" + drive);
+    std::vector<Measure> bdlc, bgrep;
+    for (int i = 0; i <= kRuns; ++i) {
+        fs::remove_all(ra + "/files/HDR");
+        fs::copy(root + "/pristine", ra + "/files/HDR");
+        fs::remove(prog + "/KVXDLC.POS");
+        fs::remove(logDir + "/KVXUT1.LOG");
+        Measure bg1 = bench::Run({kGrep, "-c", "sent: ", binkdLog}, {}, work, work + "/grep.out");
+        Measure b = bench::Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
+        if (std::atol(ReadFile(work + "/grep.out").c_str()) != lines / 100) bg1.status = 1;
+        if (i == 0) continue;
+        bgrep.push_back(bg1);
+        bdlc.push_back(b);
+    }
+    size_t binkdCounted = CountLines(logDir + "/KVXUT1.LOG", "] -\x10 [");
+    bool binkdOk = binkdCounted == static_cast<size_t>(lines / 100) * 18 / 20 &&
+                   fs::exists(prog + "/KVXDLC.POS");
+    Measure bd = bench::Median(bdlc), bg = bench::Median(bgrep);
+    std::printf("binkd log of %.0f MB, %ld lines, %ld sent: lines\n",
+                static_cast<double>(binkdSize) / 1e6, lines, lines / 100);
+    std::printf("  kvxutil /DLC (binkd)  %7.3f s  peak %6.1f MB  (%zu downloads counted)%s\n",
+                bd.seconds, static_cast<double>(bd.peakKb) / 1024.0, binkdCounted,
+                bd.status == 0 && binkdOk ? "" : "  (FAILED)");
+    std::printf("  grep -c 'sent: '      %7.3f s  peak %6.1f MB%s\n", bg.seconds,
+                static_cast<double>(bg.peakKb) / 1024.0, bg.status == 0 ? "" : "  (FAILED)");
+    std::printf("/DLC time / grep time: %.2f (target: at most 2)\n", bd.seconds / bg.seconds);
+    failed = failed || bd.status || bg.status || !binkdOk;
     if (!getenv("KVX_BENCH_KEEP")) fs::remove_all(root);
-    return d.status || g.status || !counted ? 1 : 0;
+    return failed ? 1 : 0;
 }

@@ -94,6 +94,12 @@ void Reader::Line(const std::string& text) {
         std::optional<long> seconds = ParseBinkdTime(words[1]);
         if (!seconds || *seconds < -kBinkdTzOffMax || *seconds > kBinkdTzOffMax) return;
         config.TzOffSeconds = *seconds == -1 ? std::nullopt : seconds;
+    } else if (keyword == "log" || keyword == "fdinhist" || keyword == "fdouthist") {
+        if (words.size() < 2) return;
+        std::string& file = keyword == "log"        ? config.LogFile
+                            : keyword == "fdinhist" ? config.InHistory
+                                                    : config.OutHistory;
+        file = words[1];
     } else if (keyword == "address") {
         if (mainAddress || words.size() < 2) return;
         FidoAddress a;

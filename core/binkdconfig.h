@@ -1,6 +1,7 @@
 // What the utility takes from binkd's own configuration (binkd.cfg and the files it
 // includes): the systems binkd has a node line for, whether a defnode line lets it
-// call any other, and its time offset. The file is only read, never written.
+// call any other, its time offset and the files it logs sessions to. The file is only read, never
+// written.
 //
 // The lines are split into words as binkd does: blanks and tabs separate words; a
 // "#" at the start of a word begins a comment; double quotes hold blanks and "#" in a
@@ -36,6 +37,11 @@ struct BinkdConfig {
     bool HasDefnode = false;
     // tzoff in seconds; none where no line gives it or it is binkd's "find out" (-1).
     std::optional<long> TzOffSeconds;
+    // The files of its log, fdinhist and fdouthist lines (the last line of each), as
+    // written: host paths; empty where no line gives one.
+    std::string LogFile;
+    std::string InHistory;
+    std::string OutHistory;
 };
 
 // binkd's configuration at path, include lines at their place. An include of a

@@ -477,6 +477,15 @@ bool SameFile(const File& a, const File& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+int IdentityOf(const File& f, FileIdentity& id) {
+    struct stat st {};
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (fstat(f.fd, &st) != 0) return NoteFailure(kReadError, "reading", f.hostPath, true);
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return kOk;
+}
+
 int Close(File& f) {
     if (!f.IsOpen()) return kOk;
     int rc = close(f.fd) == 0 || errno == EINTR ? kOk : kWriteError;

@@ -111,6 +111,14 @@ int SetFileTime(File& f, uint32_t dosTime);
 int CopyFileTime(File& from, File& to);
 // True when both opens are the same file on disk.
 bool SameFile(const File& a, const File& b);
+// Which file an open is on its disk: the same for the file under any name, another
+// for a file made anew under the old name (a log rotated aside).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+int IdentityOf(const File& f, FileIdentity& id);
 int Close(File& f);
 
 int DeleteFile(const std::string& path);

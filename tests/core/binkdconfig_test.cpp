@@ -366,6 +366,21 @@ TEST_F(BinkdConfigFiles, FindBinkdNode) {
     EXPECT_EQ(FindBinkdNode(config, {1, 240, 1, 0}), nullptr);
 }
 
+// The files binkd logs to, the last line of each kind holding, as written; an
+// include's lines at their place.
+TEST_F(BinkdConfigFiles, LogAndHistoryFiles) {
+    testkit::WriteFile(dir / "inc.cfg", "fdouthist \"/var/log/binkd/out his\"\n");
+    testkit::WriteFile(dir / "b.cfg", "log /tmp/first\nLOG /var/log/binkd/binkd # the one\n"
+                                      "fdinhist /var/log/binkd/in.his\nfdouthist /x\ninclude " +
+                                          (dir / "inc.cfg") + "\nlog\n");
+    BinkdConfig config = ReadBinkdConfig(dir / "b.cfg");
+    EXPECT_EQ(config.LogFile, "/var/log/binkd/binkd");
+    EXPECT_EQ(config.InHistory, "/var/log/binkd/in.his");
+    EXPECT_EQ(config.OutHistory, "/var/log/binkd/out his");
+    testkit::WriteFile(dir / "none.cfg", "address 2:240/5\n");
+    EXPECT_EQ(ReadBinkdConfig(dir / "none.cfg").LogFile, "");
+}
+
 namespace {
 
 // The flags in one order, binkd's own not being the order of the line.
