@@ -132,6 +132,13 @@ void ParseNetmailDir(const std::string&) {
         MutableRunContext().NetmailDirArg = WithoutTrailingSeparator(PathArgument(raw));
 }
 
+void ParseImport(const std::string&) {
+    std::string raw;
+    // INBOUND of the mailer configuration wins, as NETMAIL does over /TOSS <folder>.
+    if (NextArgument(raw))
+        MutableRunContext().ImportInboundDir = WithoutTrailingSeparator(PathArgument(raw));
+}
+
 void ParseToss(const std::string&) {
     RunContext& rc = MutableRunContext();
     std::string raw;

@@ -22,6 +22,7 @@ FidoAddress SystemAddress(const std::string& raw);
 // A path as typed: upper case in DOS form, a POSIX path keeps its spelling.
 std::string PathArgument(const std::string& raw);
 void ParseToss(const std::string& rest);
+void ParseImport(const std::string& rest); // /IMPORT [<inbound>]
 void ParseSend(const std::string& rest);
 void ParseRequest(const std::string& rest);
 void ParsePoll(const std::string& rest);

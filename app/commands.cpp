@@ -12,6 +12,7 @@
 #include "core/runcontext.h"
 #include "netmail/clean.h"
 #include "netmail/diskpoll.h"
+#include "netmail/import.h"
 #include "netmail/renumber.h"
 #include "netmail/sendreq.h"
 #include "netmail/toss.h"
@@ -66,6 +67,8 @@ const CommandEntry kCommands[] = {
      "/TOSS [<netmail-dir>]              Toss *.MSG with file-attaches/requests"},
     {"/WOH", false, nullptr, WohCommand, 2,
      "/WOH                               Create WOH.ANS/ASC"},
+    {"/IMPORT", false, ParseImport, ImportNetmail, 2,
+     "/IMPORT [<inbound>]                Import netmail packets from binkd's inbound"},
 };
 
 } // namespace

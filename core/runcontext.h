@@ -24,6 +24,7 @@ struct RunContext {
     std::string PintText; // at most 39 characters
     std::string NetmailDirArg;
     std::string TossNetmailDir; // /TOSS <folder>: NETMAIL unless the mailer configuration names one
+    std::string ImportInboundDir; // /IMPORT <dir>: binkd's inbound unless INBOUND names one
     std::string TlArg;
     std::string DpollArg;
     std::string DriveFrom;

@@ -227,7 +227,7 @@ void WriteNetmail() {
         CloseMessage();
     } catch (const plat::RuntimeError& e) {
         // Nothing of it is in the folder yet: it gets its name only once it is whole.
-        plat::DiscardNewFile(mc.MessageFile);
+        DiscardMessage();
         RefuseIo(e.code, "no message could be written in " + folder);
     }
 

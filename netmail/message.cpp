@@ -400,6 +400,14 @@ void WriteMessageLine(const std::string& text) {
     plat::CheckIo(plat::Write(gRecord.MessageFile.file, line.data(), line.size()));
 }
 
+void WriteMessageBytes(const std::string& bytes) {
+    plat::CheckIo(plat::Write(gRecord.MessageFile.file, bytes.data(), bytes.size()));
+}
+
+void DiscardMessage() {
+    plat::DiscardNewFile(gRecord.MessageFile);
+}
+
 void CloseMessage() {
     MessageContext& mc = gRecord;
     if (!mc.MessageFile.IsOpen()) return;

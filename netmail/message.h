@@ -151,6 +151,10 @@ void SetMessageFlags(const std::string& flags);
 void CreateMessage();
 void WriteMessageHeader(const std::string& from, const std::string& to, const std::string& subject);
 void WriteMessageLine(const std::string& text);
+// Bytes of a message already in its stored form (header and text), written as they are.
+void WriteMessageBytes(const std::string& bytes);
+// The message being written is dropped: nothing of it ever appears in the folder.
+void DiscardMessage();
 // Puts the message whole under the next free number, its time the moment it
 // appears; never replaces an existing message.
 void CloseMessage();

@@ -281,7 +281,8 @@ TEST(KvxutilRun, UsageScreen) {
         EXPECT_TRUE(Contains(r.out, "/MOVESNT [<netmail-dir>]           Move sent netmails\n"
                                     "/MULTILC  "))
             << what << r.out;
-        EXPECT_TRUE(Contains(r.out, "/WOH                               Create WOH.ANS/ASC\n" +
+        EXPECT_TRUE(Contains(r.out, "/IMPORT [<inbound>]                Import netmail packets "
+                                    "from binkd's inbound\n" +
                                         std::string(72, ' ') + "[Enter]\n"))
             << what << r.out;
         std::string early = sys.EarlyLog();
