@@ -1,6 +1,8 @@
 #include "msgtool/msgread.h"
 
-#include "msgtool/msgtool.h"
+#include "msgtool/msgargs.h"
+#include "msgtool/msgoutput.h"
+#include "msgtool/msgstartup.h"
 #include "platform/files.h"
 #include "support/pathtext.h"
 #include "support/text.h"
