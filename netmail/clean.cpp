@@ -37,10 +37,19 @@ int HexValue(char c) {
     return -1;
 }
 
+// Beside binkd also every empty flow file (its -P poll is an empty .dlo, and after an
+// interrupted session it restores the poll as an empty flow file of the highest
+// flavour it had) and binkd's own files: calling flag, hold time, tries, status.
+constexpr const char* kKeptEmptyBinkd[] = {".CLO", ".DLO", ".FLO", ".HLO", ".ILO",
+                                           ".CSY", ".HLD", ".TRY", ".STC"};
+
 bool KeptEmpty(const plat::FindEntry& e) {
     if (e.attr & (plat::kAttrReadOnly | plat::kAttrSystem)) return true;
     for (const char* ext : kKeptEmpty)
         if (HasExtensionAt9(e.name, ext)) return true;
+    if (gMailerConfig.BinkdMode)
+        for (const char* ext : kKeptEmptyBinkd)
+            if (HasExtensionAt9(e.name, ext)) return true;
     return false;
 }
 

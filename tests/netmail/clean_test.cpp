@@ -1,4 +1,5 @@
 // /CLEAN end to end through kvxutil.
+#include "netmail/peers.h"
 #include "netmail/toss_system.h"
 
 #include <algorithm>
@@ -47,6 +48,63 @@ TEST(Clean, ZeroLengthFiles) {
     EXPECT_TRUE(o.Logged("Erasing " + o.out + "/00f00002.hlo.bak"));
     EXPECT_TRUE(o.Logged("Scanning Outbound"));
     EXPECT_EQ(o.File("mailer/KORVEX.INT").substr(1, 19), "KVXUTiL was here ;)");
+}
+
+// Beside binkd (MAILER BINKD) every empty flow file is a poll and stays, and so do
+// binkd's own files whatever their size; a point directory holding only such files
+// is kept. Without the switch an empty .flo, .hlo or .dlo is erased as before.
+TEST(Clean, BinkdPollsAndFilesStay) {
+    const std::vector<std::string> binkdKept = {"00f00001.flo",
+                                                "00f00001.HLO",
+                                                "00f00001.dlo",
+                                                "00f00001.clo",
+                                                "00f00001.ilo",
+                                                "00f00002.csy",
+                                                "00f00002.hld",
+                                                "00f00002.try",
+                                                "00f00002.stc",
+                                                "00f00003.pnt/00000001.dlo",
+                                                "00f00003.pnt/00000002.hld"};
+    const std::vector<std::string> erased = {"00f00001.req", "00f00001.out", "1234567.dlo"};
+    for (bool binkd : {true, false}) {
+        SCOPED_TRACE(binkd ? "MAILER BINKD" : "Korvex");
+        Outbound o;
+        if (binkd) o.extraConfig = {"MAILER BINKD"};
+        for (const auto& n : binkdKept) testkit::WriteFile(o.out + "/" + n, "");
+        for (const auto& n : erased) testkit::WriteFile(o.out + "/" + n, "");
+        auto r = o.Clean();
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const auto& n : binkdKept) {
+            // the Korvex mailer keeps its crash and immediate polls only
+            bool korvexKeeps = n == "00f00001.clo" || n == "00f00001.ilo";
+            EXPECT_EQ(testkit::Exists(o.out + "/" + n), binkd || korvexKeeps) << n;
+        }
+        EXPECT_EQ(testkit::Exists(o.out + "/00f00003.pnt"), binkd);
+        for (const auto& n : erased) EXPECT_FALSE(testkit::Exists(o.out + "/" + n)) << n;
+    }
+}
+
+// The poll binkd makes with -n -P survives /CLEAN beside binkd, and binkd then calls.
+TEST(Clean, RealBinkdPollSurvives) {
+    ASSERT_TRUE(testkit::Exists(peerfix::kBinkd)) << "binkd is needed (tools/install-deps)";
+    Outbound o;
+    o.akas = {"2:240/5"};
+    o.extraConfig = {"MAILER BINKD"};
+    peerfix::Binkd boss(o.root + "/boss", o.root + "/boss/out", "2:240/1", "2:240/5", 0);
+    peerfix::Binkd here(o.root + "/binkd", o.out, "2:240/5", "2:240/1", boss.port);
+    auto server = boss.Serve();
+    ASSERT_TRUE(server->Running()) << boss.Log();
+    testkit::Process poll({peerfix::kBinkd, "-n", "-P", "2:240/1", here.config},
+                          testkit::RunOptions{}, o.root + "/poll");
+    poll.Wait(peerfix::kSessionMs);
+    ASSERT_TRUE(testkit::Exists(o.out + "/00f00001.dlo")) << here.Log();
+
+    auto r = o.Clean();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(testkit::Exists(o.out + "/00f00001.dlo"));
+    here.Poll();
+    EXPECT_NE(here.Log().find("call to 2:240/1"), std::string::npos) << here.Log();
+    EXPECT_NE(here.Log().find("done (to 2:240/1@fidonet, OK"), std::string::npos) << here.Log();
 }
 
 // Duplicates and missing files are marked with "~" over the first byte of their
