@@ -214,7 +214,9 @@ std::string HelpText() {
             "  TASK           the node number (before /NODE<nr>)\n"
             "  KVX_FLOW_PATHS host: DOS-style attach paths go into flow files as host paths\n\n"
             "MAILER BINKD in the mailer configuration switches on its binkd keywords\n"
-            "(BINKDCFG, ROUTE, INBOUND, ...); without it they are passed over.\n\n"
+            "(BINKDCFG, ROUTE, INBOUND, ...); without it they are passed over. With it\n"
+            "/TOSS packs plain netmail too, /CLEAN keeps binkd's polls and files, /WOH\n"
+            "reads the outbound, /DLC counts binkd's log and /IMPORT takes its inbound.\n\n"
             "Without arguments or with a wrong one, the usage screen is shown. kvxutil(1)\n"
             "tells the commands, the files and the exit codes.\n";
     return text;
