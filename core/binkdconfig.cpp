@@ -10,6 +10,11 @@
 
 namespace {
 
+uint64_t NodeKey(const FidoAddress& a) {
+    return (uint64_t(a.Zone) << 48) | (uint64_t(a.Net) << 32) | (uint64_t(a.Node) << 16) |
+           uint64_t(a.Point);
+}
+
 // Longer lines are cut there; binkd's own lines are far shorter.
 constexpr size_t kLineMax = 65536;
 
@@ -128,6 +133,7 @@ void Reader::Node(const std::vector<std::string>& words) {
     const BinkdNode* known = FindBinkdNode(config, node.Address);
     if (!known) {
         if (flavour) node.Flavour = *flavour;
+        config.NodeIndex[NodeKey(node.Address)] = config.Nodes.size();
         config.Nodes.push_back(node);
         return;
     }
@@ -266,7 +272,6 @@ BinkdConfig ReadBinkdConfig(const std::string& path) {
 }
 
 const BinkdNode* FindBinkdNode(const BinkdConfig& config, const FidoAddress& address) {
-    for (const BinkdNode& node : config.Nodes)
-        if (SameAddress(node.Address, address)) return &node;
-    return nullptr;
+    auto it = config.NodeIndex.find(NodeKey(address));
+    return it == config.NodeIndex.end() ? nullptr : &config.Nodes[it->second];
 }

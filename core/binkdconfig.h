@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // binkd gives up on more than this many include files inside one another.
@@ -34,6 +35,9 @@ struct BinkdConfig {
     // One entry per address (a later line for the same address adds to it), in the
     // order of their first lines.
     std::vector<BinkdNode> Nodes;
+    // The entry of each address in Nodes: a configuration or nodelist of many links
+    // is looked up once a line and once a system, never searched through.
+    std::unordered_map<uint64_t, size_t> NodeIndex;
     bool HasDefnode = false;
     // tzoff in seconds; none where no line gives it or it is binkd's "find out" (-1).
     std::optional<long> TzOffSeconds;
