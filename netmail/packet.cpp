@@ -67,6 +67,41 @@ void RouteToSystem(MessageRoute& route, const FidoAddress& system) {
     route.PacketDir = WithTrailingSeparator(LocateOutbound(system).Dir());
 }
 
+namespace {
+
+bool PatternNumber(const std::string& text, uint16_t& number) {
+    long value = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        !ParseDecimal(text, value) || value > 0xFFFF)
+        return false;
+    number = static_cast<uint16_t>(value);
+    return true;
+}
+
+} // namespace
+
+bool RouteCovers(const std::string& pattern, const FidoAddress& address) {
+    if (pattern == "*") return true;
+    size_t colon = pattern.find(':');
+    uint16_t zone = 0;
+    if (colon == std::string::npos || !PatternNumber(pattern.substr(0, colon), zone)) return false;
+    std::string rest = pattern.substr(colon + 1);
+    if (rest == "*") return address.Zone == zone;
+    size_t slash = rest.find('/');
+    uint16_t net = 0;
+    if (slash == std::string::npos || !PatternNumber(rest.substr(0, slash), net)) return false;
+    if (rest.substr(slash + 1) == "*") return address.Zone == zone && address.Net == net;
+    // One address: a star anywhere else would be read as a number.
+    if (pattern.find('*') != std::string::npos) return false;
+    return SameAddress(ParseAddress(pattern), address);
+}
+
+const RouteRule* FirstRouteFor(const std::vector<RouteRule>& rules, const FidoAddress& address) {
+    for (const RouteRule& rule : rules)
+        if (RouteCovers(rule.Pattern, address)) return &rule;
+    return nullptr;
+}
+
 std::string BuildPacketHeader(const MessageRoute& route, const plat::DateTime& now,
                               const std::string& password) {
     const FidoAddress& orig = route.Orig;

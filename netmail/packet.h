@@ -1,6 +1,7 @@
 // Mail packets (type 2+) in the outbound: one stored message appended per call.
 #pragma once
 
+#include "core/mailerconfig.h"
 #include "netmail/message.h"
 #include "netmail/outbound.h"
 #include "platform/files.h"
@@ -31,6 +32,12 @@ MessageRoute DirectRoute(const MessageContext& mc);
 // its mail): its packet is addressed to system, named after it and written in the
 // folder of its outbound place.
 void RouteToSystem(MessageRoute& route, const FidoAddress& system);
+// Whether a ROUTE pattern covers the address: "*" every system, "Z:*" a zone,
+// "Z:N/*" a net, anything else the one address it names. A pattern of another
+// form covers nothing.
+bool RouteCovers(const std::string& pattern, const FidoAddress& address);
+// The first rule whose pattern covers the address; none when no rule does.
+const RouteRule* FirstRouteFor(const std::vector<RouteRule>& rules, const FidoAddress& address);
 
 // Appends the stored message messageFile to the packet for route.Dest in
 // route.PacketDir, creating the packet with its header when it does not exist yet.

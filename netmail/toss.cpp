@@ -56,6 +56,25 @@ void RouteToBoss(MessageRoute& route, const std::string& logText) {
     RouteToSystem(route, boss);
 }
 
+// A point of this system: its boss is one of our own addresses.
+bool IsOwnPoint(const FidoAddress& address) {
+    if (address.Point == 0) return false;
+    FidoAddress boss = address;
+    boss.Point = 0;
+    return IsOwnAddress(boss);
+}
+
+// Plain mail goes through the system the first ROUTE line for it names. Mail for
+// our own points goes to them, and a line that names this system or the system the
+// mail already goes to changes nothing.
+void RouteByRules(MessageRoute& route, const FidoAddress& original) {
+    if (IsOwnPoint(original)) return;
+    const RouteRule* rule = FirstRouteFor(gMailerConfig.Binkd.Routes, route.Dest);
+    if (!rule || SameAddress(rule->Via, route.Dest) || IsOwnAddress(rule->Via)) return;
+    LogLine("Routing NM to " + FormatAddress(rule->Via));
+    RouteToSystem(route, rule->Via);
+}
+
 // A message whose outbound files could not be written stays unsent, and the next
 // toss must not skip it by the stamp.
 void KeepForNextToss() {
@@ -138,6 +157,21 @@ void NoteAppended(HeldFile& f, const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) f.lineKeys.insert(Hash(TossLineKey(entry)));
 }
 
+// Plain mail beside binkd, which neither packs nor routes: packed as the Korvex
+// mailer would, into the normal packet of the system it goes to.
+void ConvertPlainNetmail(TossedMessage& m) {
+    const MessageContext& mc = gMessageContext;
+    // Received mail, for the sysop to read.
+    if (IsOwnAddress(mc.Dest)) return;
+    // Mail that came from elsewhere was routed here already; only our points get it
+    // from us (sent back out it would return to the system that sent it).
+    if (!(m.header.Attribute & kMsgLocal) && !IsOwnPoint(mc.Dest)) {
+        LogLine(OutsideText(m.path) + " is not local and not for a point of ours, left in place");
+        return;
+    }
+    ConvertNetmail(m, 'F');
+}
+
 // One message whose sent bit is clear.
 void TossUnsent(TossedMessage& m) {
     const MessageContext& mc = gMessageContext;
@@ -160,6 +194,9 @@ void TossUnsent(TossedMessage& m) {
             ConvertNetmail(m, 'D');
         else if (Contains(mc.FlagsText, "IMM"))
             ConvertNetmail(m, 'I');
+        else if (gMailerConfig.BinkdMode)
+            ConvertPlainNetmail(m);
+        // Otherwise the mailer packs and routes it.
     }
 }
 
@@ -348,7 +385,8 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     const char* tag = letter == 'C'   ? "CRA  : "
                       : letter == 'H' ? "HLD  : "
                       : letter == 'D' ? "DIR  : "
-                                      : "IMM  : ";
+                      : letter == 'I' ? "IMM  : "
+                                      : "NRM  : ";
     // A request from elsewhere goes out as plain mail; its passwords stay out of the log.
     std::string subject = m.header.Subject;
     if (m.header.Attribute & kMsgFileRequest) subject = WithoutPasswords(subject);
@@ -364,6 +402,7 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     }
     if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
         RouteToBoss(route, "Routing NM to BossNode ");
+    if (letter == 'F') RouteByRules(route, original);
     HeldSystem* held = HoldSystem(route.Dest, true);
     if (!held) {
         gTossContext.TossStampValid = false;

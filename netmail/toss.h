@@ -29,8 +29,8 @@ extern TossContext gTossContext;
 // /TOSS.
 void TossNetmail();
 // One message with the attach or request bit, and one plain message with its
-// flavour letter (C, H, D or I); gMessageContext holds the message's origin,
-// destination, FLAGS and TextEmpty.
+// flavour letter (C, H, D, I, or F for plain mail beside binkd); gMessageContext holds the
+// message's origin, destination, FLAGS and TextEmpty.
 void ConvertAttachRequest(TossedMessage& message);
 void ConvertNetmail(TossedMessage& message, char letter);
 // The stamp: its file time, a packed DOS time, is the newest message time an
