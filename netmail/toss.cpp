@@ -75,6 +75,18 @@ void RouteByRules(MessageRoute& route, const FidoAddress& original) {
     RouteToSystem(route, rule->Via);
 }
 
+// For a message whose log line is already written: when the run ends on the way to
+// its packet (a flag or the packet that cannot be written), the log must not leave it
+// looking converted.
+template <typename Step> void AfterItsLine(Step step) {
+    try {
+        step();
+    } catch (const plat::RuntimeError&) {
+        LogLine("Not packed: the message stays unsent");
+        throw;
+    }
+}
+
 // A message whose outbound files could not be written stays unsent, and the next
 // toss must not skip it by the stamp.
 void KeepForNextToss() {
@@ -360,7 +372,9 @@ void ConvertAttachRequest(TossedMessage& m) {
     if (AlreadyListed(*flow, request ? entryText : FlowEntryForm(entryText))) {
         LogLine("FReq : " + between);
         LogLine(shown + " [Already processed] creating PKT only");
-        if (!PackMessage(route, letter, m.header, m.text, held)) return KeepForNextToss();
+        bool packed = false;
+        AfterItsLine([&] { packed = PackMessage(route, letter, m.header, m.text, held); });
+        if (!packed) return KeepForNextToss();
     } else {
         if (!PackMessage(route, letter, m.header, m.text, held)) return KeepForNextToss();
         std::vector<std::string> entries = FlowEntries(entryText, prefix);
@@ -393,24 +407,28 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
             "  Subjekt: " + OutsideText(subject));
 
-    MessageRoute route = DirectRoute(mc);
-    FidoAddress original = route.Dest;
-    if (!HoldSystem(original, false)) {
-        gTossContext.TossStampValid = false;
-        LogLine("[Node is buzy!]");
-        return;
-    }
-    if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
-        RouteToBoss(route, "Routing NM to BossNode ");
-    if (letter == 'F') RouteByRules(route, original);
-    HeldSystem* held = HoldSystem(route.Dest, true);
-    if (!held) {
-        gTossContext.TossStampValid = false;
-        LogLine("[Node is buzy!]");
-        return;
-    }
-    if (!PackMessage(route, letter, m.header, m.text, held)) return KeepForNextToss();
-    FinishMessage(m);
+    bool packed = false;
+    AfterItsLine([&] {
+        MessageRoute route = DirectRoute(mc);
+        FidoAddress original = route.Dest;
+        if (!HoldSystem(original, false)) {
+            gTossContext.TossStampValid = false;
+            LogLine("[Node is buzy!]");
+            return;
+        }
+        if (HasOption(OptRoutePointmail) && letter != 'H' && letter != 'D')
+            RouteToBoss(route, "Routing NM to BossNode ");
+        if (letter == 'F') RouteByRules(route, original);
+        HeldSystem* held = HoldSystem(route.Dest, true);
+        if (!held) {
+            gTossContext.TossStampValid = false;
+            LogLine("[Node is buzy!]");
+            return;
+        }
+        packed = PackMessage(route, letter, m.header, m.text, held);
+        if (!packed) KeepForNextToss();
+    });
+    if (packed) FinishMessage(m);
 }
 
 namespace {

@@ -35,3 +35,28 @@ TEST(TossFullDisk, OutOfSpaceLeavesWholePacketsAndSendsAllLater) {
     ExpectAllSentOnceOrTwice(sys, msgs);
     ExpectNoFlagsLeft(sys);
 }
+
+// A message whose packet cannot be written: its log line is followed by one saying
+// so, and the message stays unsent for the next toss.
+TEST(TossFullDisk, LogSaysWhenThePacketWasNotWritten) {
+    System sys;
+    testkit::FullDisk disk(sys.out, 1024);
+    Netmail m;
+    m.attribute = kLocal | kCrash;
+    m.body = std::string(4000, 'x') + "\r";
+    std::string path = sys.Put(1, m);
+
+    auto full = sys.Kvx({"/TOSS"}, disk.Env());
+    EXPECT_EQ(full.exitCode, 101) << full.err;
+    std::vector<std::string> log = sys.Log();
+    auto cra = std::find_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.rfind("CRA  : ", 0) == 0; });
+    ASSERT_NE(cra, log.end());
+    ASSERT_NE(cra + 1, log.end());
+    EXPECT_EQ(*(cra + 1), "Not packed: the message stays unsent");
+    EXPECT_FALSE(netmailfix::WordAt(testkit::ReadFile(path), 186) & kSent);
+
+    disk.MakeRoom();
+    ASSERT_EQ(sys.Kvx({"/TOSS"}).exitCode, 0);
+    EXPECT_TRUE(netmailfix::WordAt(testkit::ReadFile(path), 186) & kSent);
+}
