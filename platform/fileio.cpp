@@ -311,12 +311,12 @@ struct DiskRoom {
 DiskRoom& TestDiskRoom() {
     static DiskRoom room = [] {
         DiskRoom r;
-        std::string spec = GetEnv("KVX_DISK_ROOM");
-        size_t colon = spec.rfind(':');
+        std::string setting = GetEnv("KVX_DISK_ROOM");
+        size_t colon = setting.rfind(':');
         if (colon == std::string::npos || colon == 0) return r;
-        r.dir = spec.substr(0, colon);
+        r.dir = setting.substr(0, colon);
         if (r.dir.back() != '/') r.dir += '/';
-        r.left = std::max<int64_t>(0, std::strtoll(spec.c_str() + colon + 1, nullptr, 10));
+        r.left = std::max<int64_t>(0, std::strtoll(setting.c_str() + colon + 1, nullptr, 10));
         return r;
     }();
     return room;

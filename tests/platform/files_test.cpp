@@ -847,9 +847,9 @@ TEST_F(DriveTest, ListedRenamesAndNewFilesNeverReplace) {
 // gives its bytes back; other files are not touched by it. The room is read once a
 // process: the writes are made by this test program started anew with it.
 TEST(TestDiskRoom, WritesInAChildWithTheRoom) {
-    const char* spec = std::getenv("KVX_DISK_ROOM");
-    if (!spec) GTEST_SKIP() << "run by AnswersWritesAsAFullDisk";
-    std::string full = std::string(spec).substr(0, std::string(spec).rfind(':'));
+    const char* setting = std::getenv("KVX_DISK_ROOM");
+    if (!setting) GTEST_SKIP() << "run by AnswersWritesAsAFullDisk";
+    std::string full = std::string(setting).substr(0, std::string(setting).rfind(':'));
     std::string other = std::getenv("KVX_OTHER_FILE");
     plat::File a, b;
     ASSERT_EQ(plat::Open(a, full + "/a", plat::Access::Write, plat::Share::DenyNone,
