@@ -170,10 +170,12 @@ std::string ImportLine(const FidoAddress& orig, const FidoAddress& dest, const I
            "  Subjekt: " + OutsideText(m.Subject);
 }
 
+// The message appears whole under its number at once; it reaches the disk with the
+// packet's other messages in one sync.
 void WriteStoredMessage(const std::string& bytes) {
     if (!gMessageContext.MessageFile.IsOpen()) CreateMessage();
     WriteMessageBytes(bytes);
-    CloseMessage();
+    CloseMessageUnsynced();
 }
 
 // Moves the packet into bad/ of the inbound, under a further name where its own is
@@ -209,11 +211,13 @@ void FinishPacket(const std::string& inbound, const Intent& in) {
     if (rc != plat::kOk && rc != plat::kFileNotFound) plat::RuntimeErrorExit(rc);
 }
 
-// Which of the intended messages already stand in the folder: a message numbered
-// from the intent's first number on that holds exactly its bytes.
-std::vector<bool> AlreadyPlaced(const std::vector<std::string>& wanted, unsigned firstNumber) {
+// Which of the intended messages already stand in the folder (their paths in found):
+// a message numbered from the intent's first number on that holds exactly its
+// bytes; below that number too where the numbers may have gone round past 65535.
+std::vector<bool> AlreadyPlaced(const std::vector<std::string>& wanted, unsigned firstNumber,
+                                std::vector<std::string>& found) {
     std::vector<bool> placed(wanted.size(), false);
-    std::vector<std::string> found;
+    bool wrapped = firstNumber + wanted.size() > 65535;
     plat::Search search;
     plat::FindEntry e;
     std::string folder = gMessageContext.NetmailFolder;
@@ -221,7 +225,7 @@ std::vector<bool> AlreadyPlaced(const std::vector<std::string>& wanted, unsigned
     std::vector<std::pair<unsigned, std::string>> candidates;
     while (rc == plat::kOk) {
         unsigned n = MessageNumber(e.name);
-        if (n >= firstNumber) {
+        if (n >= firstNumber || (n > 0 && wrapped)) {
             for (size_t i = 0; i < wanted.size(); ++i) {
                 if (static_cast<int64_t>(wanted[i].size()) == e.size) {
                     candidates.emplace_back(n, e.name);
@@ -240,6 +244,7 @@ std::vector<bool> AlreadyPlaced(const std::vector<std::string>& wanted, unsigned
         for (size_t i = 0; i < wanted.size(); ++i) {
             if (!placed[i] && bytes == wanted[i]) {
                 placed[i] = true;
+                found.push_back(JoinPath(folder, name));
                 break;
             }
         }
@@ -255,7 +260,14 @@ void CarryOut(const std::string& inbound, const Intent& in, const Journal& journ
     for (size_t i : in.messages)
         wanted.push_back(ImportedMessageBytes(packet.Header, packet.Messages[i]));
     std::vector<bool> placed(wanted.size(), false);
-    if (resumed) placed = AlreadyPlaced(wanted, in.firstNumber);
+    std::vector<std::string> found;
+    if (resumed) placed = AlreadyPlaced(wanted, in.firstNumber, found);
+    // the run that placed these may have been killed before they reached the disk
+    for (const std::string& path : found) {
+        plat::File f;
+        plat::CheckIo(plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone));
+        plat::CheckIo(plat::SyncFile(f));
+    }
     for (size_t k = 0; k < in.messages.size(); ++k) {
         if (placed[k]) continue;
         const InboundMessage& m = packet.Messages[in.messages[k]];
@@ -264,6 +276,8 @@ void CarryOut(const std::string& inbound, const Intent& in, const Journal& journ
         WriteStoredMessage(wanted[k]);
         LogLine(ImportLine(orig, dest, m));
     }
+    // Every message of the packet on the disk before the packet goes.
+    SyncMessages();
     JournalOutcome outcome;
     int rc = CompleteJournal(journal, outcome);
     if (rc != plat::kOk) {
@@ -294,6 +308,12 @@ void ResumeJournal(const std::string& inbound) {
     InboundPacket packet;
     bool same = ReadWhole(JoinPath(inbound, in.name), bytes, readRc) &&
                 static_cast<int64_t>(bytes.size()) == in.size && Checksum(bytes) == in.sum;
+    // A packet that is there but cannot be read now is not one that went on: taking
+    // it as done would put its MSGIDs into the dupe file and lose what is not placed.
+    if (readRc != plat::kOk && readRc != plat::kFileNotFound && readRc != plat::kPathNotFound) {
+        LogLine(OutsideText(in.name) + " can't be read, its import is completed later");
+        plat::RuntimeErrorExit(readRc);
+    }
     if (same) {
         packet = ReadInboundPacket(bytes);
         for (size_t i : in.messages)

@@ -20,6 +20,8 @@ constexpr size_t kWordsOffset = 164; // TimesRead, the first of the header's wor
 constexpr size_t kAttributeOffset = 186;
 constexpr size_t kTextMax = 255; // FlagsText and the other texts of the record
 constexpr unsigned kHighestMessageNumber = 65535;
+// Messages closed unsynced that are kept open at most, waiting for their sync.
+constexpr size_t kUnsyncedMax = 256;
 
 void OpenForReading(plat::File& f, const std::string& fileName) {
     plat::CheckIo(plat::Open(f, fileName, plat::Access::Read, plat::Share::DenyNone));
@@ -408,7 +410,9 @@ void DiscardMessage() {
     plat::DiscardNewFile(gRecord.MessageFile);
 }
 
-void CloseMessage() {
+namespace {
+
+void PlaceMessage(bool sync) {
     MessageContext& mc = gRecord;
     if (!mc.MessageFile.IsOpen()) return;
     // The toss takes messages newer than its stamp: the time is when it appears.
@@ -418,9 +422,12 @@ void CloseMessage() {
     unsigned number = mc.HighestNumber + 1u;
     // Every number of the folder is tried once before giving up.
     for (unsigned tries = 0; tries < kHighestMessageNumber; ++tries) {
-        int rc = plat::PlaceNewFile(mc.MessageFile, name);
+        plat::File placed;
+        int rc = sync ? plat::PlaceNewFile(mc.MessageFile, name)
+                      : plat::PlaceNewFileUnsynced(mc.MessageFile, name, placed);
         if (rc == plat::kOk) {
             mc.CreatedName = name;
+            if (!sync) mc.Unsynced.push_back(std::move(placed));
             return;
         }
         int64_t size = 0;
@@ -432,4 +439,21 @@ void CloseMessage() {
         name = MessagePath(folder, number);
     }
     plat::RuntimeErrorExit(plat::kAccessDenied);
+}
+
+} // namespace
+
+void CloseMessage() {
+    PlaceMessage(true);
+}
+
+void CloseMessageUnsynced() {
+    if (gRecord.Unsynced.size() >= kUnsyncedMax) SyncMessages();
+    PlaceMessage(false);
+}
+
+void SyncMessages() {
+    MessageContext& mc = gRecord;
+    std::string folder = mc.NetmailFolder.empty() ? std::string(".") : mc.NetmailFolder;
+    plat::CheckIo(plat::SyncPlacedFiles(mc.Unsynced, folder));
 }

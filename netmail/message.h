@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Attribute bits of a stored message, one constant per bit.
 enum : uint16_t {
@@ -84,6 +85,8 @@ struct MessageContext {
     // The message being written: it has no name in the folder until it is closed
     // whole, so that no reader ever meets it cut.
     plat::NewFile MessageFile;
+    // Messages closed with CloseMessageUnsynced that are not on the disk yet.
+    std::vector<plat::File> Unsynced;
 };
 
 // Read by everyone; written by the functions below, and set up only by the
@@ -158,6 +161,14 @@ void DiscardMessage();
 // Puts the message whole under the next free number, its time the moment it
 // appears; never replaces an existing message.
 void CloseMessage();
+// The same for a run that writes several messages and then makes them lasting in one
+// step: the message has its name whole at once (a kill leaves it whole or not at
+// all), but it is on the disk only after SyncMessages (which a long run of such
+// messages calls on its own now and then, so that not too many stay open).
+void CloseMessageUnsynced();
+// Waits until the messages closed unsynced, and the names of NetmailFolder, are on
+// the disk.
+void SyncMessages();
 
 // The next MSGID serial: eight characters, the first one MsgIdChar.
 std::string NextMsgIdSerial();

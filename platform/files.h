@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -163,6 +164,14 @@ int PlaceNewFile(NewFile& nf, const std::string& path);
 // The same, in the place of a file of that name in one step (as ReplaceFile: that
 // file must be writable and not held denying writes).
 int PlaceNewFileReplacing(NewFile& nf, const std::string& path);
+// As PlaceNewFile, for a run that places several files and then makes them lasting
+// in one step: the file has its name whole at once (a killed run leaves it whole or
+// not at all) and stays open in placed, but it is on the disk only once
+// SyncPlacedFiles has been given it.
+int PlaceNewFileUnsynced(NewFile& nf, const std::string& path, File& placed);
+// Waits until what was written to files is on the disk, then the names of the
+// directory dir; closes the files and empties the list, also on failure.
+int SyncPlacedFiles(std::vector<File>& files, const std::string& dir);
 // Throws away a file that did not get its name.
 void DiscardNewFile(NewFile& nf);
 // Gives an open file the current time as its modification time.

@@ -137,14 +137,22 @@ int Finish(NewFile& nf, const std::string& dirHost) {
     return kOk;
 }
 
-int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing) {
+// The file has its name: closed, or with later kept open in it (not yet on the disk).
+int Named(NewFile& nf, const std::string& dirHost, File* later) {
+    if (!later) return Finish(nf, dirHost);
+    nf.tempHost.clear();
+    *later = std::move(nf.file);
+    return kOk;
+}
+
+int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing, File* later = nullptr) {
     if (!nf.file.IsOpen()) return kFileNotOpen;
     Resolved r;
     int rc = Resolve(path, r);
     if (rc != kOk) return rc;
     // only a plain file is ever replaced: never a link, a device or a directory
     if (r.exists && (!replacing || !S_ISREG(r.mode))) return kAccessDenied;
-    if (!nf.synced) {
+    if (!nf.synced && !later) {
         if (fsync(nf.file.fd) != 0) return MapErrno(errno, true, kWriteError);
         nf.synced = true;
     }
@@ -160,7 +168,7 @@ int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing) {
         if (!replacing || !r.exists) {
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 return MapErrno(errno, false);
-            return Finish(nf, HostDirOf(target));
+            return Named(nf, HostDirOf(target), later);
         }
         // a link never replaces: through a temporary name of ours beside the target
         std::string temp;
@@ -181,7 +189,7 @@ int PlaceUnnoted(NewFile& nf, const std::string& path, bool replacing) {
         rc = RenameNoReplace(nf.tempHost, target);
         if (rc != kOk) return rc;
     }
-    return Finish(nf, HostDirOf(target));
+    return Named(nf, HostDirOf(target), later);
 }
 
 } // namespace
@@ -239,6 +247,38 @@ int PlaceNewFile(NewFile& nf, const std::string& path) {
 
 int PlaceNewFileReplacing(NewFile& nf, const std::string& path) {
     return NoteFailure(PlaceUnnoted(nf, path, true), "replacing", path);
+}
+
+int PlaceNewFileUnsynced(NewFile& nf, const std::string& path, File& placed) {
+    return NoteFailure(PlaceUnnoted(nf, path, false, &placed), "creating", path);
+}
+
+int SyncPlacedFiles(std::vector<File>& files, const std::string& dir) {
+    // every write under way first, so that the waits below overlap and the file
+    // system commits them together
+    for (File& f : files)
+        if (f.IsOpen()) sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    int rc = kOk;
+    std::string failed;
+    for (File& f : files) {
+        if (rc == kOk && f.IsOpen() && fsync(f.fd) != 0) {
+            rc = MapErrno(errno, true, kWriteError);
+            failed = f.hostPath;
+        }
+        Close(f);
+    }
+    files.clear();
+    if (rc != kOk) return NoteFailure(rc, "writing", failed, true);
+    Resolved r;
+    rc = Resolve(dir, r);
+    if (rc != kOk) return NoteFailure(rc, "writing", dir);
+    int fd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return NoteFailure(MapErrno(errno), "writing", r.host, true);
+    // a file system that keeps no directory on the disk of its own refuses to sync one
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        rc = MapErrno(errno, true, kWriteError);
+    close(fd);
+    return NoteFailure(rc, "writing", r.host, true);
 }
 
 void DiscardNewFile(NewFile& nf) {
