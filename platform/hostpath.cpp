@@ -200,7 +200,36 @@ std::string Format(const Expanded& e) {
 // The first entry of dir whose name matches name without regard to case: 0 when
 // there is one, ENOENT when not, EMFILE or ENFILE when the directory could not be
 // read for want of descriptors (the name may well be there then).
+// A name of few letters is looked up in each of its spellings instead: a read of the
+// whole directory costs as much as the directory is large, and a folder of thousands
+// of messages would be read through once for every message made in it. 1 when this
+// gave no answer (too many letters, or a look-up failed otherwise than by absence).
+constexpr size_t kSpelledLettersMax = 4;
+
+int FindBySpelling(const std::string& dir, const std::string& name, std::string& found) {
+    std::vector<size_t> letters;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (AsciiLower(name[i]) != AsciiUpper(name[i])) letters.push_back(i);
+    if (letters.size() > kSpelledLettersMax) return 1;
+    std::string spelled = name;
+    for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+        for (size_t k = 0; k < letters.size(); ++k) {
+            char c = name[letters[k]];
+            spelled[letters[k]] = (mask >> k) & 1 ? AsciiUpper(c) : AsciiLower(c);
+        }
+        struct stat st {};
+        if (lstat(JoinHost(dir, spelled).c_str(), &st) == 0) {
+            found = spelled;
+            return 0;
+        }
+        if (errno != ENOENT) return 1;
+    }
+    return ENOENT;
+}
+
 int FindNoCase(const std::string& dir, const std::string& name, std::string& found) {
+    int spelledRc = FindBySpelling(dir, name, found);
+    if (spelledRc != 1) return spelledRc;
     DIR* d = opendir(dir.c_str());
     if (!d) return errno == EMFILE || errno == ENFILE ? errno : ENOENT;
     int rc = ENOENT;

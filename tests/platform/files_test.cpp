@@ -578,7 +578,10 @@ TEST_F(DriveTest, FileTimesBefore1980ReadAsTheFirstDosDay) {
 // Out of descriptors, a name that needs the case-insensitive lookup is not reported
 // missing: 4, as the open itself would say, so that no caller takes an existing
 // file or directory for an absent one.
+// A name of many letters is looked for through a read of its directory, which needs a
+// descriptor; one of few letters through each of its spellings, which needs none.
 TEST_F(DriveTest, TooManyOpenFilesIsNotFileNotFound) {
+    Touch("out/areas.flo");
     Touch("out/a.flo");
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -588,15 +591,17 @@ TEST_F(DriveTest, TooManyOpenFilesIsNotFileNotFound) {
     std::vector<int> fds;
     for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fds.push_back(fd);
     plat::FileInfo info;
-    const int query = plat::QueryPathInfo("C:\\OUT\\A.FLO", info);
-    const int queryLast = plat::QueryPathInfo(dir / "out/A.FLO", info);
-    const int del = plat::DeleteFile("C:\\OUT\\A.FLO");
+    const int query = plat::QueryPathInfo("C:\\OUT\\AREAS.FLO", info);
+    const int queryLast = plat::QueryPathInfo(dir / "out/AREAS.FLO", info);
+    const int del = plat::DeleteFile("C:\\OUT\\AREAS.FLO");
+    const int fewLetters = plat::QueryPathInfo(dir / "out/A.FLO", info);
     for (int fd : fds) close(fd);
     setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(query, plat::kTooManyOpenFiles);
     EXPECT_EQ(queryLast, plat::kTooManyOpenFiles);
     EXPECT_EQ(del, plat::kTooManyOpenFiles);
-    EXPECT_TRUE(testkit::Exists(dir / "out/a.flo"));
+    EXPECT_TRUE(testkit::Exists(dir / "out/areas.flo"));
+    EXPECT_EQ(fewLetters, plat::kOk);
 }
 
 TEST_F(DriveTest, DirectoriesAndRenames) {
