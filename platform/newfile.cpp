@@ -255,7 +255,7 @@ int PlaceNewFileUnsynced(NewFile& nf, const std::string& path, File& placed) {
 
 int SyncPlacedFiles(std::vector<File>& files, const std::string& dir) {
     // every write under way first, so that the waits below overlap and the file
-    // system commits them together
+    // system commits them together; only a start: the waits report what failed
     for (File& f : files)
         if (f.IsOpen()) sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     int rc = kOk;
@@ -265,7 +265,8 @@ int SyncPlacedFiles(std::vector<File>& files, const std::string& dir) {
             rc = MapErrno(errno, true, kWriteError);
             failed = f.hostPath;
         }
-        Close(f);
+        // synced (or failed already): the close can lose nothing more
+        (void)Close(f);
     }
     files.clear();
     if (rc != kOk) return NoteFailure(rc, "writing", failed, true);
