@@ -179,7 +179,8 @@ testkit::RunResult Traced(const ImportSystem& sys, const std::string& trace, boo
                                      "rename,renameat,renameat2,unlink,unlinkat,close"};
     if (kill) argv.insert(argv.end(), {"-e", "inject=sync_file_range:signal=KILL:when=1"});
     for (const std::string& a : sys.Argv({"/IMPORT"})) argv.push_back(a);
-    return testkit::Run(argv, sys.Options());
+    // a sanitizer build's leak check cannot run under strace
+    return testkit::Run(argv, sys.Options({{"ASAN_OPTIONS", "detect_leaks=0"}}));
 }
 
 bool IsMessage(const std::string& path, const ImportSystem& sys) {
