@@ -238,6 +238,29 @@ int64_t HistorySize(const std::string& path) {
     return plat::QueryPathSize(path, size) == plat::kOk ? size : 0;
 }
 
+// A run killed in the middle of appending its records leaves a piece of them: what
+// follows the history's old end is the start of the records the journal appends.
+// It is taken back, so that the records then go in whole and once.
+void TakeBackCutAppends(const Journal& journal) {
+    for (const JournalAppend& a : journal.appends) {
+        plat::File f;
+        if (plat::Open(f, a.path, plat::Access::ReadWrite, plat::Share::DenyNone,
+                       plat::OpenMode::Existing) != plat::kOk)
+            continue;
+        int64_t size = 0;
+        if (plat::FileSize(f, size) != plat::kOk || size <= a.from ||
+            size - a.from >= static_cast<int64_t>(a.line.size()))
+            continue;
+        std::string piece(static_cast<size_t>(size - a.from), '\0');
+        size_t got = 0;
+        if (plat::ReadAt(f, a.from, piece.data(), piece.size(), got) != plat::kOk ||
+            got != piece.size() || a.line.compare(0, piece.size(), piece) != 0)
+            continue;
+        LogLine("Taking back the piece of records a killed run left in " + OutsideText(a.path));
+        plat::CheckIo(plat::Truncate(f, a.from));
+    }
+}
+
 void CompleteLeftJournal() {
     const std::string path = ProgramFile(kJournalName);
     Journal left;
@@ -248,6 +271,7 @@ void CompleteLeftJournal() {
         plat::RuntimeErrorExit(rc);
     }
     LogLine("Completing the run left unfinished in " + path);
+    TakeBackCutAppends(left);
     JournalOutcome out;
     rc = CompleteJournal(left, out);
     if (rc != plat::kOk) {
