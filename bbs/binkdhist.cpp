@@ -14,6 +14,7 @@
 #include "support/logposition.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -138,7 +139,9 @@ struct TextLog {
 };
 
 void ReadTextLog(TextLog& t, const std::optional<LogPosition>& readTo) {
-    std::string buf;
+    // one buffer for the whole log: a block read behind the piece of a line the
+    // block before ended in
+    std::vector<char> buf(2 * kBlock);
     for (size_t p = 0; p < t.reading.parts.size(); ++p) {
         LogPart& part = t.reading.parts[p];
         if (readTo) {
@@ -146,17 +149,19 @@ void ReadTextLog(TextLog& t, const std::optional<LogPosition>& readTo) {
             if (plat::IdentityOf(part.file, id) == plat::kOk && id == readTo->file)
                 t.readTo = {p, readTo->offset};
         }
-        std::string carry;
+        size_t carry = 0;
         for (int64_t at = part.from; at < part.to;) {
+            if (carry > kBlock) carry = 0; // a line longer than a block is no line of binkd's
             size_t n = static_cast<size_t>(std::min<int64_t>(part.to - at, kBlock));
-            buf.resize(carry.size() + n);
-            std::copy(carry.begin(), carry.end(), buf.begin());
-            CheckedRead(part.file, at, buf.data() + carry.size(), n, part.path);
-            int64_t base = at - static_cast<int64_t>(carry.size());
-            size_t lastLf = buf.rfind('\n');
-            size_t whole = lastLf == std::string::npos ? 0 : lastLf + 1;
+            CheckedRead(part.file, at, buf.data() + carry, n, part.path);
+            int64_t base = at - static_cast<int64_t>(carry);
+            size_t filled = carry + n;
+            const void* lf = memrchr(buf.data(), '\n', filled);
+            size_t whole =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : 0;
             ReadLogText(t.reader, std::string_view(buf.data(), whole), p, base);
-            carry.assign(buf, whole, std::string::npos);
+            carry = filled - whole;
+            std::memmove(buf.data(), buf.data() + whole, carry);
             at += static_cast<int64_t>(n);
         }
         t.end = {p, part.to};
@@ -370,6 +375,7 @@ void ImportBinkdHistories() {
     // The text sessions that may be the same as an FD record: every connected one
     // not imported by an earlier run, by the addresses it may stand under.
     std::vector<TextRef> refs;
+    refs.reserve(text.reader.finished.size() + text.reader.open.size());
     auto seconds = [&text](const LogStamp& s) {
         return StampSeconds(s, text.lastYear, text.reader.lastStamp.wraps);
     };
@@ -455,6 +461,7 @@ void ImportBinkdHistories() {
     }
 
     std::vector<ImportedSession> imported;
+    imported.reserve(refs.size() + take[0] + take[1]);
     for (int d = 0; d < 2; ++d)
         for (size_t i = 0; i < take[d]; ++i) {
             const FdRecord& r = fd[d].records[i];

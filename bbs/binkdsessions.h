@@ -6,6 +6,7 @@
 #include "core/address.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,7 +55,7 @@ struct BinkdSession {
 // Sessions are read from a stream of whole lines. Finished ones are given in the
 // order their last lines came; those still open at the end are kept.
 struct SessionReader {
-    std::vector<BinkdSession> finished;
+    std::deque<BinkdSession> finished;               // grows without moving what it holds
     std::unordered_map<uint32_t, BinkdSession> open; // by process id
     int wraps = 0;
     int lastMonth = 0;
