@@ -179,8 +179,10 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
         Sweep(r, line, at);
     }
 
-    bool callTo = StartsWith(text, "call to ");
-    if (callTo || StartsWith(text, "incoming session with ")) {
+    // most lines are none a session needs: told apart by their first letter
+    const char first = text.empty() ? '\0' : text[0];
+    bool callTo = first == 'c' && StartsWith(text, "call to ");
+    if (callTo || (first == 'i' && StartsWith(text, "incoming session with "))) {
         Close(r, pid, line, at);
         BinkdSession s;
         s.outgoing = callTo;
@@ -195,7 +197,7 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
         r.open.emplace(pid, std::move(s));
         return;
     }
-    if (StartsWith(text, "rc(")) {
+    if (first == 'r' && StartsWith(text, "rc(")) {
         // the daemon tells how a process of it ended
         size_t close = text.find(')');
         uint64_t child = 0;
@@ -209,6 +211,7 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     BinkdSession& s = it->second;
     s.lastSeen = r.lastTime;
     s.end = stamp;
+    if (!std::strchr("SZLaocd", first) || first == '\0') return;
     if (StartsWith(text, "SYS ")) {
         s.sysName = Kept(text.substr(4));
     } else if (StartsWith(text, "ZYZ ")) {
