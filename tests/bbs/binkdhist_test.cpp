@@ -479,20 +479,37 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
 }
 
 // A full disk where the histories are: the run fails and leaves its journal; with
-// room again the next run completes it, nothing lost, nothing twice.
+// room again the next run completes it, nothing lost, nothing twice. A piece of the
+// records left in the history (as a run killed while it wrote them leaves one) is
+// taken back first.
 TEST(BinkdHist, FullDisk) {
-    Scene s(200);
-    std::string cfg = testkit::ReadFile(s.sys.mailer + "/KORVEX1.CFG");
-    testkit::FullDisk disk(s.sys.mailer, 4096);
-    testkit::WriteFile(s.sys.mailer + "/KORVEX1.CFG", cfg);
-    auto env = disk.Env();
-    env["RA"] = "C:\\RA";
-    auto full = s.sys.Kvx({"/BINKDHIST"}, env);
-    EXPECT_NE(full.exitCode, 0) << full.out;
-    EXPECT_LT(testkit::ReadFile(s.sys.ouh).size() % 202, 1u);
-    disk.MakeRoom();
-    auto r = s.sys.Kvx({"/BINKDHIST"}, disk.Env());
-    ASSERT_EQ(r.exitCode, 0) << r.out;
-    s.ExpectOnce();
-    EXPECT_FALSE(testkit::Exists(s.sys.journal));
+    std::string expected;
+    {
+        Scene whole(200);
+        ASSERT_EQ(whole.sys.Import().exitCode, 0);
+        expected = testkit::ReadFile(whole.sys.ouh);
+        ASSERT_EQ(expected.size(), 200 * 202u);
+    }
+    for (size_t piece : {0, 1000}) {
+        SCOPED_TRACE("a piece of " + std::to_string(piece) + " bytes");
+        Scene s(200);
+        std::string cfg = testkit::ReadFile(s.sys.mailer + "/KORVEX1.CFG");
+        testkit::FullDisk disk(s.sys.mailer, 16384);
+        // the configuration and the status slots the run writes in place, there before
+        testkit::WriteFile(s.sys.mailer + "/KORVEX1.CFG", cfg);
+        testkit::WriteFile(s.sys.mailer + "/korvex.int", std::string(40, '\0'));
+        auto env = disk.Env();
+        env["RA"] = "C:\\RA";
+        auto full = s.sys.Kvx({"/BINKDHIST"}, env);
+        EXPECT_NE(full.exitCode, 0) << full.out;
+        EXPECT_EQ(testkit::ReadFile(s.sys.ouh).size() % 202, 0u);
+        ASSERT_TRUE(testkit::Exists(s.sys.journal)) << full.out << full.err;
+        disk.MakeRoom();
+        s.sys.Append(s.sys.ouh, expected.substr(0, piece));
+        auto r = s.sys.Kvx({"/BINKDHIST"}, disk.Env());
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(testkit::ReadFile(s.sys.ouh), expected);
+        s.ExpectOnce();
+        EXPECT_FALSE(testkit::Exists(s.sys.journal));
+    }
 }
