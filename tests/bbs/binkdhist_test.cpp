@@ -343,6 +343,44 @@ TEST(BinkdHist, FieldsAndOpenSessions) {
     EXPECT_EQ(sys.Out().size(), 1u);
 }
 
+// A session open when the log is rotated ends in the new log: it goes in once, with
+// what its lines in the old log said, and so does its FD record; a session that
+// ended before the rotation and was imported stays imported once.
+TEST(BinkdHist, SessionAcrossARotation) {
+    BinkdBbs sys;
+    std::string before =
+        "\n" + LogLine("04 Jan 10:00:00", 7, "incoming session with 10.0.0.1") +
+        LogLine("04 Jan 10:00:00", 7, "ZYZ Bernd Hub") +
+        LogLine("04 Jan 10:00:00", 7, "addr: 2:240/1@fidonet") +
+        LogLine("04 Jan 10:00:01", 8, "incoming session with 10.0.0.2") +
+        LogLine("04 Jan 10:00:01", 8, "ZYZ Anna Berg") +
+        LogLine("04 Jan 10:00:01", 8, "addr: 2:240/5@fidonet") +
+        LogLine("04 Jan 10:00:30", 8, "done (from 2:240/5@fidonet, OK, S/R: 0/0 (1/1 bytes))");
+    testkit::WriteFile(sys.log, before);
+    Touch2027(sys.log);
+    testkit::WriteFile(sys.in, FdBytes(5, Jan4(10, 0, 1), Jan4(10, 0, 30), "Five", "Bremen", 1, 1));
+    ASSERT_EQ(sys.Import().exitCode, 0);
+    auto in = sys.In();
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0].text3, "Anna Berg");
+
+    ASSERT_EQ(std::rename(sys.log.c_str(), (sys.log + ".1").c_str()), 0);
+    testkit::WriteFile(sys.log, LogLine("04 Jan 10:05:00", 7,
+                                        "done (from 2:240/1@fidonet, OK, "
+                                        "S/R: 0/0 (2/2 bytes))"));
+    Touch2027(sys.log);
+    sys.Append(sys.in, FdBytes(1, Jan4(10, 0, 0), Jan4(10, 5, 0), "Hub", "Hamburg", 20, 20));
+    ASSERT_EQ(sys.Import().exitCode, 0);
+    in = sys.In();
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0].text3, "Anna Berg");
+    EXPECT_EQ(in[1].text3, "Bernd Hub");
+    EXPECT_EQ(in[1].minutes, 5);
+    EXPECT_EQ(in[1].bytes, 40);
+    ASSERT_EQ(sys.Import().exitCode, 0);
+    EXPECT_EQ(sys.In().size(), 2u);
+}
+
 // Without MAILER BINKD: told, nothing done, exit code 1. A history ending in a
 // piece of a record gets nothing, and the sessions wait.
 TEST(BinkdHist, RefusedRuns) {
