@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -141,7 +142,8 @@ struct TextLog {
 void ReadTextLog(TextLog& t, const std::optional<LogPosition>& readTo) {
     // one buffer for the whole log: a block read behind the piece of a line the
     // block before ended in
-    std::vector<char> buf(2 * kBlock);
+    std::unique_ptr<char[]> block(new char[2 * kBlock]);
+    char* const buf = block.get();
     for (size_t p = 0; p < t.reading.parts.size(); ++p) {
         LogPart& part = t.reading.parts[p];
         if (readTo) {
@@ -153,15 +155,14 @@ void ReadTextLog(TextLog& t, const std::optional<LogPosition>& readTo) {
         for (int64_t at = part.from; at < part.to;) {
             if (carry > kBlock) carry = 0; // a line longer than a block is no line of binkd's
             size_t n = static_cast<size_t>(std::min<int64_t>(part.to - at, kBlock));
-            CheckedRead(part.file, at, buf.data() + carry, n, part.path);
+            CheckedRead(part.file, at, buf + carry, n, part.path);
             int64_t base = at - static_cast<int64_t>(carry);
             size_t filled = carry + n;
-            const void* lf = memrchr(buf.data(), '\n', filled);
-            size_t whole =
-                lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : 0;
-            ReadLogText(t.reader, std::string_view(buf.data(), whole), p, base);
+            const void* lf = memrchr(buf, '\n', filled);
+            size_t whole = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf) + 1 : 0;
+            ReadLogText(t.reader, std::string_view(buf, whole), p, base);
             carry = filled - whole;
-            std::memmove(buf.data(), buf.data() + whole, carry);
+            std::memmove(buf, buf + whole, carry);
             at += static_cast<int64_t>(n);
         }
         t.end = {p, part.to};

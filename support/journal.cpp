@@ -38,11 +38,10 @@ void AppendHex(std::string& out, const std::string& bytes) {
         out += '-';
         return;
     }
-    size_t at = out.size();
-    out.resize(at + bytes.size() * 2);
+    out.reserve(out.size() + bytes.size() * 2);
     for (char c : bytes) {
-        out[at++] = kDigits[static_cast<uint8_t>(c) >> 4];
-        out[at++] = kDigits[static_cast<uint8_t>(c) & 15];
+        out.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
+        out.push_back(kDigits[static_cast<uint8_t>(c) & 15]);
     }
 }
 
