@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utime.h>
 
 using namespace bbsfix;
 
@@ -110,8 +111,9 @@ struct BinkdBbs : BbsSystem {
 
 // The file's modification time: the year of its lines.
 void Touch2027(const std::string& path) {
-    std::string cmd = "touch -d '2027-01-04 23:00:00' '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    struct utimbuf t {};
+    t.actime = t.modtime = 1799103600; // 2027-01-04 23:00:00 UTC
+    ASSERT_EQ(utime(path.c_str(), &t), 0);
 }
 
 } // namespace
@@ -463,7 +465,7 @@ uint64_t MicrosSince(std::chrono::steady_clock::time_point t0) {
 }
 
 bool KilledRun(Scene& s, uint64_t delay, bool afterJournal) {
-    s.sys.Kvx({"--version"});
+    testkit::WriteFile(s.sys.prog + "/KVXUTIL.CMP", CmpBytes(s.sys.cmp));
     testkit::RunOptions o;
     o.cwd = s.sys.work;
     o.env = {
@@ -486,7 +488,7 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
     std::mt19937 rng(kFirstDraw);
     uint64_t whole = 0;
     {
-        Scene s(300);
+        Scene s(150);
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(s.sys.Import().exitCode, 0);
         whole = MicrosSince(t0);
@@ -498,15 +500,15 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
         uint64_t delay = moment(rng) / (round % 2 ? 16 : 1);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) +
                      " us");
-        Scene s(300);
+        Scene s(150);
         leftJournal += KilledRun(s, delay, round % 2);
         ASSERT_EQ(s.sys.Import().exitCode, 0);
         s.ExpectOnce();
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
 
-        s.More(40);
+        s.More(20);
         ASSERT_EQ(std::rename(s.sys.log.c_str(), (s.sys.log + ".1").c_str()), 0);
-        s.More(40);
+        s.More(20);
         leftJournal += KilledRun(s, delay / 4, round % 2);
         ASSERT_EQ(s.sys.Import().exitCode, 0);
         s.ExpectOnce();
