@@ -216,7 +216,8 @@ std::string HelpText() {
             "MAILER BINKD in the mailer configuration switches on its binkd keywords\n"
             "(BINKDCFG, ROUTE, INBOUND, ...); without it they are passed over. With it\n"
             "/TOSS packs plain netmail too, /CLEAN keeps binkd's polls and files, /WOH\n"
-            "reads the outbound, /DLC counts binkd's log and /IMPORT takes its inbound.\n\n"
+            "reads the outbound, /DLC counts binkd's log, /IMPORT takes its inbound and\n"
+            "/BINKDHIST puts its sessions into the call histories.\n\n"
             "Without arguments or with a wrong one, the usage screen is shown. kvxutil(1)\n"
             "tells the commands, the files and the exit codes.\n";
     return text;

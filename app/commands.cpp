@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/arguments.h"
+#include "bbs/binkdhist.h"
 #include "bbs/bulletins.h"
 #include "bbs/downloads.h"
 #include "bbs/lastcaller.h"
@@ -69,6 +70,8 @@ const CommandEntry kCommands[] = {
      "/WOH                               Create WOH.ANS/ASC"},
     {"/IMPORT", false, ParseImport, ImportNetmail, 2,
      "/IMPORT [<inbound>]                Import netmail packets from binkd's inbound"},
+    {"/BINKDHIST", false, nullptr, ImportBinkdHistories, 2,
+     "/BINKDHIST                         Import binkd's sessions into the histories"},
 };
 
 } // namespace

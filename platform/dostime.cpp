@@ -35,6 +35,13 @@ DateTime UnpackDosTime(uint32_t dosTime) {
     return t;
 }
 
+long LocalOffsetAt(int64_t utcSeconds) {
+    time_t t = static_cast<time_t>(utcSeconds);
+    tm lt{};
+    if (!localtime_r(&t, &lt)) return 0;
+    return lt.tm_gmtoff;
+}
+
 uint32_t DosTimeOf(time_t t) {
     tm lt{};
     localtime_r(&t, &lt);

@@ -15,6 +15,9 @@ struct DateTime {
 // Packed DOS date and time (date in the high word) <-> broken-down time. A year
 // outside 1980 to 2107 packs to 0, which no file time accepts.
 uint32_t PackDosTime(const DateTime& t);
+// Local time minus universal time, in seconds, at a moment given in seconds since
+// 1970 (universal): the system's time zone with its summer time.
+long LocalOffsetAt(int64_t utcSeconds);
 DateTime UnpackDosTime(uint32_t dosTime);
 
 } // namespace plat

@@ -31,15 +31,23 @@ uint64_t Checksum(const std::string& text) {
     return h;
 }
 
-std::string Hex(const std::string& bytes) {
+// The bytes as hexadecimal digits at the end of out ("-" for none).
+void AppendHex(std::string& out, const std::string& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
-    if (bytes.empty()) return "-";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        out += kDigits[static_cast<uint8_t>(c) >> 4];
-        out += kDigits[static_cast<uint8_t>(c) & 15];
+    if (bytes.empty()) {
+        out += '-';
+        return;
     }
+    out.reserve(out.size() + bytes.size() * 2);
+    for (char c : bytes) {
+        out.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
+        out.push_back(kDigits[static_cast<uint8_t>(c) & 15]);
+    }
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    AppendHex(out, bytes);
     return out;
 }
 
@@ -90,15 +98,45 @@ std::vector<std::string> Fields(const std::string& line) {
     return out;
 }
 
+// Built in place: a journal of large appends is copied no more than once.
 std::string Text(const Journal& j) {
-    std::string t = std::string(kHeading) + "\r\n";
-    for (const JournalFile& f : j.files) t += "F " + Hex(f.path) + " " + Hex(f.contents) + "\r\n";
+    size_t size = 64;
+    for (const JournalFile& f : j.files) size += 2 * (f.path.size() + f.contents.size()) + 8;
     for (const JournalWrite& w : j.writes)
-        t += "W " + Hex(w.path) + " " + std::to_string(w.offset) + " " + Hex(w.before) + " " +
-             Hex(w.after) + "\r\n";
-    for (const JournalAppend& a : j.appends)
-        t += "A " + Hex(a.path) + " " + std::to_string(a.from) + " " + Hex(a.line) + "\r\n";
-    return t + kEnd + SumText(t) + "\r\n";
+        size += 2 * (w.path.size() + w.before.size() + w.after.size()) + 32;
+    for (const JournalAppend& a : j.appends) size += 2 * (a.path.size() + a.line.size()) + 32;
+    std::string t;
+    t.reserve(size);
+    t += kHeading;
+    t += "\r\n";
+    for (const JournalFile& f : j.files) {
+        t += "F ";
+        AppendHex(t, f.path);
+        t += ' ';
+        AppendHex(t, f.contents);
+        t += "\r\n";
+    }
+    for (const JournalWrite& w : j.writes) {
+        t += "W ";
+        AppendHex(t, w.path);
+        t += " " + std::to_string(w.offset) + " ";
+        AppendHex(t, w.before);
+        t += ' ';
+        AppendHex(t, w.after);
+        t += "\r\n";
+    }
+    for (const JournalAppend& a : j.appends) {
+        t += "A ";
+        AppendHex(t, a.path);
+        t += " " + std::to_string(a.from) + " ";
+        AppendHex(t, a.line);
+        t += "\r\n";
+    }
+    std::string sum = SumText(t);
+    t += kEnd;
+    t += sum;
+    t += "\r\n";
+    return t;
 }
 
 bool Parse(const std::string& text, Journal& j) {

@@ -126,13 +126,18 @@ int StillHolds(plat::File& f, int64_t size, const LogPosition& last, bool& holds
     return plat::kOk;
 }
 
-// The part of f from from to its last line end (or to its end).
-int AddPart(LogReading& reading, plat::File& f, const std::string& path, int64_t from, bool toEnd) {
+// The part of f from from to its last line end (or to its end); of a file of
+// records, to the end of its last whole record.
+int AddPart(LogReading& reading, plat::File& f, const std::string& path, int64_t from, bool toEnd,
+            size_t record) {
     int64_t size = 0;
     int rc = plat::FileSize(f, size);
     if (rc != plat::kOk) return rc;
     int64_t to = size;
-    if (!toEnd) {
+    if (record > 0) {
+        int64_t whole = size > from ? (size - from) / static_cast<int64_t>(record) : 0;
+        to = from + whole * static_cast<int64_t>(record);
+    } else if (!toEnd) {
         rc = LastLineEnd(f, from, size, to);
         if (rc != plat::kOk) return rc;
     }
@@ -234,7 +239,7 @@ int PositionAt(LogPart& part, LogPosition& position) {
 }
 
 int PlanLogReading(const std::string& path, const std::optional<LogPosition>& last,
-                   LogReading& reading) {
+                   LogReading& reading, size_t record) {
     reading = LogReading{};
     bool present = false;
     plat::File log;
@@ -260,7 +265,7 @@ int PlanLogReading(const std::string& path, const std::optional<LogPosition>& la
             // rotated since: its rest first; nothing comes to it once the new log is there
             int64_t oldFrom = 0;
             rc = ResumeAt(old, rotated, *last, reading, oldFrom);
-            if (rc == plat::kOk) rc = AddPart(reading, old, rotated, oldFrom, present);
+            if (rc == plat::kOk) rc = AddPart(reading, old, rotated, oldFrom, present, record);
             if (rc != plat::kOk) return rc;
         } else {
             reading.notes.push_back("The log read last (" + path +
@@ -269,7 +274,7 @@ int PlanLogReading(const std::string& path, const std::optional<LogPosition>& la
         }
     }
     if (present) {
-        rc = AddPart(reading, log, path, from, false);
+        rc = AddPart(reading, log, path, from, false, record);
         if (rc != plat::kOk) return rc;
     }
     if (reading.parts.empty()) {

@@ -58,8 +58,9 @@ struct LogReading {
 // stopped (none: from its start), each up to the end of its last whole line (a
 // rotated log, no longer written to, to its end when a new log is there). The log
 // at path missing is no failure: binkd makes it with its next line. Gives the code of
-// a log that cannot be opened or read (other than a missing one).
+// a log that cannot be opened or read (other than a missing one). A file of records
+// of that size (record above 0) is read to the end of its last whole record instead.
 int PlanLogReading(const std::string& path, const std::optional<LogPosition>& last,
-                   LogReading& reading);
+                   LogReading& reading, size_t record = 0);
 // The position at the end of a part read.
 int PositionAt(LogPart& part, LogPosition& position);

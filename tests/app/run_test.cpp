@@ -282,7 +282,9 @@ TEST(KvxutilRun, UsageScreen) {
                                     "/MULTILC  "))
             << what << r.out;
         EXPECT_TRUE(Contains(r.out, "/IMPORT [<inbound>]                Import netmail packets "
-                                    "from binkd's inbound\n" +
+                                    "from binkd's inbound\n"
+                                    "/BINKDHIST                         Import binkd's sessions "
+                                    "into the histories\n" +
                                         std::string(72, ' ') + "[Enter]\n"))
             << what << r.out;
         std::string early = sys.EarlyLog();

@@ -1,0 +1,329 @@
+#include "bbs/binkdsessions.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kAkasKept = 16;
+constexpr size_t kTextKept = 120; // what binkd keeps of SYS, ZYZ and LOC
+
+const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+int MonthOf(const char* p) {
+    for (int m = 0; m < 12; ++m)
+        if (p[0] == kMonths[m * 3] && p[1] == kMonths[m * 3 + 1] && p[2] == kMonths[m * 3 + 2])
+            return m + 1;
+    return 0;
+}
+
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int Two(const char* p) {
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The reader's own count of seconds: enough to tell how long ago a line came, the
+// same for the same lines however far back a run begins.
+int64_t OwnCount(const LogStamp& s) {
+    return ((int64_t{s.wraps} * 372 + (s.month - 1) * 31 + (s.day - 1)) * 86400) + s.hour * 3600 +
+           s.minute * 60 + s.second;
+}
+
+bool Number(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    value = 0;
+    for (char c : text) {
+        if (!Digit(c)) return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// "done (to 2:240/1@fidonet, OK, S/R: 3/1 (305171/20000 bytes))"
+bool ParseDone(std::string_view text, BinkdSession& s) {
+    text.remove_prefix(6);
+    if (StartsWith(text, "to "))
+        text.remove_prefix(3);
+    else if (StartsWith(text, "from "))
+        text.remove_prefix(5);
+    size_t comma = text.find(", ");
+    if (comma == std::string_view::npos) return false;
+    s.doneAddress = std::string(text.substr(0, comma));
+    text.remove_prefix(comma + 2);
+    if (StartsWith(text, "OK"))
+        s.ok = true;
+    else if (!StartsWith(text, "failed"))
+        return false;
+    size_t open = text.find(" (");
+    size_t slash = open == std::string_view::npos ? open : text.find('/', open);
+    size_t bytes = text.find(" bytes))");
+    if (open == std::string_view::npos || slash == std::string_view::npos ||
+        bytes == std::string_view::npos || bytes < slash)
+        return false;
+    uint64_t sent = 0, received = 0;
+    if (!Number(text.substr(open + 2, slash - open - 2), sent) ||
+        !Number(text.substr(slash + 1, bytes - slash - 1), received))
+        return false;
+    s.bytesSent = sent;
+    s.bytesReceived = received;
+    return true;
+}
+
+std::string Kept(std::string_view text) {
+    return std::string(text.substr(0, kTextKept));
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void Finish(SessionReader& r, BinkdSession&& s) {
+    r.finished.push_back(std::move(s));
+}
+
+// Calls whose failure stood alone long enough are over; sessions that fell silent
+// for a day ended without a done line.
+void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
+    int64_t t = r.lastTime;
+    for (auto it = r.open.begin(); it != r.open.end();) {
+        BinkdSession& s = it->second;
+        if (!s.connected && s.failedAt >= 0 && t - s.lastSeen > kUnconnectedQuietSeconds) {
+            s.lastLineAt = at;
+            s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
+            Finish(r, std::move(s));
+            it = r.open.erase(it);
+        } else if (t - s.lastSeen > kSessionQuietSeconds) {
+            it = r.open.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A session of pid begun or ended elsewhere: a failed call is over here, anything
+// else ended without its done line.
+void Close(SessionReader& r, uint32_t pid, std::string_view line, StreamAt at) {
+    auto it = r.open.find(pid);
+    if (it == r.open.end()) return;
+    BinkdSession& s = it->second;
+    if (!s.connected && s.failedAt >= 0) {
+        s.lastLineAt = at;
+        s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
+        Finish(r, std::move(s));
+    }
+    r.open.erase(it);
+}
+
+} // namespace
+
+bool SplitLogLine(std::string_view line, LogStamp& stamp, uint32_t& pid, std::string_view& text) {
+    if (line.size() < 22) return false;
+    const char* p = line.data();
+    char mark = p[0];
+    if (mark != ' ' && mark != '!' && mark != '?' && mark != '+' && mark != '-') return false;
+    if (p[1] != ' ' || p[4] != ' ' || p[8] != ' ' || p[11] != ':' || p[14] != ':' || p[17] != ' ' ||
+        p[18] != '[')
+        return false;
+    if (!Digit(p[2]) || !Digit(p[3]) || !Digit(p[9]) || !Digit(p[10]) || !Digit(p[12]) ||
+        !Digit(p[13]) || !Digit(p[15]) || !Digit(p[16]))
+        return false;
+    int month = MonthOf(p + 5);
+    int day = Two(p + 2), hour = Two(p + 9), minute = Two(p + 12), second = Two(p + 15);
+    if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    size_t i = 19;
+    uint64_t id = 0;
+    while (i < line.size() && Digit(p[i]) && i < 30)
+        id = id * 10 + static_cast<uint64_t>(p[i++] - '0');
+    if (i == 19 || i + 1 >= line.size() || p[i] != ']' || p[i + 1] != ' ' || id > UINT32_MAX)
+        return false;
+    stamp.month = static_cast<uint8_t>(month);
+    stamp.day = static_cast<uint8_t>(day);
+    stamp.hour = static_cast<uint8_t>(hour);
+    stamp.minute = static_cast<uint8_t>(minute);
+    stamp.second = static_cast<uint8_t>(second > 59 ? 59 : second);
+    pid = static_cast<uint32_t>(id);
+    text = line.substr(i + 2);
+    return true;
+}
+
+void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
+    LogStamp stamp;
+    uint32_t pid = 0;
+    std::string_view text;
+    if (!SplitLogLine(line, stamp, pid, text)) return;
+    if (r.anyLine) {
+        // a month far below the last one is the next year; far above, a line written late
+        int delta = stamp.month - r.lastMonth;
+        if (delta < -6) ++r.wraps;
+        if (delta > 6) --r.wraps;
+    }
+    r.anyLine = true;
+    r.lastMonth = stamp.month;
+    stamp.wraps = r.wraps;
+    r.lastStamp = stamp;
+    r.lastTime = OwnCount(stamp);
+    if (!r.open.empty() && r.lastTime - r.lastSweep >= 1) {
+        r.lastSweep = r.lastTime;
+        Sweep(r, line, at);
+    }
+
+    // most lines are none a session needs: told apart by their first letter
+    const char first = text.empty() ? '\0' : text[0];
+    bool callTo = first == 'c' && StartsWith(text, "call to ");
+    if (callTo || (first == 'i' && StartsWith(text, "incoming session with "))) {
+        Close(r, pid, line, at);
+        BinkdSession s;
+        s.outgoing = callTo;
+        s.connected = !callTo;
+        if (callTo) {
+            std::string_view rest = text.substr(8);
+            s.called = std::string(rest.substr(0, rest.find(' ')));
+        }
+        s.start = s.end = stamp;
+        s.startAt = s.lastLineAt = at;
+        s.lastSeen = r.lastTime;
+        r.open.emplace(pid, std::move(s));
+        return;
+    }
+    if (first == 'r' && StartsWith(text, "rc(")) {
+        // the daemon tells how a process of it ended
+        size_t close = text.find(')');
+        uint64_t child = 0;
+        if (close != std::string_view::npos && Number(text.substr(3, close - 3), child) &&
+            child <= UINT32_MAX && child != pid)
+            Close(r, static_cast<uint32_t>(child), line, at);
+        return;
+    }
+    auto it = r.open.find(pid);
+    if (it == r.open.end()) return;
+    BinkdSession& s = it->second;
+    s.lastSeen = r.lastTime;
+    s.end = stamp;
+    if (!std::strchr("SZLaocd", first) || first == '\0') return;
+    if (StartsWith(text, "SYS ")) {
+        s.sysName = Kept(text.substr(4));
+    } else if (StartsWith(text, "ZYZ ")) {
+        s.sysop = Kept(text.substr(4));
+    } else if (StartsWith(text, "LOC ")) {
+        s.location = Kept(text.substr(4));
+    } else if (StartsWith(text, "addr: ")) {
+        std::string_view rest = text.substr(6);
+        FidoAddress a;
+        if (s.akas.size() < kAkasKept && ParseSessionAddress(rest.substr(0, rest.find(' ')), a))
+            s.akas.push_back(a);
+    } else if (StartsWith(text, "outgoing session with ")) {
+        if (s.outgoing && !s.connected) {
+            s.connected = true;
+            s.failedAt = -1;
+            s.start = stamp;
+        }
+    } else if (StartsWith(text, "connection to ")) {
+        if (s.outgoing && !s.connected && text.find(" failed") != std::string_view::npos) {
+            s.failedAt = r.lastTime;
+            s.lastLineAt = at;
+        }
+    } else if (StartsWith(text, "done (")) {
+        if (!s.connected || !ParseDone(text, s)) return;
+        s.lastLineAt = at;
+        s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
+        Finish(r, std::move(s));
+        r.open.erase(it);
+    }
+}
+
+void ReadLogText(SessionReader& r, std::string_view text, size_t part, int64_t from) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const void* lf = memchr(text.data() + at, '\n', text.size() - at);
+        if (!lf) break;
+        size_t end = static_cast<size_t>(static_cast<const char*>(lf) - text.data());
+        if (end > at)
+            ReadLogLine(r, text.substr(at, end - at), {part, from + static_cast<int64_t>(at)});
+        at = end + 1;
+    }
+}
+
+int64_t StampSeconds(const LogStamp& stamp, int lastYear, int lastWraps) {
+    int64_t year = int64_t{lastYear} - (lastWraps - stamp.wraps);
+    return DaysFromCivil(year, stamp.month, stamp.day) * 86400 + stamp.hour * 3600 +
+           stamp.minute * 60 + stamp.second;
+}
+
+int LastLineYear(const LogStamp& last, unsigned fileYear, unsigned fileMonth, unsigned fileDay) {
+    bool later = last.month > fileMonth || (last.month == fileMonth && last.day > fileDay);
+    return static_cast<int>(fileYear) - (later ? 1 : 0);
+}
+
+namespace {
+
+uint16_t Word(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Long(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string Chars(const uint8_t* p, size_t n) {
+    size_t len = 0;
+    while (len < n && p[len]) ++len;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+} // namespace
+
+FdRecord DecodeFdRecord(const uint8_t* b) {
+    FdRecord r;
+    r.address = {Word(b), Word(b + 2), Word(b + 4), Word(b + 6)};
+    r.domain = Chars(b + 8, 16);
+    r.start = Long(b + 24);
+    r.end = Long(b + 28);
+    r.sysName = Chars(b + 32, 32);
+    r.location = Chars(b + 64, 40);
+    r.received = Long(b + 104);
+    r.sent = Long(b + 108);
+    return r;
+}
+
+bool ParseSessionAddress(std::string_view text, FidoAddress& a) {
+    text = text.substr(0, text.find('@'));
+    uint64_t part[4] = {0, 0, 0, 0};
+    const char seps[] = {':', '/', '.'};
+    size_t i = 0;
+    for (int k = 0; k < 4; ++k) {
+        size_t start = i;
+        while (i < text.size() && Digit(text[i]))
+            part[k] = part[k] * 10 + static_cast<uint64_t>(text[i++] - '0');
+        if (i == start || i - start > 5 || part[k] > 0xFFFF) return false;
+        if (i == text.size()) {
+            if (k < 2) return false;
+            break;
+        }
+        if (k == 3 || text[i] != seps[k]) return false;
+        ++i;
+        if (i == text.size()) return false;
+    }
+    a = {static_cast<uint16_t>(part[0]), static_cast<uint16_t>(part[1]),
+         static_cast<uint16_t>(part[2]), static_cast<uint16_t>(part[3])};
+    return true;
+}
+
+std::string ShortAddress(const FidoAddress& a) {
+    std::string s =
+        std::to_string(a.Zone) + ":" + std::to_string(a.Net) + "/" + std::to_string(a.Node);
+    if (a.Point) s += "." + std::to_string(a.Point);
+    return s;
+}

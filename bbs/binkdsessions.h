@@ -1,0 +1,99 @@
+// binkd's sessions as its files tell them: the text log read line by line into
+// sessions (one process each, between its first line and its done line), and the
+// 116-byte records of its fdinhist and fdouthist files. Both are only read.
+#pragma once
+
+#include "core/address.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+constexpr size_t kFdRecordSize = 116;
+// A call that failed to connect is over once no line of its process came for this
+// long (binkd tries a node's hosts one after another, each within its timeout).
+constexpr int64_t kUnconnectedQuietSeconds = 10 * 60;
+// A session none of whose process's lines came for this long ended without its done
+// line (binkd was killed): it is not imported.
+constexpr int64_t kSessionQuietSeconds = 24 * 60 * 60;
+
+// A place in the stream of log parts read one after another: which part, and the
+// offset in its file.
+struct StreamAt {
+    size_t part = 0;
+    int64_t offset = 0;
+    auto operator<=>(const StreamAt&) const = default;
+};
+
+// A log line's time as it stands (no year), and how many year ends lie between the
+// first line read and it.
+struct LogStamp {
+    int wraps = 0;
+    uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+struct BinkdSession {
+    bool outgoing = false;
+    bool connected = false;        // false: a call that never connected
+    bool ok = false;               // its done line says OK
+    std::string called;            // the address of "call to", as written
+    std::vector<FidoAddress> akas; // the remote's addresses, from its addr: lines
+    std::string doneAddress;       // the address of the done line; "?" or empty for none
+    std::string sysName, sysop, location;
+    uint64_t bytesSent = 0, bytesReceived = 0;
+    LogStamp start, end;   // the first line (of its protocol, where it got that far) and the last
+    StreamAt startAt;      // the first line's start
+    StreamAt lastLineAt;   // where its last line (done, or the failure) begins
+    StreamAt endAt;        // behind that line
+    int64_t lastSeen = 0;  // the time of its last line, in the reader's own count
+    int64_t failedAt = -1; // an unconnected call: the time of its failure line
+};
+
+// Sessions are read from a stream of whole lines. Finished ones are given in the
+// order their last lines came; those still open at the end are kept.
+struct SessionReader {
+    std::deque<BinkdSession> finished;               // grows without moving what it holds
+    std::unordered_map<uint32_t, BinkdSession> open; // by process id
+    int wraps = 0;
+    int lastMonth = 0;
+    int64_t lastTime = 0;  // the newest line's time, in the reader's own count
+    int64_t lastSweep = 0; // when open sessions were looked through last
+    LogStamp lastStamp;
+    bool anyLine = false;
+};
+
+// One line (without its line end) that begins at at. Lines of no session are passed
+// over; so is anything that is not a line of binkd's form.
+void ReadLogLine(SessionReader& reader, std::string_view line, StreamAt at);
+// The lines of text (whole lines, LF-ended; a last line without one is left out)
+// starting at offset from of part.
+void ReadLogText(SessionReader& reader, std::string_view text, size_t part, int64_t from);
+
+// A parsed log line: its stamp, process id and text.
+bool SplitLogLine(std::string_view line, LogStamp& stamp, uint32_t& pid, std::string_view& text);
+
+// Seconds since 1970 of a stamp, the year that of its wraps counted back from
+// lastYear, the year of the line with lastWraps.
+int64_t StampSeconds(const LogStamp& stamp, int lastYear, int lastWraps);
+// The year of a log's last line: the file's year, or the one before where that line's
+// day lies after the file's day (it was written before a year end).
+int LastLineYear(const LogStamp& last, unsigned fileYear, unsigned fileMonth, unsigned fileDay);
+
+// One record of fdinhist or fdouthist.
+struct FdRecord {
+    FidoAddress address;
+    std::string domain;
+    uint32_t start = 0, end = 0; // local seconds since 1970
+    std::string sysName, location;
+    uint32_t received = 0, sent = 0;
+};
+FdRecord DecodeFdRecord(const uint8_t* bytes);
+
+// An address as binkd writes it ("2:240/1@fidonet", "2:240/1.5"); false for any
+// other text.
+bool ParseSessionAddress(std::string_view text, FidoAddress& address);
+// "zone:net/node" with ".point" only for a point.
+std::string ShortAddress(const FidoAddress& address);

@@ -1,0 +1,41 @@
+// binkd's fdinhist/fdouthist records and the history records made of them: texts
+// within their fields and free of NULs, a rate above 0 and at most 999999, the
+// start as hh:mm and the date as dd-Mon-yy, whatever the record holds.
+//
+// Input: records of 116 bytes.
+#include "fuzzkit.h"
+
+#include "bbs/binkdhist.h"
+#include "bbs/binkdsessions.h"
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at + kFdRecordSize <= size; at += kFdRecordSize) {
+        FdRecord r = DecodeFdRecord(data + at);
+        FUZZ_CHECK(r.domain.size() <= 16 && r.sysName.size() <= 32 && r.location.size() <= 40);
+        FUZZ_CHECK(r.sysName.find('\0') == std::string::npos);
+        ImportedSession s;
+        s.outgoing = data[at] & 1;
+        s.start = r.start;
+        s.end = r.end;
+        s.sent = r.sent;
+        s.received = r.received;
+        s.sysName = r.sysName;
+        s.location = r.location;
+        s.address = ShortAddress(r.address);
+        for (uint32_t fixed : {0u, 115200u}) {
+            HistoryRecord h = SessionRecord(s, fixed);
+            FUZZ_CHECK(h.ConnectRate >= 1 && h.ConnectRate <= 999999);
+            if (fixed) FUZZ_CHECK(h.ConnectRate == 115200);
+            FUZZ_CHECK(h.StartTime.size() == 5 && h.StartTime[2] == ':');
+            FUZZ_CHECK(h.Date.size() == 9 && h.Date[2] == '-' && h.Date[6] == '-');
+            FUZZ_CHECK(h.Text2 == (s.outgoing ? s.address : s.location));
+            auto image = EncodeHistoryRecord(h);
+            HistoryRecord back = DecodeHistoryRecord(image.data());
+            FUZZ_CHECK(back.StartTime == h.StartTime && back.Date == h.Date);
+            FUZZ_CHECK(back.ConnectRate == h.ConnectRate && back.Minutes == h.Minutes);
+        }
+    }
+    return 0;
+}
