@@ -322,8 +322,10 @@ bool ParseSessionAddress(std::string_view text, FidoAddress& a) {
 }
 
 std::string ShortAddress(const FidoAddress& a) {
-    std::string s =
-        std::to_string(a.Zone) + ":" + std::to_string(a.Net) + "/" + std::to_string(a.Node);
-    if (a.Point) s += "." + std::to_string(a.Point);
+    std::string s = FormatAddress3D(a);
+    if (a.Point) {
+        s += '.';
+        s += std::to_string(a.Point);
+    }
     return s;
 }

@@ -119,7 +119,9 @@ std::string Text(const Journal& j) {
     for (const JournalWrite& w : j.writes) {
         t += "W ";
         AppendHex(t, w.path);
-        t += " " + std::to_string(w.offset) + " ";
+        t += ' ';
+        t += std::to_string(w.offset);
+        t += ' ';
         AppendHex(t, w.before);
         t += ' ';
         AppendHex(t, w.after);
@@ -128,7 +130,9 @@ std::string Text(const Journal& j) {
     for (const JournalAppend& a : j.appends) {
         t += "A ";
         AppendHex(t, a.path);
-        t += " " + std::to_string(a.from) + " ";
+        t += ' ';
+        t += std::to_string(a.from);
+        t += ' ';
         AppendHex(t, a.line);
         t += "\r\n";
     }
