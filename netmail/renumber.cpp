@@ -159,6 +159,14 @@ int MoveToNextNumber(const std::string& source, const std::string& folder) {
     return rc;
 }
 
+int RenameEntry(plat::Folder& folder, const MessageEntry& entry, const std::string& newName) {
+    plat::FindEntry found;
+    found.name = entry.Name;
+    found.attr = entry.Attr;
+    found.inode = entry.Inode;
+    return plat::RenameListed(folder, found, newName);
+}
+
 const std::string& WorkFolder() {
     return gRunContext.NetmailDirArg.empty() ? gMailerConfig.NetmailDir : gRunContext.NetmailDirArg;
 }
@@ -223,7 +231,8 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
         list.TakenNumbers[RenumberedNumber(entry.name)] = true;
         if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
         if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
-        list.Entries.push_back({entry.name, MessageSortKey(entry.name), false});
+        list.Entries.push_back(
+            {entry.name, MessageSortKey(entry.name), false, entry.attr, entry.inode});
     }
     plat::FindClose(search);
     // A folder that is not there, or that we may not read, is no empty folder.
@@ -252,6 +261,10 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
 void RenumberMessages(const std::string& folder, MessageList& list) {
     if (WhereX() > 1) NewLine();
     if (!SettleLastRead(folder)) return;
+    // The folder held open for the renames, which then name no path; where it cannot
+    // be, each rename finds its file by name.
+    plat::Folder open;
+    bool opened = plat::OpenFolder(open, folder) == plat::kOk;
     uint16_t lastRead = ReadLastRead(folder);
     const std::string lastReadName = std::to_string(lastRead) + ".MSG";
     bool lastReadMoved = false;   // the pointer follows one message only
@@ -283,7 +296,10 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
                     break;
                 }
             }
-            if (rc == plat::kOk) rc = plat::RenameInDir(folder, name, newName);
+            if (rc == plat::kOk && opened)
+                rc = RenameEntry(open, list.Entries[place - 1], newName);
+            else if (rc == plat::kOk)
+                rc = plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
                 // the pointer stays with the message, which keeps its name
                 if (noted) plat::DeleteFile(JoinPath(folder, kLastReadNoteName));

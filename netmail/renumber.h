@@ -14,6 +14,8 @@ struct MessageEntry {
     std::string Name; // as the directory search gave it
     std::string Key;  // the sort key
     bool Moved = false;
+    uint8_t Attr = 0;   // as the search found it
+    uint64_t Inode = 0; // which file the search found
 };
 
 // The messages of a folder in the order of their sort keys, and which of the names

@@ -363,3 +363,69 @@ TEST(Move, HiddenMessageInTargetHoldsItsNumber) {
         }
     }
 }
+
+// A message that another process holds open, in any access and share mode, keeps its
+// name: the messages before it are renumbered, renumbering stops at it. Whether the
+// first message of the folder or a later one is held, and whether others are held
+// too, the folder's holders are all seen.
+TEST(Renumber, HeldMessageKeepsItsName) {
+    struct Case {
+        std::vector<std::string> held;
+        std::vector<std::string> shareArgs;
+        std::vector<std::string> after;
+        std::string error; // the log line
+    } cases[] = {
+        {{"5.MSG"},
+         {"--read", "--deny-none"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"5.MSG"},
+         {"--write", "--deny-none"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"5.MSG"},
+         {"--read", "--deny-write"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"5.MSG"},
+         {"--exclusive"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"2.MSG"},
+         {"--read", "--deny-none"},
+         {"2.MSG", "5.MSG", "10.MSG"},
+         "Error [5] renaming 2.MSG to 1.msg. Aborting !"},
+        {{"10.MSG", "2.MSG"},
+         {"--read", "--deny-none"},
+         {"2.MSG", "5.MSG", "10.MSG"},
+         "Error [5] renaming 2.MSG to 1.msg. Aborting !"},
+        {{"10.MSG"},
+         {"--read", "--deny-none"},
+         {"1.msg", "2.msg", "10.MSG"},
+         "Error [5] renaming 10.MSG to 3.msg. Aborting !"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held[0] + " " + c.shareArgs[0]);
+        Folder f;
+        for (const char* n : {"2.MSG", "5.MSG", "10.MSG"})
+            f.Message(n, std::string("subject ") + n);
+        std::vector<std::unique_ptr<testkit::Process>> holds;
+        for (const auto& name : c.held) {
+            std::vector<std::string> argv = {KVX_BIN_KVXHOLD};
+            argv.insert(argv.end(), c.shareArgs.begin(), c.shareArgs.end());
+            argv.push_back(f.netmail + "/" + name);
+            holds.push_back(
+                std::make_unique<testkit::Process>(argv, testkit::RunOptions{}, "", true));
+            auto& h = *holds.back();
+            ASSERT_TRUE(testkit::WaitFor(
+                [&] { return h.Out().find("held") != std::string::npos || !h.Running(); }, 10000));
+            ASSERT_NE(h.Out().find("held"), std::string::npos) << h.Out();
+        }
+        auto r = f.Run({"/RENUM"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> expect = c.after;
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(f.Names(f.netmail), expect);
+        EXPECT_TRUE(f.Logged(c.error));
+    }
+}
