@@ -218,6 +218,14 @@ void FindClose(Search& s);
 // search must not be closed yet.
 int OpenFound(const Search& s, File& f, Access access, Share share);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
+// As OpenFound, for the entry e the search found last, taking what the search saw
+// instead of a second look: a directory or (for writing) a read-only entry is
+// refused, and sizeAtOpen is the size it was listed with (so read past it: the file
+// may have been written since).
+int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share);
+// One read of up to n bytes: got is what it gave, less than n at the end of a
+// plain file (or 0 there).
+int ReadOnce(File& f, void* buf, size_t n, size_t& got);
 
 // A folder held open while many of its listed entries are renamed: each rename is
 // one call on names relative to it, and takes what the listing saw (name, attributes,
