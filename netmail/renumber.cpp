@@ -120,13 +120,15 @@ void ShowOnCurrentLine(const std::string& text) {
 }
 
 // The header of a message and, when asked for, its text; false when the header
-// cannot be read.
-bool ReadMessage(const std::string& path, MsgHeader& header, std::string* text) {
+// cannot be read. Through the folder held open where there is one.
+bool ReadMessage(const std::string& path, plat::Folder* folder, const plat::FindEntry& found,
+                 MsgHeader& header, std::string* text) {
     plat::File f;
     uint8_t bytes[kMsgHeaderSize];
-    if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk ||
-        plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk)
-        return false;
+    int rc = folder
+                 ? plat::OpenInFolder(*folder, found, f, plat::Access::Read, plat::Share::DenyNone)
+                 : plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone);
+    if (rc != plat::kOk || plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk) return false;
     header = DecodeMsgHeader(bytes);
     if (!text) return true;
     text->clear();
@@ -147,24 +149,41 @@ bool AddressedHere(const MsgHeader& header, const std::string& text) {
     return IsOwnAddress(dest);
 }
 
+// What the listing found of an entry, for the renames through the open folder.
+plat::FindEntry Found(const MessageEntry& entry) {
+    plat::FindEntry found;
+    found.name = entry.Name;
+    found.attr = entry.Attr;
+    found.inode = entry.Inode;
+    return found;
+}
+
+// The open source and target folders of a move, when both could be opened.
+struct MoveFolders {
+    plat::Folder from, to;
+    bool open = false;
+};
+
 // Moves a message to the next free number of folder; a number taken meanwhile
-// (the mailer, another node) is never replaced: the next one is tried.
-int MoveToNextNumber(const std::string& source, const std::string& folder) {
+// (the mailer, another node) is never replaced: the next one is tried. Through the
+// open folders where they are on one file system, else by the file mover.
+int MoveToNextNumber(const std::string& source, const MessageEntry& entry,
+                     const std::string& folder, MoveFolders& open) {
     int rc = plat::kAccessDenied;
     for (size_t tries = 0; tries < kHighestMessageNumber && rc == plat::kAccessDenied; ++tries) {
         std::string target = NextMessageName(folder);
-        rc = MoveFileToNewName(source, target);
+        rc = plat::kNotSameDevice;
+        if (open.open)
+            rc = plat::MoveListed(open.from, Found(entry), open.to,
+                                  target.substr(target.find_last_of("/\\") + 1));
+        if (rc == plat::kNotSameDevice) rc = MoveFileToNewName(source, target);
         if (rc == plat::kAccessDenied && !PathExists(target)) break; // the source is held
     }
     return rc;
 }
 
 int RenameEntry(plat::Folder& folder, const MessageEntry& entry, const std::string& newName) {
-    plat::FindEntry found;
-    found.name = entry.Name;
-    found.attr = entry.Attr;
-    found.inode = entry.Inode;
-    return plat::RenameListed(folder, found, newName);
+    return plat::RenameListed(folder, Found(entry), newName);
 }
 
 const std::string& WorkFolder() {
@@ -339,11 +358,16 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
                         uint16_t bit) {
     std::string targetFolder = WithTrailingSeparator(target);
     bool received = bit == kMsgReceived;
+    // Both folders held open for the moves, which then name no path.
+    MoveFolders open;
+    open.open = plat::OpenFolder(open.from, folder) == plat::kOk &&
+                plat::OpenFolder(open.to, targetFolder) == plat::kOk;
     for (MessageEntry& entry : list.Entries) {
         std::string path = JoinPath(folder, entry.Name);
         MsgHeader header;
         std::string text;
-        if (!ReadMessage(path, header, received ? nullptr : &text)) {
+        if (!ReadMessage(path, open.open ? &open.from : nullptr, Found(entry), header,
+                         received ? nullptr : &text)) {
             LogLine(path + " can't be read, left in place");
             continue;
         }
@@ -352,7 +376,7 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         // import it with the Sent bit set.
         if (!received && AddressedHere(header, text)) continue;
         LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
-        int rc = MoveToNextNumber(path, targetFolder);
+        int rc = MoveToNextNumber(path, entry, targetFolder, open);
         if (rc != plat::kOk)
             LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
         // a move that failed leaves the message here, to be renumbered with the rest

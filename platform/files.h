@@ -250,9 +250,12 @@ int OpenFolder(Folder& f, const std::string& dir);
 // the same folder; never replaces (5 for a name taken in that spelling), 5 for a
 // read-only entry or one another process holds open, 2 when it is gone.
 int RenameListed(Folder& f, const FindEntry& e, const std::string& to);
-// Moves the listed entry e into the folder to under the name to, on the same rules;
-// 17 when the two are on different file systems.
+// Moves the listed entry e into the folder to under the name toName, on the same
+// rules, also refused (5) when the name is taken there in another spelling; 17 when
+// the two are on different file systems.
 int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName);
+// Opens the listed entry e of the folder as OpenListed does.
+int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share);
 void CloseFolder(Folder& f);
 
 // The last operation of this layer that failed, kept for the message of a runtime

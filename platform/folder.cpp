@@ -108,8 +108,7 @@ void ReadFolderLocks(Folder& f, const FindEntry& e, const std::string& hostName)
 // shows the folder and does not list the file, else with the check of a rename.
 int CheckListedNotHeld(Folder& f, const FindEntry& e, const std::string& hostName, HeldCheck& hc) {
     if (f.locks < 0) ReadFolderLocks(f, e, hostName);
-    if (f.locks == 1 && !std::binary_search(f.locked.begin(), f.locked.end(), e.inode))
-        return kOk;
+    if (f.locks == 1 && !std::binary_search(f.locked.begin(), f.locked.end(), e.inode)) return kOk;
     return CheckNotHeld(JoinHost(f.hostDir, hostName), hc);
 }
 
@@ -136,6 +135,9 @@ int MoveListedUnnoted(Folder& f, const FindEntry& e, Folder& to, const std::stri
     std::string from = Cp437ToUtf8(e.name);
     std::string target = Cp437ToUtf8(toName);
     if (target.size() > NAME_MAX) return kPathNotFound;
+    // into another folder, whose listing the caller does not hold: a name taken
+    // there in any spelling is never joined by ours
+    if (&to != &f && NameTaken(to.fd, to.hostDir, target) != 0) return kAccessDenied;
     HeldCheck hc; // kept until the rename is done
     int rc = CheckListedNotHeld(f, e, from, hc);
     if (rc != kOk) return rc;

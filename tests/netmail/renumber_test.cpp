@@ -429,3 +429,26 @@ TEST(Renumber, HeldMessageKeepsItsName) {
         EXPECT_TRUE(f.Logged(c.error));
     }
 }
+
+// A received message that another process holds open stays where it is and is
+// renumbered with the rest; the next one moves.
+TEST(Move, HeldMessageStays) {
+    Folder f;
+    f.rcvdDir = f.root + "/moved";
+    testkit::MakeDirs(f.rcvdDir);
+    testkit::WriteFile(f.rcvdDir + "/5.MSG", NetmailBytes(Netmail{}));
+    f.Message("3.MSG", "three", kLocal | kReceived);
+    f.Message("4.MSG", "four", kLocal | kReceived);
+    f.Message("9.MSG", "nine");
+    testkit::Process hold({KVX_BIN_KVXHOLD, "--read", "--deny-none", f.netmail + "/3.MSG"},
+                          testkit::RunOptions{}, "", true);
+    ASSERT_TRUE(
+        testkit::WaitFor([&] { return hold.Out().find("held") != std::string::npos; }, 10000));
+    auto r = f.Run({"/MOVERVD"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(f.Logged("Error [5] moving 3.MSG to " + f.rcvdDir));
+    EXPECT_EQ(f.SubjectOf(f.netmail + "/3.MSG"), "three");
+    EXPECT_EQ(f.SubjectOf(f.rcvdDir + "/7.MSG"), "four");
+    EXPECT_EQ(f.Names(f.rcvdDir), (std::vector<std::string>{"5.MSG", "7.MSG"}));
+    EXPECT_TRUE(f.Logged("Error [5] renaming 3.MSG to 1.msg. Aborting !"));
+}

@@ -873,7 +873,9 @@ TEST_F(DriveTest, RenamesThroughTheOpenFolder) {
     EXPECT_EQ(testkit::ReadFile(dir / "net/2.msg"), "seven");
     EXPECT_EQ(plat::RenameListed(net, listed["7.MSG"], "4.msg"), plat::kFileNotFound);
     Touch("sent/1.msg", "old");
+    Touch("sent/5.MSG", "five");
     EXPECT_EQ(plat::MoveListed(net, listed["1.msg"], sent, "1.msg"), plat::kAccessDenied);
+    EXPECT_EQ(plat::MoveListed(net, listed["1.msg"], sent, "5.msg"), plat::kAccessDenied);
     ASSERT_EQ(plat::MoveListed(net, listed["1.msg"], sent, "2.msg"), plat::kOk);
     EXPECT_EQ(testkit::ReadFile(dir / "sent/2.msg"), "one");
     EXPECT_EQ(testkit::ReadFile(dir / "sent/1.msg"), "old");
