@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct MessageEntry {
 struct MessageList {
     std::vector<MessageEntry> Entries;
     std::vector<bool> TakenNumbers = std::vector<bool>(65536); // by n of n.msg
+    // The files of LASTREAD's family (LASTREAD, its note and their temporaries) the
+    // folder holds: upper-case name -> the name on disk.
+    std::map<std::string, std::string> LastReadFiles;
 };
 
 // n for a name that a renumber gives, n.msg in any case (1 to 65535, no leading
