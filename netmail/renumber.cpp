@@ -65,8 +65,9 @@ uint16_t ReadLastRead(const std::string& folder, const MessageList& list) {
 void DeleteListed(const std::string& folder, MessageList& list, const char* name) {
     std::string found = OnDisk(list, name);
     if (found.empty()) return;
-    plat::DeleteFile(JoinPath(folder, found));
-    list.LastReadFiles.erase(name);
+    int rc = plat::DeleteFile(JoinPath(folder, found));
+    // one that stays (held, read-only) stays listed
+    if (rc == plat::kOk || rc == plat::kFileNotFound) list.LastReadFiles.erase(name);
 }
 
 // Writes the words whole into temp beside the file and puts them in its place in one
@@ -76,8 +77,11 @@ int WriteWords(const std::string& folder, MessageList& list, const char* name, c
     uint8_t bytes[4];
     for (size_t i = 0; i < count; ++i) PutU16(bytes + 2 * i, words[i]);
     DeleteListed(folder, list, tempName);
+    std::string stale = OnDisk(list, tempName); // one that could not be deleted
     plat::File f;
-    int rc = plat::CreateNewFileListed(JoinPath(folder, tempName), f);
+    int rc = stale.empty() ? plat::CreateNewFileListed(JoinPath(folder, tempName), f)
+                           : plat::Open(f, JoinPath(folder, stale), plat::Access::Write,
+                                        plat::Share::DenyNone, plat::OpenMode::Create);
     if (rc != plat::kOk) return rc;
     // the temporary by its name on disk, which the creation chose
     std::string temp = plat::Utf8ToCp437(f.hostPath);
@@ -94,9 +98,11 @@ int WriteWords(const std::string& folder, MessageList& list, const char* name, c
         rc = !found.empty() ? plat::ReplaceFile(temp, JoinPath(folder, found))
                             : plat::RenameInDir(folder, tempOnDisk, placed);
     if (rc != plat::kOk) {
-        plat::DeleteFile(temp);
+        // the next run removes a temporary that stays
+        if (plat::DeleteFile(temp) != plat::kOk) list.LastReadFiles[tempName] = tempOnDisk;
         return rc;
     }
+    list.LastReadFiles.erase(tempName);
     list.LastReadFiles[name] = placed;
     return rc;
 }
