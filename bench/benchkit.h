@@ -4,12 +4,15 @@
 
 #include "benchrun.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchkit {
@@ -50,12 +53,20 @@ inline void MakeSystem(const std::string& dir, uint16_t options) {
                   "/log/korvex.log\r\nSEMAPHOR " + dir + "/sem\r\nAKA 2:240/100\r\n");
 }
 
-// kvxutil with one option on the system in dir.
+inline const char* const kStrace = "/usr/bin/strace";
+
+// argv run under strace into trace, when one is named.
+inline std::vector<std::string> Traced(std::vector<std::string> argv, const std::string& trace) {
+    if (!trace.empty()) argv.insert(argv.begin(), {kStrace, "-f", "-o", trace});
+    return argv;
+}
+
+// kvxutil with one option on the system in dir; under strace into trace when named.
 inline Measure Kvxutil(const std::string& kvxutil, const std::string& dir,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const std::string& trace = "") {
     std::vector<std::string> argv = {kvxutil};
     argv.insert(argv.end(), args.begin(), args.end());
-    return Run(argv, {"KVXUTIL_DIR=" + dir + "/prog", "TASK=1"}, dir + "/work");
+    return Run(Traced(argv, trace), {"KVXUTIL_DIR=" + dir + "/prog", "TASK=1"}, dir + "/work");
 }
 
 // crashmail's settings for a system 2:240/100 in dir (its directories made there):
@@ -72,6 +83,53 @@ inline std::string CrashmailPrefs(const std::string& dir, int logLevel) {
            q + dir +
            "/pkt\"\nAKA 2:240/100.0\nDOMAIN \"FidoNet\"\nNETMAIL \"NETMAIL\" 2:240/100.0 MSG " + q +
            dir + "/netmail\"\nAREA \"BAD\" 2:240/100.0 MSG " + q + dir + "/bad\"\n";
+}
+
+// The system calls of a strace log, each name with its count, most frequent first,
+// the total last. Counted line by line rather than by strace -c, which leaves out
+// the calls it has no name for (getxattrat on an older strace).
+inline std::vector<std::pair<std::string, long>> Syscalls(const std::string& trace) {
+    std::map<std::string, long> counts;
+    long total = 0;
+    std::istringstream in(ReadFile(trace));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of("0123456789 ");
+        // "<... read resumed>" finishes a call already counted; "+++" and "---" are events
+        if (at == std::string::npos || line[at] == '<' || line[at] == '+' || line[at] == '-')
+            continue;
+        size_t paren = line.find('(', at);
+        if (paren == std::string::npos) continue;
+        std::string name = line.substr(at, paren - at);
+        if (name == "syscall_0x1d0") name = "getxattrat";
+        ++counts[name];
+        ++total;
+    }
+    std::vector<std::pair<std::string, long>> calls(counts.begin(), counts.end());
+    std::sort(calls.begin(), calls.end(),
+              [](const auto& x, const auto& y) { return x.second > y.second; });
+    calls.emplace_back("total", total);
+    return calls;
+}
+
+// "12.3 system calls a message: newfstatat 2.00 ..." for a traced run; 0 when the
+// run failed or strace counted nothing.
+inline double ReportSyscalls(const std::string& trace, int status, int count, const char* what,
+                             double budget) {
+    auto calls = Syscalls(trace);
+    if (status != 0 || calls.size() < 2) {
+        std::printf("%s: no system call count (exit %d)\n", what, status);
+        return 0;
+    }
+    double perMessage = static_cast<double>(calls.back().second) / count;
+    std::printf("%s: %.1f system calls a message", what, perMessage);
+    if (budget > 0) std::printf(" (target: at most %.0f)", budget);
+    std::printf(":");
+    for (size_t i = 0; i + 1 < calls.size() && i < 8; ++i)
+        std::printf(" %s %.2f", calls[i].first.c_str(),
+                    static_cast<double>(calls[i].second) / count);
+    std::printf("\n");
+    return perMessage;
 }
 
 } // namespace benchkit

@@ -37,12 +37,13 @@ using bench::Median;
 using bench::Run;
 using bench::Word;
 using bench::WriteFile;
+using benchkit::kStrace;
 using benchkit::ReadFile;
+using benchkit::Traced;
 
 namespace {
 
 const char* const kCrashmail = "/usr/bin/crashmail";
-const char* const kStrace = "/usr/bin/strace";
 constexpr int kSystems = 5;
 constexpr int kManySystems = 1000;
 constexpr int kRuns = 3;
@@ -123,12 +124,6 @@ int CountSent(const std::string& dir) {
     return n;
 }
 
-// argv run under strace into trace, when one is named.
-std::vector<std::string> Traced(std::vector<std::string> argv, const std::string& trace) {
-    if (!trace.empty()) argv.insert(argv.begin(), {kStrace, "-f", "-o", trace});
-    return argv;
-}
-
 struct Bench {
     std::string root, kvxutil;
 
@@ -176,51 +171,11 @@ struct Bench {
     }
 };
 
-// The system calls of a strace log, each name with its count, most frequent first,
-// the total last. Counted line by line rather than by strace -c, which leaves out
-// the calls it has no name for (getxattrat on an older strace).
-std::vector<std::pair<std::string, long>> Syscalls(const std::string& trace) {
-    std::map<std::string, long> counts;
-    long total = 0;
-    std::istringstream in(ReadFile(trace));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t at = line.find_first_not_of("0123456789 ");
-        // "<... read resumed>" finishes a call already counted; "+++" and "---" are events
-        if (at == std::string::npos || line[at] == '<' || line[at] == '+' || line[at] == '-')
-            continue;
-        size_t paren = line.find('(', at);
-        if (paren == std::string::npos) continue;
-        std::string name = line.substr(at, paren - at);
-        if (name == "syscall_0x1d0") name = "getxattrat";
-        ++counts[name];
-        ++total;
-    }
-    std::vector<std::pair<std::string, long>> calls(counts.begin(), counts.end());
-    std::sort(calls.begin(), calls.end(),
-              [](const auto& x, const auto& y) { return x.second > y.second; });
-    calls.emplace_back("total", total);
-    return calls;
-}
-
 // The system calls a message cost in the traced run, the most frequent named; 0
 // when the run failed or strace counted nothing.
 double ReportSyscalls(const std::string& trace, const Measure& m, int count, const char* what,
                       double budget) {
-    auto calls = Syscalls(trace);
-    if (m.status != 0 || calls.empty() || calls.back().first != "total") {
-        std::printf("%s: no system call count (exit %d)\n", what, m.status);
-        return 0;
-    }
-    double perMessage = static_cast<double>(calls.back().second) / count;
-    std::printf("%s: %.1f system calls a message", what, perMessage);
-    if (budget > 0) std::printf(" (target: at most %.0f)", budget);
-    std::printf(":");
-    for (size_t i = 0; i + 1 < calls.size() && i < 8; ++i)
-        std::printf(" %s %.2f", calls[i].first.c_str(),
-                    static_cast<double>(calls[i].second) / count);
-    std::printf("\n");
-    return perMessage;
+    return benchkit::ReportSyscalls(trace, m.status, count, what, budget);
 }
 
 void Report(const char* what, int count, const Measure& m) {
@@ -276,7 +231,7 @@ int main(int argc, char** argv) {
     std::string smallWhat = "kvxutil /TOSS, " + std::to_string(count / 10) + " crash netmails";
     Report(smallWhat.c_str(), count / 10, s);
     if (haveCrashmail)
-        std::printf("toss time / crashmail SCAN time: %.2f (target: at most 1)\n",
+        std::printf("toss time / crashmail SCAN time: %.2f (target: at most 0.7)\n",
                     t.seconds / c.seconds);
     std::printf("The same crash netmails to %d systems, and ten times as many:\n", kManySystems);
     std::string manyWhat = "kvxutil /TOSS, " + std::to_string(count) + " crash netmails";
@@ -292,11 +247,11 @@ int main(int argc, char** argv) {
     if (access(kStrace, X_OK) == 0) {
         std::string trace = b.root + "/strace.txt";
         const char* crash = "crash netmails";
-        double ours = ReportSyscalls(trace, b.Toss(crashFolder, count, crash, false, trace), count,
-                                     crash, 12);
+        double ours =
+            ReportSyscalls(trace, b.Toss(crashFolder, count, crash, false, trace), count, crash, 9);
         const char* attaches = "file attaches";
         ReportSyscalls(trace, b.Toss(attachFolder, count, attaches, true, trace), count, attaches,
-                       16);
+                       10);
         if (haveCrashmail) {
             const char* theirs = "crashmail SCAN, crash netmails";
             double cm =

@@ -249,16 +249,27 @@ bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry,
     if (entry.size < static_cast<int64_t>(kMsgHeaderSize)) return false;
     plat::Access access = forMarking ? plat::Access::ReadWrite : plat::Access::Read;
     // Never through a link: the sent bit would go into the file it points to.
-    int rc = plat::OpenFound(search, m.file, access, plat::Share::DenyNone);
+    int rc = plat::OpenListed(search, entry, m.file, access, plat::Share::DenyNone);
     // Held against writing: it is still read and packed; marking it fails later,
     // as the separate open for the mark would.
     if (rc == plat::kAccessDenied && access == plat::Access::ReadWrite && !plat::IsLink(m.path))
-        rc = plat::OpenFound(search, m.file, plat::Access::Read, plat::Share::DenyNone);
+        rc = plat::OpenListed(search, entry, m.file, plat::Access::Read, plat::Share::DenyNone);
     if (rc != plat::kOk) return false;
-    // The text is whatever follows the header, however long.
-    bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));
+    // The text is whatever follows the header, however long: one read of a byte more
+    // than the search saw ends short at the end of the file; a file written since
+    // reads on.
+    size_t listed = static_cast<size_t>(entry.size);
+    bytes.resize(listed + 1);
     size_t got = 0;
-    if (plat::Read(m.file, bytes.data(), bytes.size(), got) != plat::kOk || got < kMsgHeaderSize) {
+    bool read = plat::ReadOnce(m.file, bytes.data(), bytes.size(), got) == plat::kOk;
+    while (read && got == bytes.size()) {
+        size_t more = 0;
+        bytes.resize(got + 16384);
+        read = plat::ReadOnce(m.file, bytes.data() + got, bytes.size() - got, more) == plat::kOk;
+        got += more;
+        if (more == 0) break;
+    }
+    if (!read || got < kMsgHeaderSize) {
         plat::Close(m.file);
         return false;
     }

@@ -32,12 +32,23 @@ constexpr const char* kLastReadNoteName = "LASTREAD.MOV";
 constexpr const char* kLastReadTempName = "LASTREAD.$$$";
 constexpr const char* kLastReadNoteTempName = "LASTREAD.MO$";
 
+// The spelling on disk of a file of LASTREAD's family, "" when the folder lacks it:
+// known from the folder's listing and this run's own writes, so that no name is
+// looked for in every spelling (in a folder of many thousand messages each such
+// look costs a listing of it).
+std::string OnDisk(const MessageList& list, const char* name) {
+    auto at = list.LastReadFiles.find(name);
+    return at == list.LastReadFiles.end() ? "" : at->second;
+}
+
 // The first words of a file of the folder; false when it is missing or shorter.
 // (LASTREAD may hold more than its word; only the first counts.)
-bool ReadWords(const std::string& folder, const char* name, uint16_t* words, size_t count) {
+bool ReadWords(const std::string& folder, const MessageList& list, const char* name,
+               uint16_t* words, size_t count) {
+    std::string found = OnDisk(list, name);
     plat::File f;
-    if (plat::Open(f, JoinPath(folder, name), plat::Access::Read, plat::Share::DenyNone) !=
-        plat::kOk)
+    if (found.empty() || plat::Open(f, JoinPath(folder, found), plat::Access::Read,
+                                    plat::Share::DenyNone) != plat::kOk)
         return false;
     uint8_t bytes[4];
     if (count * 2 > sizeof bytes || plat::ReadExact(f, bytes, count * 2) != plat::kOk) return false;
@@ -45,38 +56,64 @@ bool ReadWords(const std::string& folder, const char* name, uint16_t* words, siz
     return true;
 }
 
-uint16_t ReadLastRead(const std::string& folder) {
+uint16_t ReadLastRead(const std::string& folder, const MessageList& list) {
     uint16_t number = 0;
-    return ReadWords(folder, kLastReadName, &number, 1) ? number : 0;
+    return ReadWords(folder, list, kLastReadName, &number, 1) ? number : 0;
+}
+
+// Deletes a file of LASTREAD's family where the folder holds it.
+void DeleteListed(const std::string& folder, MessageList& list, const char* name) {
+    std::string found = OnDisk(list, name);
+    if (found.empty()) return;
+    int rc = plat::DeleteFile(JoinPath(folder, found));
+    // one that stays (held, read-only) stays listed
+    if (rc == plat::kOk || rc == plat::kFileNotFound) list.LastReadFiles.erase(name);
 }
 
 // Writes the words whole into temp beside the file and puts them in its place in one
 // step, so a run killed meanwhile leaves the old file, never a cut one.
-int WriteWords(const std::string& folder, const char* name, const char* tempName,
+int WriteWords(const std::string& folder, MessageList& list, const char* name, const char* tempName,
                const uint16_t* words, size_t count) {
-    std::string path = JoinPath(folder, name);
-    std::string temp = JoinPath(folder, tempName);
     uint8_t bytes[4];
     for (size_t i = 0; i < count; ++i) PutU16(bytes + 2 * i, words[i]);
+    DeleteListed(folder, list, tempName);
+    std::string stale = OnDisk(list, tempName); // one that could not be deleted
     plat::File f;
-    int rc =
-        plat::Open(f, temp, plat::Access::Write, plat::Share::DenyNone, plat::OpenMode::Create);
+    int rc = stale.empty() ? plat::CreateNewFileListed(JoinPath(folder, tempName), f)
+                           : plat::Open(f, JoinPath(folder, stale), plat::Access::Write,
+                                        plat::Share::DenyNone, plat::OpenMode::Create);
     if (rc != plat::kOk) return rc;
+    // the temporary by its name on disk, which the creation chose
+    std::string temp = plat::Utf8ToCp437(f.hostPath);
+    std::string tempOnDisk = temp.substr(temp.find_last_of('/') + 1);
     rc = plat::Write(f, bytes, count * 2);
     int closed = plat::Close(f);
     if (rc == plat::kOk) rc = closed;
-    if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
-    if (rc != plat::kOk) plat::DeleteFile(temp);
+    std::string found = OnDisk(list, name);
+    // a new name is spelled as the folder's form makes new names
+    std::string placed = !found.empty()            ? found
+                         : plat::IsDosForm(folder) ? LowerCase(name)
+                                                   : std::string(name);
+    if (rc == plat::kOk)
+        rc = !found.empty() ? plat::ReplaceFile(temp, JoinPath(folder, found))
+                            : plat::RenameInDir(folder, tempOnDisk, placed);
+    if (rc != plat::kOk) {
+        // the next run removes a temporary that stays
+        if (plat::DeleteFile(temp) != plat::kOk) list.LastReadFiles[tempName] = tempOnDisk;
+        return rc;
+    }
+    list.LastReadFiles.erase(tempName);
+    list.LastReadFiles[name] = placed;
     return rc;
 }
 
-int WriteLastRead(const std::string& folder, uint16_t number) {
-    return WriteWords(folder, kLastReadName, kLastReadTempName, &number, 1);
+int WriteLastRead(const std::string& folder, MessageList& list, uint16_t number) {
+    return WriteWords(folder, list, kLastReadName, kLastReadTempName, &number, 1);
 }
 
-int WriteLastReadNote(const std::string& folder, uint16_t from, uint16_t to) {
+int WriteLastReadNote(const std::string& folder, MessageList& list, uint16_t from, uint16_t to) {
     const uint16_t move[2] = {from, to};
-    return WriteWords(folder, kLastReadNoteName, kLastReadNoteTempName, move, 2);
+    return WriteWords(folder, list, kLastReadNoteName, kLastReadNoteTempName, move, 2);
 }
 
 void LogLastReadFailure(const std::string& folder, int rc, const std::string& tail) {
@@ -88,27 +125,25 @@ void LogLastReadFailure(const std::string& folder, int rc, const std::string& ta
 // new number and LASTREAD still holds the old one, the pointer goes after it. False
 // when LASTREAD cannot be written: nothing may be renamed then, or the note would
 // no longer tell.
-bool SettleLastRead(const std::string& folder) {
-    for (const char* temp : {kLastReadTempName, kLastReadNoteTempName}) {
-        std::string path = JoinPath(folder, temp);
-        if (PathExists(path)) plat::DeleteFile(path); // a run killed while writing it
-    }
+bool SettleLastRead(const std::string& folder, MessageList& list) {
+    // a run killed while writing them
+    for (const char* temp : {kLastReadTempName, kLastReadNoteTempName})
+        DeleteListed(folder, list, temp);
     uint16_t move[2] = {0, 0}; // from, to
-    std::string note = JoinPath(folder, kLastReadNoteName);
-    if (!ReadWords(folder, kLastReadNoteName, move, 2)) {
-        if (PathExists(note)) plat::DeleteFile(note); // too short to be one of ours
+    if (!ReadWords(folder, list, kLastReadNoteName, move, 2)) {
+        DeleteListed(folder, list, kLastReadNoteName); // too short to be one of ours
         return true;
     }
-    if (ReadLastRead(folder) == move[0] &&
+    if (ReadLastRead(folder, list) == move[0] &&
         !PathExists(JoinPath(folder, std::to_string(move[0]) + ".MSG")) &&
         PathExists(JoinPath(folder, std::to_string(move[1]) + ".MSG"))) {
-        int rc = WriteLastRead(folder, move[1]);
+        int rc = WriteLastRead(folder, list, move[1]);
         if (rc != plat::kOk) {
             LogLastReadFailure(folder, rc, ". Aborting !");
             return false;
         }
     }
-    plat::DeleteFile(note);
+    DeleteListed(folder, list, kLastReadNoteName);
     return true;
 }
 
@@ -120,13 +155,15 @@ void ShowOnCurrentLine(const std::string& text) {
 }
 
 // The header of a message and, when asked for, its text; false when the header
-// cannot be read.
-bool ReadMessage(const std::string& path, MsgHeader& header, std::string* text) {
+// cannot be read. Through the folder held open where there is one.
+bool ReadMessage(const std::string& path, plat::Folder* folder, const plat::FindEntry& found,
+                 MsgHeader& header, std::string* text) {
     plat::File f;
     uint8_t bytes[kMsgHeaderSize];
-    if (plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone) != plat::kOk ||
-        plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk)
-        return false;
+    int rc = folder
+                 ? plat::OpenInFolder(*folder, found, f, plat::Access::Read, plat::Share::DenyNone)
+                 : plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone);
+    if (rc != plat::kOk || plat::ReadExact(f, bytes, sizeof bytes) != plat::kOk) return false;
     header = DecodeMsgHeader(bytes);
     if (!text) return true;
     text->clear();
@@ -147,16 +184,41 @@ bool AddressedHere(const MsgHeader& header, const std::string& text) {
     return IsOwnAddress(dest);
 }
 
+// What the listing found of an entry, for the renames through the open folder.
+plat::FindEntry Found(const MessageEntry& entry) {
+    plat::FindEntry found;
+    found.name = entry.Name;
+    found.attr = entry.Attr;
+    found.inode = entry.Inode;
+    return found;
+}
+
+// The open source and target folders of a move, when both could be opened.
+struct MoveFolders {
+    plat::Folder from, to;
+    bool open = false;
+};
+
 // Moves a message to the next free number of folder; a number taken meanwhile
-// (the mailer, another node) is never replaced: the next one is tried.
-int MoveToNextNumber(const std::string& source, const std::string& folder) {
+// (the mailer, another node) is never replaced: the next one is tried. Through the
+// open folders where they are on one file system, else by the file mover.
+int MoveToNextNumber(const std::string& source, const MessageEntry& entry,
+                     const std::string& folder, MoveFolders& open) {
     int rc = plat::kAccessDenied;
     for (size_t tries = 0; tries < kHighestMessageNumber && rc == plat::kAccessDenied; ++tries) {
         std::string target = NextMessageName(folder);
-        rc = MoveFileToNewName(source, target);
+        rc = plat::kNotSameDevice;
+        if (open.open)
+            rc = plat::MoveListed(open.from, Found(entry), open.to,
+                                  target.substr(target.find_last_of("/\\") + 1));
+        if (rc == plat::kNotSameDevice) rc = MoveFileToNewName(source, target);
         if (rc == plat::kAccessDenied && !PathExists(target)) break; // the source is held
     }
     return rc;
+}
+
+int RenameEntry(plat::Folder& folder, const MessageEntry& entry, const std::string& newName) {
+    return plat::RenameListed(folder, Found(entry), newName);
 }
 
 const std::string& WorkFolder() {
@@ -221,9 +283,13 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     int first = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry);
     for (int rc = first; rc == plat::kOk; rc = plat::FindNext(search, entry)) {
         list.TakenNumbers[RenumberedNumber(entry.name)] = true;
+        std::string upper = UpperCase(entry.name);
+        if (upper.rfind(kLastReadName, 0) == 0 && !(entry.attr & plat::kAttrDirectory))
+            list.LastReadFiles.emplace(upper, entry.name); // the first spelling found
         if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
         if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
-        list.Entries.push_back({entry.name, MessageSortKey(entry.name), false});
+        list.Entries.push_back(
+            {entry.name, MessageSortKey(entry.name), false, entry.attr, entry.inode});
     }
     plat::FindClose(search);
     // A folder that is not there, or that we may not read, is no empty folder.
@@ -251,8 +317,12 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
 
 void RenumberMessages(const std::string& folder, MessageList& list) {
     if (WhereX() > 1) NewLine();
-    if (!SettleLastRead(folder)) return;
-    uint16_t lastRead = ReadLastRead(folder);
+    if (!SettleLastRead(folder, list)) return;
+    // The folder held open for the renames, which then name no path; where it cannot
+    // be, each rename finds its file by name.
+    plat::Folder open;
+    bool opened = plat::OpenFolder(open, folder) == plat::kOk;
+    uint16_t lastRead = ReadLastRead(folder, list);
     const std::string lastReadName = std::to_string(lastRead) + ".MSG";
     bool lastReadMoved = false;   // the pointer follows one message only
     bool lastReadWritten = false; // already written after its message
@@ -276,17 +346,20 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
             // the pointer's message went
             bool noted = rc == plat::kOk && followed;
             if (noted) {
-                rc = WriteLastReadNote(folder, lastRead, static_cast<uint16_t>(place));
+                rc = WriteLastReadNote(folder, list, lastRead, static_cast<uint16_t>(place));
                 if (rc != plat::kOk) {
                     LogLastReadFailure(folder, rc, ", " + name + " keeps its number. Aborting !");
                     lastReadFailed = true;
                     break;
                 }
             }
-            if (rc == plat::kOk) rc = plat::RenameInDir(folder, name, newName);
+            if (rc == plat::kOk && opened)
+                rc = RenameEntry(open, list.Entries[place - 1], newName);
+            else if (rc == plat::kOk)
+                rc = plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
                 // the pointer stays with the message, which keeps its name
-                if (noted) plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
+                if (noted) DeleteListed(folder, list, kLastReadNoteName);
                 LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
                         ".msg. Aborting !");
                 break;
@@ -295,14 +368,14 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
             list.TakenNumbers[place] = true;
             if (followed) {
                 // at once: the next renames may give the old number to another message
-                rc = WriteLastRead(folder, static_cast<uint16_t>(place));
+                rc = WriteLastRead(folder, list, static_cast<uint16_t>(place));
                 if (rc != plat::kOk) {
                     // the note stays behind for the next run
                     LogLastReadFailure(folder, rc, ". Aborting !");
                     lastReadFailed = true;
                     break;
                 }
-                plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
+                DeleteListed(folder, list, kLastReadNoteName);
                 lastReadWritten = true;
             }
         }
@@ -314,7 +387,7 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
     if (list.Entries.size() > kHighestMessageNumber)
         LogLine("More than 65535 messages in " + folder + ", the rest keep their numbers");
     if (lastRead != 0 && !lastReadWritten && !lastReadFailed) {
-        int rc = WriteLastRead(folder, lastRead);
+        int rc = WriteLastRead(folder, list, lastRead);
         if (rc != plat::kOk) LogLastReadFailure(folder, rc, "");
     }
 }
@@ -323,11 +396,16 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
                         uint16_t bit) {
     std::string targetFolder = WithTrailingSeparator(target);
     bool received = bit == kMsgReceived;
+    // Both folders held open for the moves, which then name no path.
+    MoveFolders open;
+    open.open = plat::OpenFolder(open.from, folder) == plat::kOk &&
+                plat::OpenFolder(open.to, targetFolder) == plat::kOk;
     for (MessageEntry& entry : list.Entries) {
         std::string path = JoinPath(folder, entry.Name);
         MsgHeader header;
         std::string text;
-        if (!ReadMessage(path, header, received ? nullptr : &text)) {
+        if (!ReadMessage(path, open.open ? &open.from : nullptr, Found(entry), header,
+                         received ? nullptr : &text)) {
             LogLine(path + " can't be read, left in place");
             continue;
         }
@@ -336,7 +414,7 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         // import it with the Sent bit set.
         if (!received && AddressedHere(header, text)) continue;
         LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
-        int rc = MoveToNextNumber(path, targetFolder);
+        int rc = MoveToNextNumber(path, entry, targetFolder, open);
         if (rc != plat::kOk)
             LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
         // a move that failed leaves the message here, to be renumbered with the rest

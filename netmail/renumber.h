@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct MessageEntry {
     std::string Name; // as the directory search gave it
     std::string Key;  // the sort key
     bool Moved = false;
+    uint8_t Attr = 0;   // as the search found it
+    uint64_t Inode = 0; // which file the search found
 };
 
 // The messages of a folder in the order of their sort keys, and which of the names
@@ -22,6 +25,9 @@ struct MessageEntry {
 struct MessageList {
     std::vector<MessageEntry> Entries;
     std::vector<bool> TakenNumbers = std::vector<bool>(65536); // by n of n.msg
+    // The files of LASTREAD's family (LASTREAD, its note and their temporaries) the
+    // folder holds: upper-case name -> the name on disk.
+    std::map<std::string, std::string> LastReadFiles;
 };
 
 // n for a name that a renumber gives, n.msg in any case (1 to 65535, no leading

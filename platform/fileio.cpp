@@ -225,6 +225,63 @@ int OpenFound(const Search& s, File& f, Access access, Share share) {
     return NoteFailure(rc, "opening", host, true);
 }
 
+namespace {
+
+// dirFd: the open directory that holds the entry hostName (e as listed).
+int OpenListedAt(int dirFd, const std::string& hostDir, const std::string& hostName,
+                 const FindEntry& e, File& f, Access access, Share share) {
+    Close(f);
+    if (e.attr & kAttrDirectory) return kAccessDenied;
+    // read-only holds for root too
+    if (access != Access::Read && (e.attr & kAttrReadOnly)) return kAccessDenied;
+    // O_NONBLOCK: what took the name since the search (a FIFO) cannot block the open
+    // or a read; O_NOATIME where the file is ours, as OpenFound
+    const int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    int fdMode = O_RDWR;
+    int fd = OpenDescriptor(dirFd, hostName.c_str(), flags | O_NOATIME, access, fdMode);
+    if (fd < 0 && errno == EPERM)
+        fd = OpenDescriptor(dirFd, hostName.c_str(), flags, access, fdMode);
+    if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
+    return FinishOpen(f, fd, fdMode, JoinHost(hostDir, hostName), access, share, OpenMode::Existing,
+                      e.size, true);
+}
+
+int OpenListedUnnoted(const Search& s, const FindEntry& e, File& f, Access access, Share share) {
+    Close(f);
+    if (!s.dir) return kFileNotFound;
+    return OpenListedAt(dirfd(static_cast<DIR*>(s.dir)), s.hostDir, s.hostName, e, f, access,
+                        share);
+}
+
+} // namespace
+
+int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share) {
+    return NoteFailure(OpenListedUnnoted(s, e, f, access, share), "opening",
+                       JoinHost(s.hostDir, s.hostName), true);
+}
+
+int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share) {
+    std::string name = Cp437ToUtf8(e.name);
+    int rc = folder.fd < 0 ? kFileNotOpen
+             : name.find('/') != std::string::npos
+                 ? kAccessDenied
+                 : OpenListedAt(folder.fd, folder.hostDir, name, e, f, access, share);
+    return NoteFailure(rc, "opening", JoinHost(folder.hostDir, name), true);
+}
+
+int ReadOnce(File& f, void* buf, size_t n, size_t& got) {
+    got = 0;
+    if (!f.IsOpen()) return kFileNotOpen;
+    if (f.access == Access::Write) return kAccessDenied;
+    for (;;) {
+        ssize_t r = read(f.fd, buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return NoteFailure(kReadError, "reading", f.hostPath, true);
+        got = static_cast<size_t>(r);
+        return kOk;
+    }
+}
+
 bool IsLink(const std::string& path) {
     Resolved r;
     return Resolve(path, r) == kOk && r.exists && S_ISLNK(r.mode);

@@ -202,6 +202,7 @@ struct FindEntry {
     uint8_t attr = 0;
     int64_t size = 0;
     uint32_t dosTime = 0;
+    uint64_t inode = 0; // which file it is on its disk
 };
 struct Search {
     void* dir = nullptr; // the open directory stream
@@ -225,6 +226,45 @@ void FindClose(Search& s);
 // search must not be closed yet.
 int OpenFound(const Search& s, File& f, Access access, Share share);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
+// As OpenFound, for the entry e the search found last, taking what the search saw
+// instead of a second look: a directory or (for writing) a read-only entry is
+// refused, and sizeAtOpen is the size it was listed with (so read past it: the file
+// may have been written since).
+int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share);
+// One read of up to n bytes: got is what it gave, less than n at the end of a
+// plain file (or 0 there).
+int ReadOnce(File& f, void* buf, size_t n, size_t& got);
+
+// A folder held open while many of its listed entries are renamed: each rename is
+// one call on names relative to it, and takes what the listing saw (name, attributes,
+// which file) instead of looking again. Whether another process holds an entry open
+// is read for the whole folder from the kernel's table of open-file-description
+// locks, once, where that table shows this folder's files as a listing sees them;
+// an entry the table lists (or every entry, where it cannot be read) gets the check
+// a single rename makes. Closing (or destruction) lets go of the folder.
+struct Folder {
+    int fd = -1;
+    std::string hostDir;
+    uint64_t device = 0;
+    int locks = -1;               // -1 table not read yet, 0 not usable here, 1 read
+    std::vector<uint64_t> locked; // files of this disk with a lock in the table, sorted
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+};
+int OpenFolder(Folder& f, const std::string& dir);
+// Renames the entry e of the folder's listing to the name to (taken as spelled) in
+// the same folder; never replaces (5 for a name taken in that spelling), 5 for a
+// read-only entry or one another process holds open, 2 when it is gone.
+int RenameListed(Folder& f, const FindEntry& e, const std::string& to);
+// Moves the listed entry e into the folder to under the name toName, on the same
+// rules, also refused (5) when the name is taken there in another spelling; 17 when
+// the two are on different file systems.
+int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName);
+// Opens the listed entry e of the folder as OpenListed does.
+int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share);
+void CloseFolder(Folder& f);
 
 // The last operation of this layer that failed, kept for the message of a runtime
 // error: "while opening /srv/fido/outbound/00f00005.ilo: No such file or directory".

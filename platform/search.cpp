@@ -65,6 +65,7 @@ int FindNext(Search& s, FindEntry& e) {
         e.attr = attr;
         e.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
         e.dosTime = DosTimeOf(st.st_mtim.tv_sec);
+        e.inode = static_cast<uint64_t>(st.st_ino);
         return kOk;
     }
     FindClose(s);

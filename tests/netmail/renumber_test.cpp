@@ -363,3 +363,92 @@ TEST(Move, HiddenMessageInTargetHoldsItsNumber) {
         }
     }
 }
+
+// A message that another process holds open, in any access and share mode, keeps its
+// name: the messages before it are renumbered, renumbering stops at it. Whether the
+// first message of the folder or a later one is held, and whether others are held
+// too, the folder's holders are all seen.
+TEST(Renumber, HeldMessageKeepsItsName) {
+    struct Case {
+        std::vector<std::string> held;
+        std::vector<std::string> shareArgs;
+        std::vector<std::string> after;
+        std::string error; // the log line
+    } cases[] = {
+        {{"5.MSG"},
+         {"--read", "--deny-none"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"5.MSG"},
+         {"--write", "--deny-none"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"5.MSG"},
+         {"--read", "--deny-write"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"5.MSG"},
+         {"--exclusive"},
+         {"1.msg", "5.MSG", "10.MSG"},
+         "Error [5] renaming 5.MSG to 2.msg. Aborting !"},
+        {{"2.MSG"},
+         {"--read", "--deny-none"},
+         {"2.MSG", "5.MSG", "10.MSG"},
+         "Error [5] renaming 2.MSG to 1.msg. Aborting !"},
+        {{"10.MSG", "2.MSG"},
+         {"--read", "--deny-none"},
+         {"2.MSG", "5.MSG", "10.MSG"},
+         "Error [5] renaming 2.MSG to 1.msg. Aborting !"},
+        {{"10.MSG"},
+         {"--read", "--deny-none"},
+         {"1.msg", "2.msg", "10.MSG"},
+         "Error [5] renaming 10.MSG to 3.msg. Aborting !"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held[0] + " " + c.shareArgs[0]);
+        Folder f;
+        for (const char* n : {"2.MSG", "5.MSG", "10.MSG"})
+            f.Message(n, std::string("subject ") + n);
+        std::vector<std::unique_ptr<testkit::Process>> holds;
+        for (const auto& name : c.held) {
+            std::vector<std::string> argv = {KVX_BIN_KVXHOLD};
+            argv.insert(argv.end(), c.shareArgs.begin(), c.shareArgs.end());
+            argv.push_back(f.netmail + "/" + name);
+            holds.push_back(
+                std::make_unique<testkit::Process>(argv, testkit::RunOptions{}, "", true));
+            auto& h = *holds.back();
+            ASSERT_TRUE(testkit::WaitFor(
+                [&] { return h.Out().find("held") != std::string::npos || !h.Running(); }, 10000));
+            ASSERT_NE(h.Out().find("held"), std::string::npos) << h.Out();
+        }
+        auto r = f.Run({"/RENUM"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> expect = c.after;
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(f.Names(f.netmail), expect);
+        EXPECT_TRUE(f.Logged(c.error));
+    }
+}
+
+// A received message that another process holds open stays where it is and is
+// renumbered with the rest; the next one moves.
+TEST(Move, HeldMessageStays) {
+    Folder f;
+    f.rcvdDir = f.root + "/moved";
+    testkit::MakeDirs(f.rcvdDir);
+    testkit::WriteFile(f.rcvdDir + "/5.MSG", NetmailBytes(Netmail{}));
+    f.Message("3.MSG", "three", kLocal | kReceived);
+    f.Message("4.MSG", "four", kLocal | kReceived);
+    f.Message("9.MSG", "nine");
+    testkit::Process hold({KVX_BIN_KVXHOLD, "--read", "--deny-none", f.netmail + "/3.MSG"},
+                          testkit::RunOptions{}, "", true);
+    ASSERT_TRUE(
+        testkit::WaitFor([&] { return hold.Out().find("held") != std::string::npos; }, 10000));
+    auto r = f.Run({"/MOVERVD"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(f.Logged("Error [5] moving 3.MSG to " + f.rcvdDir));
+    EXPECT_EQ(f.SubjectOf(f.netmail + "/3.MSG"), "three");
+    EXPECT_EQ(f.SubjectOf(f.rcvdDir + "/7.MSG"), "four");
+    EXPECT_EQ(f.Names(f.rcvdDir), (std::vector<std::string>{"5.MSG", "7.MSG"}));
+    EXPECT_TRUE(f.Logged("Error [5] renaming 3.MSG to 1.msg. Aborting !"));
+}

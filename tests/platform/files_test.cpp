@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -845,6 +846,71 @@ TEST_F(DriveTest, ListedRenamesAndNewFilesNeverReplace) {
     plat::Close(f);
     EXPECT_EQ(plat::CreateNewFileListed(dir / "net/00f00005.bsy", f), plat::kAccessDenied);
     EXPECT_EQ(plat::CreateNewFileListed("C:\\NOWHERE\\00F00005.BSY", f), plat::kPathNotFound);
+}
+
+// Entries renamed and moved through the folder held open take what the listing
+// saw; they never replace, refuse read-only entries and are gone when gone.
+TEST_F(DriveTest, RenamesThroughTheOpenFolder) {
+    Touch("net/7.MSG", "seven");
+    Touch("net/1.msg", "one");
+    Touch("net/ro.MSG", "ro");
+    std::filesystem::create_directories(dir / "sent");
+    chmod((dir / "net/ro.MSG").c_str(), 0444);
+    std::map<std::string, plat::FindEntry> listed;
+    {
+        plat::Search s;
+        plat::FindEntry e;
+        for (int rc = plat::FindFirst(s, "C:\\NET\\*.*", 0, e); rc == plat::kOk;
+             rc = plat::FindNext(s, e))
+            listed[e.name] = e;
+    }
+    ASSERT_EQ(listed.size(), 3u);
+    plat::Folder net, sent;
+    ASSERT_EQ(plat::OpenFolder(net, "C:\\NET"), plat::kOk);
+    ASSERT_EQ(plat::OpenFolder(sent, "C:\\SENT"), plat::kOk);
+    EXPECT_EQ(plat::OpenFolder(sent, "C:\\NOWHERE"), plat::kPathNotFound);
+    ASSERT_EQ(plat::OpenFolder(sent, "C:\\SENT"), plat::kOk);
+    EXPECT_EQ(plat::RenameListed(net, listed["7.MSG"], "1.msg"), plat::kAccessDenied);
+    EXPECT_EQ(testkit::ReadFile(dir / "net/1.msg"), "one");
+    EXPECT_EQ(plat::RenameListed(net, listed["ro.MSG"], "3.msg"), plat::kAccessDenied);
+    EXPECT_EQ(plat::RenameListed(net, listed["7.MSG"], "..\\x"), plat::kAccessDenied);
+    ASSERT_EQ(plat::RenameListed(net, listed["7.MSG"], "2.msg"), plat::kOk);
+    EXPECT_EQ(testkit::ReadFile(dir / "net/2.msg"), "seven");
+    EXPECT_EQ(plat::RenameListed(net, listed["7.MSG"], "4.msg"), plat::kFileNotFound);
+    Touch("sent/1.msg", "old");
+    Touch("sent/5.MSG", "five");
+    EXPECT_EQ(plat::MoveListed(net, listed["1.msg"], sent, "1.msg"), plat::kAccessDenied);
+    EXPECT_EQ(plat::MoveListed(net, listed["1.msg"], sent, "5.msg"), plat::kAccessDenied);
+    ASSERT_EQ(plat::MoveListed(net, listed["1.msg"], sent, "2.msg"), plat::kOk);
+    EXPECT_EQ(testkit::ReadFile(dir / "sent/2.msg"), "one");
+    EXPECT_EQ(testkit::ReadFile(dir / "sent/1.msg"), "old");
+}
+
+// An entry opened as listed is read whole also when it grew since the search saw it.
+TEST_F(DriveTest, AListedOpenReadsPastTheListedSize) {
+    Touch("net/7.MSG", "seven");
+    Touch("net/ro.MSG", "ro");
+    chmod((dir / "net/ro.MSG").c_str(), 0444);
+    plat::Search s;
+    plat::FindEntry e;
+    std::map<std::string, plat::FindEntry> listed;
+    for (int rc = plat::FindFirst(s, "C:\\NET\\*.MSG", 0, e); rc == plat::kOk;
+         rc = plat::FindNext(s, e)) {
+        plat::File f;
+        if (e.name == "ro.MSG") {
+            EXPECT_EQ(plat::OpenListed(s, e, f, plat::Access::ReadWrite, plat::Share::DenyNone),
+                      plat::kAccessDenied);
+            continue;
+        }
+        testkit::WriteFile(dir / "net/7.MSG", "seven and more");
+        ASSERT_EQ(plat::OpenListed(s, e, f, plat::Access::ReadWrite, plat::Share::DenyNone),
+                  plat::kOk);
+        EXPECT_EQ(f.sizeAtOpen, 5);
+        char buf[64];
+        size_t got = 0;
+        ASSERT_EQ(plat::ReadOnce(f, buf, sizeof buf, got), plat::kOk);
+        EXPECT_EQ(std::string(buf, got), "seven and more");
+    }
 }
 
 // The stand-in for a full disk: writes below its directory take the room given, what

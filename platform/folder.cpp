@@ -1,0 +1,193 @@
+// Renames of many listed entries of one folder: names relative to the open folder,
+// and the share-mode holders of all its files read at once from the kernel's lock
+// table instead of an open of every file.
+#include "platform/files_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+
+namespace plat {
+
+namespace {
+
+// The lock an entry carries while the table is read, to see that the table names
+// this folder's files as a listing does (a file system that stacks on another
+// shows the lower file there). Apart from the share-mode bytes, our flags' and our
+// temporaries' bytes.
+constexpr off_t kProbeLockByte = 0x7FFFFFFF00000030LL;
+
+constexpr const char* kLockTable = "/proc/locks";
+
+// "fe:00:11001876": the device (major and minor in hex) and the file of a line.
+bool ParseLockedFile(const char* token, unsigned& major, unsigned& minor, uint64_t& inode) {
+    char* end = nullptr;
+    unsigned long ma = std::strtoul(token, &end, 16);
+    if (*end != ':') return false;
+    unsigned long mi = std::strtoul(end + 1, &end, 16);
+    if (*end != ':') return false;
+    unsigned long long ino = std::strtoull(end + 1, &end, 10);
+    if (*end != '\0' && *end != ' ') return false;
+    major = static_cast<unsigned>(ma);
+    minor = static_cast<unsigned>(mi);
+    inode = ino;
+    return true;
+}
+
+// Every file of the device with a lock (held or waited for) in the table; false
+// when the table cannot be read.
+bool ReadLockTable(uint64_t device, std::vector<uint64_t>& locked) {
+    locked.clear();
+    int fd = open(kLockTable, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string table;
+    char chunk[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        table.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    if (!ok) return false;
+    const unsigned wantMajor = major(static_cast<dev_t>(device));
+    const unsigned wantMinor = minor(static_cast<dev_t>(device));
+    size_t pos = 0;
+    while (pos < table.size()) {
+        size_t eol = table.find('\n', pos);
+        if (eol == std::string::npos) eol = table.size();
+        // the one token with two colons names the file
+        for (size_t at = pos; at < eol;) {
+            size_t stop = table.find(' ', at);
+            if (stop == std::string::npos || stop > eol) stop = eol;
+            std::string token = table.substr(at, stop - at);
+            unsigned ma = 0, mi = 0;
+            uint64_t ino = 0;
+            if (std::count(token.begin(), token.end(), ':') == 2 &&
+                ParseLockedFile(token.c_str(), ma, mi, ino)) {
+                if (ma == wantMajor && mi == wantMinor) locked.push_back(ino);
+                break;
+            }
+            at = stop + 1;
+        }
+        pos = eol + 1;
+    }
+    std::sort(locked.begin(), locked.end());
+    return true;
+}
+
+// Reads the table once for the folder, with the entry e holding the probe lock:
+// the table is used only where it shows that lock under the file the listing saw.
+void ReadFolderLocks(Folder& f, const FindEntry& e, const std::string& hostName) {
+    f.locks = 0;
+    int fd =
+        openat(f.fd, hostName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return;
+    struct flock probe = ByteLock(F_RDLCK, kProbeLockByte);
+    if (fcntl(fd, F_OFD_SETLK, &probe) == 0 && ReadLockTable(f.device, f.locked) &&
+        std::binary_search(f.locked.begin(), f.locked.end(), e.inode))
+        f.locks = 1;
+    close(fd); // lets go of the probe
+    if (f.locks == 1) {
+        // the probe's own line: the entry is held only where another line names it
+        auto at = std::lower_bound(f.locked.begin(), f.locked.end(), e.inode);
+        f.locked.erase(at);
+    } else {
+        f.locked.clear();
+    }
+}
+
+// 5 when another process holds the listed entry open: from the table where it
+// shows the folder and does not list the file, else with the check of a rename.
+int CheckListedNotHeld(Folder& f, const FindEntry& e, const std::string& hostName, HeldCheck& hc) {
+    if (f.locks < 0) ReadFolderLocks(f, e, hostName);
+    if (f.locks == 1 && !std::binary_search(f.locked.begin(), f.locked.end(), e.inode)) return kOk;
+    return CheckNotHeld(JoinHost(f.hostDir, hostName), hc);
+}
+
+int RenameAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+    if (errno == EXDEV) return kNotSameDevice;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return MapErrno(errno);
+    // a file system without RENAME_NOREPLACE
+    struct stat ts {};
+    if (fstatat(toDir, to.c_str(), &ts, AT_SYMLINK_NOFOLLOW) == 0) return kAccessDenied;
+    if (renameat(fromDir, from.c_str(), toDir, to.c_str()) != 0) return MapErrno(errno);
+    return kOk;
+}
+
+bool PlainName(const std::string& name) {
+    return !name.empty() && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos && name != "." && name != "..";
+}
+
+int MoveListedUnnoted(Folder& f, const FindEntry& e, Folder& to, const std::string& toName) {
+    if (f.fd < 0 || to.fd < 0) return kFileNotOpen;
+    if (!PlainName(e.name) || !PlainName(toName)) return kAccessDenied;
+    if (e.attr & (kAttrReadOnly | kAttrDirectory)) return kAccessDenied;
+    std::string from = Cp437ToUtf8(e.name);
+    std::string target = Cp437ToUtf8(toName);
+    if (target.size() > NAME_MAX) return kPathNotFound;
+    // into another folder, whose listing the caller does not hold: a name taken
+    // there in any spelling is never joined by ours
+    if (&to != &f && NameTaken(to.fd, to.hostDir, target) != 0) return kAccessDenied;
+    HeldCheck hc; // kept until the rename is done
+    int rc = CheckListedNotHeld(f, e, from, hc);
+    if (rc != kOk) return rc;
+    return RenameAt(f.fd, from, to.fd, target);
+}
+
+} // namespace
+
+Folder::~Folder() {
+    CloseFolder(*this);
+}
+
+void CloseFolder(Folder& f) {
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+    f.locks = -1;
+    f.locked.clear();
+}
+
+static int OpenFolderUnnoted(Folder& f, const std::string& dir) {
+    CloseFolder(f);
+    Resolved r;
+    int rc = Resolve(dir.empty() ? std::string(".") : dir, r);
+    if (rc != kOk) return rc;
+    if (!r.exists) return kPathNotFound;
+    int fd = open(r.host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return MapErrno(errno, false);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return kPathNotFound;
+    }
+    f.fd = fd;
+    f.hostDir = r.host;
+    f.device = static_cast<uint64_t>(st.st_dev);
+    return kOk;
+}
+
+int OpenFolder(Folder& f, const std::string& dir) {
+    return NoteFailure(OpenFolderUnnoted(f, dir), "opening the directory", dir);
+}
+
+int RenameListed(Folder& f, const FindEntry& e, const std::string& to) {
+    return NoteFailure(MoveListedUnnoted(f, e, f, to), "renaming",
+                       JoinHost(f.hostDir, Cp437ToUtf8(e.name)), true);
+}
+
+int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName) {
+    return NoteFailure(MoveListedUnnoted(f, e, to, toName), "moving",
+                       JoinHost(f.hostDir, Cp437ToUtf8(e.name)), true);
+}
+
+} // namespace plat
