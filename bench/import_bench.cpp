@@ -26,7 +26,6 @@ using namespace benchkit;
 namespace {
 
 const char* const kCrashmail = "/usr/bin/crashmail";
-const char* const kStrace = "/usr/bin/strace";
 constexpr int kRuns = 3;
 
 std::string Field(const std::string& text, size_t size) {
