@@ -50,7 +50,9 @@ size_t FindFound(const char* p, size_t from, size_t n) {
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
 }
 
-void HandleLine(std::string_view line, const SentLineFormat& format, const SentLineHandlers& on) {
+// next: where the line after this one starts in the log.
+void HandleLine(std::string_view line, const SentLineFormat& format, const SentLineHandlers& on,
+                int64_t next) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (on.found) {
         size_t found = FindFound(line.data(), 0, line.size());
@@ -58,12 +60,16 @@ void HandleLine(std::string_view line, const SentLineFormat& format, const SentL
             on.found(Trim(std::string(line.substr(found + kFound.size()))));
     }
     std::string path;
-    if (format.path(line, path)) on.sent(std::move(path));
+    if (format.path(line, path)) {
+        on.sent(std::move(path));
+        if (on.after) on.after(next);
+    }
 }
 
-// The whole lines of p[0, n): only the lines that hold a candidate are looked at.
-void HandleLines(const char* p, size_t n, const SentLineFormat& format,
-                 const SentLineHandlers& on) {
+// The whole lines of p[0, n), which starts at base in the log: only the lines that
+// hold a candidate are looked at.
+void HandleLines(const char* p, size_t n, const SentLineFormat& format, const SentLineHandlers& on,
+                 int64_t base) {
     constexpr size_t npos = std::string_view::npos;
     size_t nextSent = format.find(p, 0, n);
     size_t nextFound = on.found ? FindFound(p, 0, n) : npos;
@@ -81,8 +87,9 @@ void HandleLines(const char* p, size_t n, const SentLineFormat& format,
             }
         const void* lf = std::memchr(p + hit, '\n', n - hit);
         size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
-        HandleLine(std::string_view(p + start, end - start), format, on);
         at = end + 1;
+        HandleLine(std::string_view(p + start, end - start), format, on,
+                   base + static_cast<int64_t>(std::min(at, n)));
     }
 }
 
@@ -217,7 +224,7 @@ void ScanSentLines(plat::File& log, int64_t from, int64_t to, const SentLineForm
             else if (have < buf.size())
                 continue;
         }
-        HandleLines(buf.data(), whole, format, on);
+        HandleLines(buf.data(), whole, format, on, pos - static_cast<int64_t>(have));
         std::memmove(buf.data(), buf.data() + whole, have - whole);
         have -= whole;
         if (last) break;

@@ -55,6 +55,9 @@ struct SentLineHandlers {
     // behind it without its blanks at either end; given before the line's sent path.
     // Left empty, such lines are not looked for.
     std::function<void(std::string file)> found;
+    // Left empty or not: behind each line given to sent, where the line after it
+    // starts in the log. The caller may end a step of its work there.
+    std::function<void(int64_t next)> after;
 };
 
 // The lines of log[from, to) that name a sent file (and with a found handler, the

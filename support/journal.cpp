@@ -90,15 +90,63 @@ std::vector<std::string> Fields(const std::string& line) {
     return out;
 }
 
+void AppendHex(std::string& out, const std::string& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (bytes.empty()) {
+        out += '-';
+        return;
+    }
+    size_t at = out.size();
+    out.resize(at + bytes.size() * 2);
+    for (char c : bytes) {
+        out[at++] = kDigits[static_cast<uint8_t>(c) >> 4];
+        out[at++] = kDigits[static_cast<uint8_t>(c) & 15];
+    }
+}
+
+// Built in place: a run's journal may hold many thousand records.
 std::string Text(const Journal& j) {
-    std::string t = std::string(kHeading) + "\r\n";
-    for (const JournalFile& f : j.files) t += "F " + Hex(f.path) + " " + Hex(f.contents) + "\r\n";
+    size_t size = 64;
+    for (const JournalFile& f : j.files) size += 8 + 2 * (f.path.size() + f.contents.size());
     for (const JournalWrite& w : j.writes)
-        t += "W " + Hex(w.path) + " " + std::to_string(w.offset) + " " + Hex(w.before) + " " +
-             Hex(w.after) + "\r\n";
-    for (const JournalAppend& a : j.appends)
-        t += "A " + Hex(a.path) + " " + std::to_string(a.from) + " " + Hex(a.line) + "\r\n";
-    return t + kEnd + SumText(t) + "\r\n";
+        size += 32 + 2 * (w.path.size() + w.before.size() + w.after.size());
+    for (const JournalAppend& a : j.appends) size += 32 + 2 * (a.path.size() + a.line.size());
+    std::string t;
+    t.reserve(size);
+    t += kHeading;
+    t += "\r\n";
+    for (const JournalFile& f : j.files) {
+        t += "F ";
+        AppendHex(t, f.path);
+        t += ' ';
+        AppendHex(t, f.contents);
+        t += "\r\n";
+    }
+    for (const JournalWrite& w : j.writes) {
+        t += "W ";
+        AppendHex(t, w.path);
+        t += ' ';
+        t += std::to_string(w.offset);
+        t += ' ';
+        AppendHex(t, w.before);
+        t += ' ';
+        AppendHex(t, w.after);
+        t += "\r\n";
+    }
+    for (const JournalAppend& a : j.appends) {
+        t += "A ";
+        AppendHex(t, a.path);
+        t += ' ';
+        t += std::to_string(a.from);
+        t += ' ';
+        AppendHex(t, a.line);
+        t += "\r\n";
+    }
+    std::string sum = SumText(t);
+    t += kEnd;
+    t += sum;
+    t += "\r\n";
+    return t;
 }
 
 bool Parse(const std::string& text, Journal& j) {
