@@ -282,8 +282,8 @@ void CountBinkdDownload(DlcRun& run, const std::string& hostPath) {
             plat::Utf8ToCp437(hostPath));
 }
 
-// The sent files of log[from, to) counted, but those /NOEEP leaves out.
-void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
+// The sent files counted, but those /NOEEP leaves out.
+SentLineHandlers CountingHandlers(DlcRun& run) {
     SentLineHandlers on;
     on.sent = [&run](std::string path) {
         if (!run.binkd) MapDrive(path);
@@ -304,7 +304,13 @@ void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
         if (run.step && (run.raises.size() >= kStepRaises || run.counted.size() >= kStepLines))
             run.step(next);
     };
-    ScanSentLines(log, from, to, run.binkd ? kBinkdSentLines : kMailerSentLines, on);
+    return on;
+}
+
+// Of log[from, to).
+void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
+    ScanSentLines(log, from, to, run.binkd ? kBinkdSentLines : kMailerSentLines,
+                  CountingHandlers(run));
 }
 
 // The area table: directories expanded, upper-cased, cut, ended with a backslash and
@@ -623,7 +629,7 @@ void UpdateDownloadCounters() {
     plat::CheckIo(plat::FileSize(log, end));
     const std::string marker = DlcMarkerLine();
     MailerLogSteps(run, name, marker);
-    ScanLog(run, log, DlcRestartPoint(log, end), end);
+    ScanSentLinesSinceMarker(log, end, kMailerSentLines, CountingHandlers(run));
     Journal intent = Intent(run, name, end, marker);
     Place(run, intent, run.placed);
     Finish(run, log, name, intent);
