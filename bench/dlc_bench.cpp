@@ -9,8 +9,10 @@
 // Then the same log with a marker line in its middle (only the half behind it is
 // counted), and the same beside binkd (MAILER BINKD): a binkd log of as many lines,
 // LF line ends, host paths in its sent: lines, against grep -c 'sent: '; each run
-// without KVXDLC.POS, the headers copied back. The inputs are made in a child
-// process, so that the measured programs do not start with their memory.
+// without KVXDLC.POS, the headers copied back. Last a log like the first whose sent
+// files lie in no area: the reading of the log alone, nothing counted. The inputs are
+// made in a child process, so that the measured programs do not start with their
+// memory.
 //
 // Usage: dlc_bench [lines]   (default 2100000)
 #include "benchrun.h"
@@ -87,8 +89,9 @@ void MakeTree(const std::string& ra) {
 }
 
 // The mailer's log: sessions, transfers and the like, every hundredth line a SENT-;
-// with markerAt >= 0, the marker of a /DLC run before that line.
-size_t MakeLog(const std::string& logPath, long lines, long markerAt) {
+// with markerAt >= 0, the marker of a /DLC run before that line; elsewhere: every
+// sent file in no area of the file base.
+size_t MakeLog(const std::string& logPath, long lines, long markerAt, bool elsewhere = false) {
     std::ofstream out(logPath, std::ios::binary | std::ios::trunc);
     uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u; };
@@ -108,7 +111,7 @@ size_t MakeLog(const std::string& logPath, long lines, long markerAt) {
             int area = 1 + static_cast<int>(r % kAreas);
             int file = static_cast<int>((r >> 8) % kFilesPerArea);
             std::string path = AreaDir(area) + "\\" + FileName(file);
-            if (sent % 20 == 5) path = "D:\\ELSEWHERE\\" + FileName(file); // [Dir]
+            if (sent % 20 == 5 || elsewhere) path = "D:\\ELSEWHERE\\" + FileName(file); // [Dir]
             if (sent % 20 == 15)
                 path = AreaDir(area) + "\\NOTHERE" + std::to_string(file % 10) + ".ZIP"; // [Name]
             std::snprintf(line, sizeof line,
@@ -240,7 +243,7 @@ Outcome RunCase(const Case& c, const std::string& root, const std::vector<std::s
     std::printf("  kvxutil /DLC          %7.3f s  peak %6.1f MB  (%zu downloads counted)%s\n",
                 o.dlc.seconds, static_cast<double>(o.dlc.peakKb) / 1024.0, o.counted,
                 o.ok ? "" : "  (FAILED)");
-    std::printf("  grep -c '%s'%*s %7.3f s  peak %6.1f MB%s\n", c.grepFor,
+    std::printf("  grep -c '%s'%*s%7.3f s  peak %6.1f MB%s\n", c.grepFor,
                 static_cast<int>(12 - std::string(c.grepFor).size()), "", o.grep.seconds,
                 static_cast<double>(o.grep.peakKb) / 1024.0,
                 o.grep.status == 0 ? "" : "  (FAILED)");
@@ -269,7 +272,9 @@ int main(int argc, char** argv) {
     Case plain{"mailer log, no marker", "SENT-", logDir + "/korvex.log"};
     Case marked{"mailer log, a marker in its middle", "SENT-", logDir + "/marked.log"};
     Case binkd{"binkd log (MAILER BINKD)", "sent: ", logDir + "/binkd.log"};
-    plain.grepCount = marked.grepCount = binkd.grepCount = sent;
+    Case reading{"mailer log, no marker, none of the sent files in the file base", "SENT-",
+                 logDir + "/elsewhere.log"};
+    plain.grepCount = marked.grepCount = binkd.grepCount = reading.grepCount = sent;
     plain.counted = binkd.counted = static_cast<size_t>(inBase);
     marked.counted = static_cast<size_t>(inBase / 2);
     binkd.binkd = true;
@@ -278,6 +283,7 @@ int main(int argc, char** argv) {
         fs::copy(ra + "/files/HDR", root + "/pristine");
         MakeLog(plain.log, lines, -1);
         MakeLog(marked.log, lines, lines / 2);
+        MakeLog(reading.log, lines, -1, true);
         for (int a = 1; a <= kAreas; ++a) {
             char dir[64];
             std::snprintf(dir, sizeof dir, "/FILES/AREA%03d", a);
@@ -286,7 +292,7 @@ int main(int argc, char** argv) {
         MakeBinkdLog(binkd.log, lines, drive);
     });
     if (!made) return 2;
-    for (Case* c : {&plain, &marked, &binkd}) c->logSize = fs::file_size(c->log);
+    for (Case* c : {&plain, &marked, &binkd, &reading}) c->logSize = fs::file_size(c->log);
     std::printf("logs of %ld lines, %ld sent files (%.0f MB mailer log, %.0f MB binkd log); "
                 "%d areas, %d header records; median of %d runs\n",
                 lines, sent, static_cast<double>(plain.logSize) / 1e6,
@@ -295,7 +301,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> env = {"KVXUTIL_DIR=" + prog, "TASK=1", "RA=" + ra,
                                     "KVX_DRIVE_D=" + drive};
     bool ok = true;
-    for (const Case* c : {&plain, &marked, &binkd}) {
+    for (const Case* c : {&plain, &marked, &binkd, &reading}) {
         std::string cfg = "LOGFILE " + c->log + "\r\nSEMAPHOR " + root + "/sem\r\n";
         if (c->binkd) cfg += "MAILER BINKD\r\nBINKDLOG " + c->log + "\r\n";
         WriteFile(mailer + "/KORVEX1.CFG", cfg);
