@@ -466,6 +466,7 @@ void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Jour
         }
     }
     plat::CheckIo(RemoveJournal(JournalPath()));
+    run.placed = false; // a later count of the run begins a journal of its own
 }
 
 // A journal left by a run that was killed or failed is completed under the lock of
