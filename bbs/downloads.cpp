@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -31,8 +32,10 @@ constexpr size_t kHeaderChunk = 1024;
 // Headers held open at once; beyond that, or when the descriptors run out, the one
 // used longest ago is closed (its index stays), so a BBS with many areas counts all.
 constexpr size_t kMaxOpenHeaders = 256;
-// What a count changes of a header record: the last-download time at 65 and the
-// counter behind it.
+// What a count writes of a header record: from the file name, which tells that the
+// record still holds the file, to the last-download time at 65 and the counter
+// behind it. The rest of the record stays as the BBS has it.
+constexpr size_t kCountedBytes = 71;
 // The run's intent, in the program directory.
 constexpr const char* kJournalName = "KVXDLC.JNL";
 // A journal found is completed under its log's lock; another run may have put a new
@@ -42,6 +45,11 @@ constexpr int kJournalTries = 3;
 // second run away meanwhile (binkd's log is not ours to lock).
 constexpr const char* kPositionName = "KVXDLC.POS";
 constexpr const char* kBinkdRunFlagName = "KVXDLC.BSY";
+// A long count goes in steps: the raises and log lines of a step are done, and the
+// log up to there stands in the journal, before the next step is gathered, so that
+// what a run holds does not grow with the log.
+constexpr size_t kStepRaises = 4096;
+constexpr size_t kStepLines = 8192;
 
 // A header's names, looked up many times a run: the header is read once, and each
 // name found is read again from the file before its record is written back, so the
@@ -64,7 +72,7 @@ struct Raise {
 
 HeaderRecord RecordOf(const std::string& bytes) {
     HeaderRecord r;
-    std::memcpy(r.Bytes.data(), bytes.data(), kHeaderRecordSize);
+    std::memcpy(r.Bytes.data(), bytes.data(), std::min(bytes.size(), kHeaderRecordSize));
     return r;
 }
 
@@ -80,7 +88,9 @@ struct DlcRun {
     std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
     size_t openHeaders = 0;
     uint64_t uses = 0;
-    std::unordered_set<std::string> excluded; // /NOEEP: "  Found " files
+    // /NOEEP: the "  Found " files, by the hash of their text: a log may name
+    // very many
+    std::unordered_set<uint64_t> excluded;
     bool noEep = false;
     // area and record index: the records raised, in file order
     std::map<std::pair<uint16_t, uint32_t>, Raise> raises;
@@ -89,6 +99,10 @@ struct DlcRun {
     // and the files of the outbound binkd sends as packets and requests are passed over
     bool binkd = false;
     std::string outbound; // host form, without its trailing "/"
+    // Ends a step of the count at next, where the log's next line starts; none: one
+    // step for the whole part read.
+    std::function<void(int64_t next)> step;
+    bool placed = false; // the run's journal is in place: a step's takes its place
 };
 
 // FNV-1a, 64 bits.
@@ -202,7 +216,7 @@ Raise& RaiseAt(DlcRun& run, uint16_t area, HeaderCache& h, uint32_t index, const
     }
     if (it == run.raises.end()) {
         it = run.raises.try_emplace({area, index}).first;
-        it->second.before.assign(reinterpret_cast<const char*>(r.Bytes.data()), kHeaderRecordSize);
+        it->second.before.assign(reinterpret_cast<const char*>(r.Bytes.data()), kCountedBytes);
     }
     return it->second;
 }
@@ -268,12 +282,12 @@ void CountBinkdDownload(DlcRun& run, const std::string& hostPath) {
             plat::Utf8ToCp437(hostPath));
 }
 
-// The sent files of log[from, to) counted, but those /NOEEP leaves out.
-void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
+// The sent files counted, but those /NOEEP leaves out.
+SentLineHandlers CountingHandlers(DlcRun& run) {
     SentLineHandlers on;
     on.sent = [&run](std::string path) {
         if (!run.binkd) MapDrive(path);
-        if (run.noEep && run.excluded.count(path)) {
+        if (run.noEep && run.excluded.count(NameHash(path))) {
             LogLine((run.binkd ? plat::Utf8ToCp437(path) : path) + " [EEP!]");
             return;
         }
@@ -283,8 +297,20 @@ void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
             CountDownload(run, path);
     };
     if (run.noEep)
-        on.found = [&run](std::string file) { run.excluded.insert(Cut(file, kExcludedFileMax)); };
-    ScanSentLines(log, from, to, run.binkd ? kBinkdSentLines : kMailerSentLines, on);
+        on.found = [&run](std::string file) {
+            run.excluded.insert(NameHash(Cut(file, kExcludedFileMax)));
+        };
+    on.after = [&run](int64_t next) {
+        if (run.step && (run.raises.size() >= kStepRaises || run.counted.size() >= kStepLines))
+            run.step(next);
+    };
+    return on;
+}
+
+// Of log[from, to).
+void ScanLog(DlcRun& run, plat::File& log, int64_t from, int64_t to) {
+    ScanSentLines(log, from, to, run.binkd ? kBinkdSentLines : kMailerSentLines,
+                  CountingHandlers(run));
 }
 
 // The area table: directories expanded, upper-cased, cut, ended with a backslash and
@@ -344,16 +370,16 @@ bool OpenMailerLog(plat::File& log, const std::string& name) {
 Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
                const std::string& marker) {
     Journal j;
+    j.writes.reserve(run.raises.size());
     for (const auto& [where, raise] : run.raises) {
-        HeaderRecord r;
-        std::memcpy(r.Bytes.data(), raise.before.data(), kHeaderRecordSize);
+        HeaderRecord r = RecordOf(raise.before);
         SetHeaderLastDownload(r, raise.time);
         SetHeaderDownloads(r, RaisedCount(raise));
         JournalWrite w;
         w.path = FileDbPath("HDR", where.first);
         w.offset = static_cast<int64_t>(where.second) * kHeaderRecordSize;
         w.before = raise.before;
-        w.after.assign(reinterpret_cast<const char*>(r.Bytes.data()), kHeaderRecordSize);
+        w.after.assign(reinterpret_cast<const char*>(r.Bytes.data()), kCountedBytes);
         j.writes.push_back(std::move(w));
     }
     j.appends.push_back({logName, from, marker});
@@ -371,15 +397,16 @@ void Place(DlcRun& run, const Journal& intent, bool next = false) {
         LogLine("Error writing " + JournalPath());
         plat::RuntimeErrorExit(rc);
     }
-    for (const std::string& line : run.counted) LogLine(line);
+    run.placed = true;
+    LogLines(run.counted);
     run.counted.clear();
 }
 
 // Does the intent; the lines the mailer added after the counted part, before the
 // marker, are counted with an intent of their own that takes this one's place.
-void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Journal& intent) {
-    JournalOutcome out;
-    int rc = CompleteJournal(intent, out, {{logName, &log}});
+// What completing an intent found, logged; a step that failed ends the run, its
+// intent staying for the next run to complete.
+void Report(const Journal& intent, const JournalOutcome& out, int rc) {
     auto record = [&intent](size_t i) {
         const JournalWrite& w = intent.writes[i];
         return "Record " + std::to_string(w.offset / static_cast<int64_t>(kHeaderRecordSize)) +
@@ -397,10 +424,39 @@ void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Jour
             LogLine("Error writing " + FailedPath(intent, out));
         plat::RuntimeErrorExit(rc);
     }
+}
+
+// The intent of a step done but for its marker: the marker goes in with the last
+// step, and a run stopped before that leaves the step's intent, whose marker the next
+// run appends, counting what lies between the step and the marker.
+void DoStep(DlcRun& run, Journal& intent) {
+    Place(run, intent, run.placed);
+    std::vector<JournalAppend> appends = std::move(intent.appends);
+    intent.appends.clear();
+    JournalOutcome out;
+    int rc = CompleteJournal(intent, out);
+    Report(intent, out, rc);
+    run.raises.clear();
+}
+
+// Steps on the mailer's log end with an intent that stands for the log up to there.
+void MailerLogSteps(DlcRun& run, const std::string& logName, const std::string& marker) {
+    run.step = [&run, logName, marker](int64_t next) {
+        Journal intent = Intent(run, logName, next, marker);
+        DoStep(run, intent);
+    };
+}
+
+void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Journal& intent) {
+    JournalOutcome out;
+    int rc = CompleteJournal(intent, out, {{logName, &log}});
+    Report(intent, out, rc);
     if (!out.appended.empty() && out.appended[0].at > out.appended[0].from) {
         if (run.areaByDir.empty() && !BuildAreaTable(run)) return;
         run.raises.clear();
         run.counted.clear();
+        run.placed = true;
+        MailerLogSteps(run, logName, intent.appends[0].line);
         ScanLog(run, log, out.appended[0].from, out.appended[0].at);
         if (!run.raises.empty()) {
             Journal rest = Intent(run, logName, out.appended[0].at, intent.appends[0].line);
@@ -410,6 +466,7 @@ void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Jour
         }
     }
     plat::CheckIo(RemoveJournal(JournalPath()));
+    run.placed = false; // a later count of the run begins a journal of its own
 }
 
 // A journal left by a run that was killed or failed is completed under the lock of
@@ -512,14 +569,34 @@ void UpdateFromBinkdLog(DlcRun& run) {
     }
     if (!BuildAreaTable(run)) return;
     StatusLine("Scanning " + OutsideText(name));
-    for (LogPart& part : reading.parts) ScanLog(run, part.file, part.from, part.to);
-    if (run.raises.empty() && reading.next == last) return;
+    LogPart* current = nullptr;
+    // a step stands for the log up to there: its position goes in with its raises
+    run.step = [&](int64_t next) {
+        LogPosition at;
+        int64_t to = current->to;
+        current->to = next;
+        int prc = PositionAt(*current, at);
+        current->to = to;
+        if (prc != plat::kOk) return; // the step goes on to the next line
+        positions[name] = at;
+        Journal intent = Intent(run, "", 0, "");
+        intent.appends.clear();
+        intent.files.push_back({posPath, LogPositionsText(positions)});
+        DoStep(run, intent);
+        last = at;
+    };
+    for (LogPart& part : reading.parts) {
+        current = &part;
+        ScanLog(run, part.file, part.from, part.to);
+    }
+    run.step = nullptr;
+    if (run.raises.empty() && reading.next == last && !run.placed) return;
 
     positions[name] = *reading.next;
     Journal intent = Intent(run, "", 0, "");
     intent.appends.clear();
     intent.files.push_back({posPath, LogPositionsText(positions)});
-    Place(run, intent);
+    Place(run, intent, run.placed);
     plat::File none;
     Finish(run, none, "", intent);
 }
@@ -551,8 +628,10 @@ void UpdateDownloadCounters() {
     StatusLine("Scanning for lastread-pointer");
     int64_t end = 0;
     plat::CheckIo(plat::FileSize(log, end));
-    ScanLog(run, log, DlcRestartPoint(log, end), end);
-    Journal intent = Intent(run, name, end, DlcMarkerLine());
-    Place(run, intent);
+    const std::string marker = DlcMarkerLine();
+    MailerLogSteps(run, name, marker);
+    ScanSentLinesSinceMarker(log, end, kMailerSentLines, CountingHandlers(run));
+    Journal intent = Intent(run, name, end, marker);
+    Place(run, intent, run.placed);
     Finish(run, log, name, intent);
 }

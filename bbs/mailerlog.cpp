@@ -50,7 +50,9 @@ size_t FindFound(const char* p, size_t from, size_t n) {
     return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : std::string_view::npos;
 }
 
-void HandleLine(std::string_view line, const SentLineFormat& format, const SentLineHandlers& on) {
+// next: where the line after this one starts in the log.
+void HandleLine(std::string_view line, const SentLineFormat& format, const SentLineHandlers& on,
+                int64_t next) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (on.found) {
         size_t found = FindFound(line.data(), 0, line.size());
@@ -58,12 +60,16 @@ void HandleLine(std::string_view line, const SentLineFormat& format, const SentL
             on.found(Trim(std::string(line.substr(found + kFound.size()))));
     }
     std::string path;
-    if (format.path(line, path)) on.sent(std::move(path));
+    if (format.path(line, path)) {
+        on.sent(std::move(path));
+        if (on.after) on.after(next);
+    }
 }
 
-// The whole lines of p[0, n): only the lines that hold a candidate are looked at.
-void HandleLines(const char* p, size_t n, const SentLineFormat& format,
-                 const SentLineHandlers& on) {
+// The whole lines of p[0, n), which starts at base in the log: only the lines that
+// hold a candidate are looked at.
+void HandleLines(const char* p, size_t n, const SentLineFormat& format, const SentLineHandlers& on,
+                 int64_t base) {
     constexpr size_t npos = std::string_view::npos;
     size_t nextSent = format.find(p, 0, n);
     size_t nextFound = on.found ? FindFound(p, 0, n) : npos;
@@ -81,8 +87,9 @@ void HandleLines(const char* p, size_t n, const SentLineFormat& format,
             }
         const void* lf = std::memchr(p + hit, '\n', n - hit);
         size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
-        HandleLine(std::string_view(p + start, end - start), format, on);
         at = end + 1;
+        HandleLine(std::string_view(p + start, end - start), format, on,
+                   base + static_cast<int64_t>(std::min(at, n)));
     }
 }
 
@@ -217,7 +224,7 @@ void ScanSentLines(plat::File& log, int64_t from, int64_t to, const SentLineForm
             else if (have < buf.size())
                 continue;
         }
-        HandleLines(buf.data(), whole, format, on);
+        HandleLines(buf.data(), whole, format, on, pos - static_cast<int64_t>(have));
         std::memmove(buf.data(), buf.data() + whole, have - whole);
         have -= whole;
         if (last) break;
@@ -258,4 +265,110 @@ int64_t DlcRestartPoint(plat::File& log, int64_t end) {
         high = low;
     }
     return 0;
+}
+
+namespace {
+
+// What a pass met, kept to be given on later in the same order.
+struct SentEvent {
+    bool sent = false; // else a "  Found " line
+    std::string text;
+    int64_t next = 0; // of a sent line: where the next line starts
+};
+
+SentLineHandlers Recorder(std::vector<SentEvent>& events, size_t& bytes, bool found) {
+    constexpr size_t kEventCost = sizeof(SentEvent) + 16;
+    SentLineHandlers rec;
+    if (found)
+        rec.found = [&events, &bytes](std::string file) {
+            bytes += kEventCost + file.size();
+            events.push_back({false, std::move(file), 0});
+        };
+    rec.sent = [&events, &bytes](std::string path) {
+        bytes += kEventCost + path.size();
+        events.push_back({true, std::move(path), 0});
+    };
+    rec.after = [&events](int64_t next) { events.back().next = next; };
+    return rec;
+}
+
+void Replay(std::vector<SentEvent>& events, const SentLineHandlers& on) {
+    for (SentEvent& e : events) {
+        if (!e.sent) {
+            on.found(std::move(e.text));
+            continue;
+        }
+        on.sent(std::move(e.text));
+        if (on.after) on.after(e.next);
+    }
+    events.clear();
+    events.shrink_to_fit();
+}
+
+} // namespace
+
+void ScanSentLinesSinceMarker(plat::File& log, int64_t end, const SentLineFormat& format,
+                              const SentLineHandlers& on, size_t keep) {
+    // blocks read from the end backwards, each with the rest of the line it ends in
+    // (the head of the block above up to its first line end)
+    std::vector<char> buf;
+    std::string carry;
+    std::vector<std::vector<SentEvent>> gathered; // per block, the latest first
+    size_t gatheredBytes = 0;
+    bool gathering = true;
+    int64_t covered = end; // the gathered lines are those of [covered, end)
+    int64_t restart = 0;
+    for (int64_t high = end; high > 0;) {
+        int64_t low = std::max<int64_t>(0, high - static_cast<int64_t>(kMailerLogBlock));
+        size_t len = static_cast<size_t>(high - low);
+        buf.resize(len + carry.size());
+        size_t got = 0;
+        plat::CheckIo(plat::ReadAt(log, low, buf.data(), len, got));
+        if (got < len) { // cut meanwhile: what is left is read forwards
+            gathered.clear();
+            covered = end;
+            restart = DlcRestartPoint(log, std::min(end, low + static_cast<int64_t>(got)));
+            break;
+        }
+        std::memcpy(buf.data() + len, carry.data(), carry.size());
+        const size_t n = buf.size();
+        // the lines that begin in this block: behind its first line end, or from its
+        // start at the start of the log (a line without an end in the block: in parts)
+        size_t start = 0;
+        if (low > 0) {
+            const void* lf = std::memchr(buf.data(), '\n', len);
+            start = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : 0;
+        }
+        const char* marker = LastMarker(buf.data(), n);
+        size_t from = start;
+        bool found = false;
+        if (marker) {
+            size_t after = static_cast<size_t>(marker - buf.data()) + std::strlen(kDlcMarker);
+            const void* lf = std::memchr(buf.data() + after, '\n', n - after);
+            size_t at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf.data()) + 1 : n;
+            restart = low + static_cast<int64_t>(at);
+            from = std::max(from, at);
+            found = true;
+        }
+        if (gathering) {
+            std::vector<SentEvent> events;
+            size_t bytes = 0;
+            if (from < n)
+                HandleLines(buf.data() + from, n - from, format,
+                            Recorder(events, bytes, static_cast<bool>(on.found)),
+                            low + static_cast<int64_t>(from));
+            if (gatheredBytes + bytes > keep) {
+                gathering = false;
+            } else {
+                gatheredBytes += bytes;
+                gathered.push_back(std::move(events));
+                covered = low + static_cast<int64_t>(from);
+            }
+        }
+        if (found) break;
+        carry.assign(buf.data(), start);
+        high = low;
+    }
+    if (restart < covered) ScanSentLines(log, restart, covered, format, on);
+    for (auto it = gathered.rbegin(); it != gathered.rend(); ++it) Replay(*it, on);
 }

@@ -55,6 +55,9 @@ struct SentLineHandlers {
     // behind it without its blanks at either end; given before the line's sent path.
     // Left empty, such lines are not looked for.
     std::function<void(std::string file)> found;
+    // Left empty or not: behind each line given to sent, where the line after it
+    // starts in the log. The caller may end a step of its work there.
+    std::function<void(int64_t next)> after;
 };
 
 // The lines of log[from, to) that name a sent file (and with a found handler, the
@@ -73,3 +76,11 @@ std::string DlcMarkerLine();
 // in log[0, end), found from the end backwards; end when that line has no end yet,
 // 0 when the log holds no marker.
 int64_t DlcRestartPoint(plat::File& log, int64_t end);
+
+// The lines after the last marker in log[0, end) (the whole log without one), as
+// ScanSentLines gives those of [DlcRestartPoint, end), in one pass: the lines that name
+// a sent file are gathered while the marker is searched for from the end backwards,
+// and given on once it is found. Only where they would hold more than keep bytes is
+// the stretch before the gathered part read a second time, forwards.
+void ScanSentLinesSinceMarker(plat::File& log, int64_t end, const SentLineFormat& format,
+                              const SentLineHandlers& on, size_t keep = 4 << 20);

@@ -1,6 +1,7 @@
 #include "bbs/wohoutbound.h"
 
 #include "netmail/clean.h"
+#include "netmail/flowfile.h"
 #include "platform/filemeta.h"
 #include "platform/files.h"
 #include "support/pathtext.h"
@@ -74,6 +75,13 @@ int64_t ModifiedNs(const std::string& path) {
     return ns;
 }
 
+// Sizes add up to at most the largest count: a sum that wrapped would show a
+// full outbound as nearly empty.
+void AddBytes(OutboundSystem& s, int64_t size) {
+    uint64_t add = size > 0 ? static_cast<uint64_t>(size) : 0;
+    s.Bytes = add > UINT64_MAX - s.Bytes ? UINT64_MAX : s.Bytes + add;
+}
+
 void NoteAge(OutboundSystem& s, int64_t ns) {
     if (ns >= 0 && (s.OldestNs < 0 || ns < s.OldestNs)) s.OldestNs = ns;
 }
@@ -90,6 +98,16 @@ std::string ReadSmallFile(const std::string& path, size_t max) {
     return bytes;
 }
 
+// The file a flow line names for sending: none for a line marked handled or
+// naming nothing. The marks are the mailer's; unlike the mailer, the blanks around
+// the path are taken off, as binkd does.
+bool LiveFlowPath(const std::string& line, std::string& path) {
+    FlowLine entry = ParseFlowLine(line);
+    if (entry.mark == kHandledMark) return false;
+    path = Trim(entry.path);
+    return !path.empty();
+}
+
 // False when the flow file is gone (sent and removed meanwhile).
 bool ReadFlowFile(Facts& facts, const std::string& path) {
     TextFile f;
@@ -98,7 +116,7 @@ bool ReadFlowFile(Facts& facts, const std::string& path) {
     std::string line, listed;
     int64_t start = 0;
     while (ReadWholeLine(f, line, start, kFlowLineMax)) {
-        if (!LiveFlowEntry(line, listed)) continue;
+        if (!LiveFlowPath(line, listed)) continue;
         facts.Waiting = true;
         plat::FileInfo info;
         if (plat::QueryPathInfo(listed, info) != plat::kOk || (info.attr & plat::kAttrDirectory)) {
@@ -106,7 +124,7 @@ bool ReadFlowFile(Facts& facts, const std::string& path) {
             continue;
         }
         ++facts.System.Files;
-        facts.System.Bytes += static_cast<uint64_t>(info.size);
+        AddBytes(facts.System, info.size);
         NoteAge(facts.System, ModifiedNs(listed));
     }
     CloseTextFile(f);
@@ -121,7 +139,7 @@ void NoteFile(Facts& facts, const std::string& path, const std::string& ext, int
         int64_t ns = ModifiedNs(path);
         if (ns < 0) return; // sent and removed meanwhile
         ++facts.System.Packets;
-        facts.System.Bytes += static_cast<uint64_t>(size);
+        AddBytes(facts.System, size);
         facts.Waiting = true;
         facts.Urgency = std::max(facts.Urgency, Urgency(e[0]));
         NoteAge(facts.System, ns);
@@ -131,7 +149,7 @@ void NoteFile(Facts& facts, const std::string& path, const std::string& ext, int
     } else if (e == "req") {
         if (!plat::FileExists(path)) return;
         ++facts.System.Files;
-        facts.System.Bytes += static_cast<uint64_t>(size);
+        AddBytes(facts.System, size);
         facts.Waiting = true;
         facts.Urgency = std::max(facts.Urgency, Urgency('h')); // binkd sends requests held
     } else if (e == "bsy") {
@@ -218,13 +236,6 @@ std::string StateText(const Facts& f, const OutboundScanSettings& settings) {
 }
 
 } // namespace
-
-bool LiveFlowEntry(const std::string& line, std::string& path) {
-    if (line.empty() || line[0] == '~') return false;
-    size_t from = line[0] == '^' || line[0] == '#' ? 1 : 0;
-    path = Trim(line.substr(from));
-    return !path.empty();
-}
 
 std::vector<OutboundSystem> ScanOutboundSystems(const OutboundScanSettings& settings) {
     Systems systems;

@@ -30,7 +30,3 @@ struct OutboundScanSettings {
 // The systems of the main outbound, its zone directories (OUTBOUND.001 ...) and
 // their point directories. Files that vanish while they are read count nothing.
 std::vector<OutboundSystem> ScanOutboundSystems(const OutboundScanSettings& settings);
-
-// A flow file line: false for a line that names nothing to send (empty, or
-// marked "~" as sent); else path is the file, its "^" or "#" taken off.
-bool LiveFlowEntry(const std::string& line, std::string& path);

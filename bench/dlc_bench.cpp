@@ -1,16 +1,20 @@
 // Speed and memory of /DLC over a large mailer log, beside grep -c 'SENT-' over the
 // same log on the same machine, in turns:
-//   - a log of about 200 MB (2 million lines, 20,000 SENT- lines, no marker yet),
+//   - a log of about 210 MB (2.1 million lines, 21,000 SENT- lines, no marker yet),
 //   - 200 file areas with 250 files each (50,000 header records),
-//   - of the sent files, 18,000 in the file base, 1,000 in no area, 1,000 not in
-//     their area's header.
+//   - of the sent files, 90 % in the file base, 5 % in no area, 5 % not in their
+//     area's header.
 // Each /DLC run starts from the same log and headers (the marker is cut off again,
 // the headers copied back). Figures: the median of five runs after a warm-up.
-// Then the same beside binkd (MAILER BINKD): a binkd log of about the same size, LF
-// line ends, host paths in its sent: lines, against grep -c 'sent: '; each run
-// without KVXDLC.POS, the headers copied back.
+// Then the same log with a marker line in its middle (only the half behind it is
+// counted), and the same beside binkd (MAILER BINKD): a binkd log of as many lines,
+// LF line ends, host paths in its sent: lines, against grep -c 'sent: '; each run
+// without KVXDLC.POS, the headers copied back. Last a log like the first whose sent
+// files lie in no area: the reading of the log alone, nothing counted. The inputs are
+// made in a child process, so that the measured programs do not start with their
+// memory.
 //
-// Usage: dlc_bench [lines]   (default 2000000)
+// Usage: dlc_bench [lines]   (default 2100000)
 #include "benchrun.h"
 
 #include <algorithm>
@@ -84,8 +88,10 @@ void MakeTree(const std::string& ra) {
     WriteFile(ra + "/FILES.RA", areas);
 }
 
-// The mailer's log: sessions, transfers and the like, every hundredth line a SENT-.
-size_t MakeLog(const std::string& logPath, long lines) {
+// The mailer's log: sessions, transfers and the like, every hundredth line a SENT-;
+// with markerAt >= 0, the marker of a /DLC run before that line; elsewhere: every
+// sent file in no area of the file base.
+size_t MakeLog(const std::string& logPath, long lines, long markerAt, bool elsewhere = false) {
     std::ofstream out(logPath, std::ios::binary | std::ios::trunc);
     uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u; };
@@ -100,11 +106,12 @@ size_t MakeLog(const std::string& logPath, long lines) {
     char line[200];
     for (long i = 0; i < lines; ++i) {
         unsigned r = next() >> 8;
+        if (i == markerAt) block += "+ 05 Mar 07:08:09 KvU  DLC lastread\r\n";
         if (i % 100 == 50) {
             int area = 1 + static_cast<int>(r % kAreas);
             int file = static_cast<int>((r >> 8) % kFilesPerArea);
             std::string path = AreaDir(area) + "\\" + FileName(file);
-            if (sent % 20 == 5) path = "D:\\ELSEWHERE\\" + FileName(file); // [Dir]
+            if (sent % 20 == 5 || elsewhere) path = "D:\\ELSEWHERE\\" + FileName(file); // [Dir]
             if (sent % 20 == 15)
                 path = AreaDir(area) + "\\NOTHERE" + std::to_string(file % 10) + ".ZIP"; // [Name]
             std::snprintf(line, sizeof line,
@@ -189,11 +196,68 @@ size_t CountLines(const std::string& path, const std::string& text) {
     return n;
 }
 
+// One kind of run, measured beside grep over the same log in turns.
+struct Case {
+    const char* title;
+    const char* grepFor;
+    std::string log;
+    size_t logSize = 0;
+    long grepCount = 0;
+    size_t counted = 0; // downloads the run counts
+    bool binkd = false;
+};
+
+struct Outcome {
+    Measure dlc, grep;
+    size_t counted = 0;
+    bool ok = false;
+};
+
+Outcome RunCase(const Case& c, const std::string& root, const std::vector<std::string>& env) {
+    const std::string prog = root + "/prog", work = root + "/work", ra = root + "/ra";
+    const std::string runLog = root + "/log/KVXUT1.LOG";
+    std::vector<Measure> dlc, grep;
+    for (int i = 0; i <= kRuns; ++i) { // the first pair warms up
+        fs::remove_all(ra + "/files/HDR");
+        fs::copy(root + "/pristine", ra + "/files/HDR");
+        if (c.binkd)
+            fs::remove(prog + "/KVXDLC.POS");
+        else
+            fs::resize_file(c.log, c.logSize);
+        fs::remove(runLog);
+        Measure g = bench::Run({kGrep, "-c", c.grepFor, c.log}, {}, work, work + "/grep.out");
+        Measure d = bench::Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
+        if (std::atol(ReadFile(work + "/grep.out").c_str()) != c.grepCount) g.status = 1;
+        if (i == 0) continue;
+        grep.push_back(g);
+        dlc.push_back(d);
+    }
+    Outcome o;
+    o.dlc = bench::Median(dlc);
+    o.grep = bench::Median(grep);
+    // every file in the base counted once: one log line each
+    o.counted = CountLines(runLog, "] -\x10 [");
+    o.ok = o.dlc.status == 0 && o.grep.status == 0 && o.counted == c.counted &&
+           (!c.binkd || fs::exists(prog + "/KVXDLC.POS"));
+    std::printf("%s\n", c.title);
+    std::printf("  kvxutil /DLC          %7.3f s  peak %6.1f MB  (%zu downloads counted)%s\n",
+                o.dlc.seconds, static_cast<double>(o.dlc.peakKb) / 1024.0, o.counted,
+                o.ok ? "" : "  (FAILED)");
+    std::printf("  grep -c '%s'%*s%7.3f s  peak %6.1f MB%s\n", c.grepFor,
+                static_cast<int>(12 - std::string(c.grepFor).size()), "", o.grep.seconds,
+                static_cast<double>(o.grep.peakKb) / 1024.0,
+                o.grep.status == 0 ? "" : "  (FAILED)");
+    std::printf("  /DLC time / grep time: %.2f (target: at most 2)\n",
+                o.dlc.seconds / o.grep.seconds);
+    return o;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    long lines = argc > 1 ? std::atol(argv[1]) : 2000000;
+    long lines = argc > 1 ? std::atol(argv[1]) : 2100000;
     if (lines < 1000) lines = 1000;
+    lines -= lines % 200; // both halves hold whole hundreds of SENT- lines
     char tmpl[] = "/tmp/kvxbench.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     std::string root = tmpl, prog = root + "/prog", mailer = root + "/mailer",
@@ -203,81 +267,46 @@ int main(int argc, char** argv) {
     cmp[0] = static_cast<char>(mailer.size());
     cmp.replace(1, mailer.size(), mailer);
     WriteFile(prog + "/KVXUTIL.CMP", cmp);
-    std::string log = logDir + "/korvex.log";
-    WriteFile(mailer + "/KORVEX1.CFG", "LOGFILE " + log + "\r\nSEMAPHOR " + root + "/sem\r\n");
-    MakeTree(ra);
-    fs::copy(ra + "/files/HDR", root + "/pristine");
-    size_t size = MakeLog(log, lines);
+    const std::string drive = root + "/d";
+    const long sent = lines / 100, inBase = sent * 18 / 20;
+    Case plain{"mailer log, no marker", "SENT-", logDir + "/korvex.log"};
+    Case marked{"mailer log, a marker in its middle", "SENT-", logDir + "/marked.log"};
+    Case binkd{"binkd log (MAILER BINKD)", "sent: ", logDir + "/binkd.log"};
+    Case reading{"mailer log, no marker, none of the sent files in the file base", "SENT-",
+                 logDir + "/elsewhere.log"};
+    plain.grepCount = marked.grepCount = binkd.grepCount = reading.grepCount = sent;
+    plain.counted = binkd.counted = static_cast<size_t>(inBase);
+    marked.counted = static_cast<size_t>(inBase / 2);
+    binkd.binkd = true;
+    bool made = bench::InChildProcess([&] {
+        MakeTree(ra);
+        fs::copy(ra + "/files/HDR", root + "/pristine");
+        MakeLog(plain.log, lines, -1);
+        MakeLog(marked.log, lines, lines / 2);
+        MakeLog(reading.log, lines, -1, true);
+        for (int a = 1; a <= kAreas; ++a) {
+            char dir[64];
+            std::snprintf(dir, sizeof dir, "/FILES/AREA%03d", a);
+            fs::create_directories(drive + dir);
+        }
+        MakeBinkdLog(binkd.log, lines, drive);
+    });
+    if (!made) return 2;
+    for (Case* c : {&plain, &marked, &binkd, &reading}) c->logSize = fs::file_size(c->log);
+    std::printf("logs of %ld lines, %ld sent files (%.0f MB mailer log, %.0f MB binkd log); "
+                "%d areas, %d header records; median of %d runs\n",
+                lines, sent, static_cast<double>(plain.logSize) / 1e6,
+                static_cast<double>(binkd.logSize) / 1e6, kAreas, kAreas * kFilesPerArea, kRuns);
 
-    std::vector<std::string> env = {"KVXUTIL_DIR=" + prog, "TASK=1", "RA=" + ra};
-    std::vector<Measure> dlc, grep;
-    bool counted = true;
-    for (int i = 0; i <= kRuns; ++i) { // the first pair warms up
-        fs::remove_all(ra + "/files/HDR");
-        fs::copy(root + "/pristine", ra + "/files/HDR");
-        fs::resize_file(log, size);
-        fs::remove(logDir + "/KVXUT1.LOG");
-        Measure g = bench::Run({kGrep, "-c", "SENT-", log}, {}, work, work + "/grep.out");
-        Measure d = bench::Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
-        if (std::atol(ReadFile(work + "/grep.out").c_str()) != lines / 100) g.status = 1;
-        if (i == 0) continue;
-        grep.push_back(g);
-        dlc.push_back(d);
+    std::vector<std::string> env = {"KVXUTIL_DIR=" + prog, "TASK=1", "RA=" + ra,
+                                    "KVX_DRIVE_D=" + drive};
+    bool ok = true;
+    for (const Case* c : {&plain, &marked, &binkd, &reading}) {
+        std::string cfg = "LOGFILE " + c->log + "\r\nSEMAPHOR " + root + "/sem\r\n";
+        if (c->binkd) cfg += "MAILER BINKD\r\nBINKDLOG " + c->log + "\r\n";
+        WriteFile(mailer + "/KORVEX1.CFG", cfg);
+        ok = RunCase(*c, root, env).ok && ok;
     }
-    // every file in the base counted once: one log line each
-    size_t countedLines = CountLines(logDir + "/KVXUT1.LOG", "] -\x10 [");
-    counted = countedLines == static_cast<size_t>(lines / 100) * 18 / 20;
-    Measure d = bench::Median(dlc), g = bench::Median(grep);
-    std::printf("mailer log of %.0f MB, %ld lines, %ld SENT- lines; %d areas, %d header records\n",
-                static_cast<double>(size) / 1e6, lines, lines / 100, kAreas,
-                kAreas * kFilesPerArea);
-    std::printf("median of %d runs:\n", kRuns);
-    std::printf("  kvxutil /DLC          %7.3f s  peak %6.1f MB  (%zu downloads counted)%s\n",
-                d.seconds, static_cast<double>(d.peakKb) / 1024.0, countedLines,
-                d.status == 0 && counted ? "" : "  (FAILED)");
-    std::printf("  grep -c 'SENT-'       %7.3f s  peak %6.1f MB%s\n", g.seconds,
-                static_cast<double>(g.peakKb) / 1024.0, g.status == 0 ? "" : "  (FAILED)");
-    std::printf("/DLC time / grep time: %.2f (target: at most 3, aim 2)\n", d.seconds / g.seconds);
-    bool failed = d.status || g.status || !counted;
-
-    // beside binkd
-    std::string drive = root + "/d", binkdLog = logDir + "/binkd.log";
-    for (int a = 1; a <= kAreas; ++a) {
-        char dir[64];
-        std::snprintf(dir, sizeof dir, "/FILES/AREA%03d", a);
-        fs::create_directories(drive + dir);
-    }
-    WriteFile(mailer + "/KORVEX1.CFG", "LOGFILE " + log + "\r\nSEMAPHOR " + root +
-                                           "/sem\r\nMAILER BINKD\r\nBINKDLOG " + binkdLog + "\r\n");
-    fs::remove(log);
-    size_t binkdSize = MakeBinkdLog(binkdLog, lines, drive);
-    env.push_back("KVX_DRIVE_D=" + drive);
-    std::vector<Measure> bdlc, bgrep;
-    for (int i = 0; i <= kRuns; ++i) {
-        fs::remove_all(ra + "/files/HDR");
-        fs::copy(root + "/pristine", ra + "/files/HDR");
-        fs::remove(prog + "/KVXDLC.POS");
-        fs::remove(logDir + "/KVXUT1.LOG");
-        Measure bg1 = bench::Run({kGrep, "-c", "sent: ", binkdLog}, {}, work, work + "/grep.out");
-        Measure b = bench::Run({KVX_BIN_KVXUTIL, "/DLC"}, env, work, work + "/dlc.out");
-        if (std::atol(ReadFile(work + "/grep.out").c_str()) != lines / 100) bg1.status = 1;
-        if (i == 0) continue;
-        bgrep.push_back(bg1);
-        bdlc.push_back(b);
-    }
-    size_t binkdCounted = CountLines(logDir + "/KVXUT1.LOG", "] -\x10 [");
-    bool binkdOk = binkdCounted == static_cast<size_t>(lines / 100) * 18 / 20 &&
-                   fs::exists(prog + "/KVXDLC.POS");
-    Measure bd = bench::Median(bdlc), bg = bench::Median(bgrep);
-    std::printf("binkd log of %.0f MB, %ld lines, %ld sent: lines\n",
-                static_cast<double>(binkdSize) / 1e6, lines, lines / 100);
-    std::printf("  kvxutil /DLC (binkd)  %7.3f s  peak %6.1f MB  (%zu downloads counted)%s\n",
-                bd.seconds, static_cast<double>(bd.peakKb) / 1024.0, binkdCounted,
-                bd.status == 0 && binkdOk ? "" : "  (FAILED)");
-    std::printf("  grep -c 'sent: '      %7.3f s  peak %6.1f MB%s\n", bg.seconds,
-                static_cast<double>(bg.peakKb) / 1024.0, bg.status == 0 ? "" : "  (FAILED)");
-    std::printf("/DLC time / grep time: %.2f (target: at most 2)\n", bd.seconds / bg.seconds);
-    failed = failed || bd.status || bg.status || !binkdOk;
     if (!getenv("KVX_BENCH_KEEP")) fs::remove_all(root);
-    return failed ? 1 : 0;
+    return ok ? 0 : 1;
 }

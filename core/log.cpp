@@ -76,21 +76,52 @@ std::string OutsideText(const std::string& text) {
     return out;
 }
 
-void LogLine(const std::string& text) {
-    if (gLogFileName.empty()) return;
+namespace {
+
+// The text as the log takes it: control bytes but the separator's arrow as '?'.
+std::string LogMessage(const std::string& text) {
     std::string message = text;
     for (char& c : message)
         if (static_cast<unsigned char>(c) < 0x20 && c != '\x10') c = '?';
+    return message;
+}
+
+// A log that cannot be opened loses the lines, also on screen; the next line tries again.
+bool LogOpen() {
     plat::File& f = gRunLog.file;
-    // A log that cannot be opened loses the line, also on screen; the next line tries again.
-    if (!f.IsOpen() && plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
-                                  plat::OpenMode::Append) != plat::kOk)
-        return;
-    std::string line = CurrentLogLine(message);
+    return f.IsOpen() || plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
+                                    plat::OpenMode::Append) == plat::kOk;
+}
+
+} // namespace
+
+void LogLine(const std::string& text) {
+    if (gLogFileName.empty() || !LogOpen()) return;
+    std::string line = CurrentLogLine(LogMessage(text));
     line += "\r\n";
-    plat::Write(f, line.data(), line.size()); // one write: never cut by another node's line
+    // one write: never cut by another node's line
+    (void)plat::Write(gRunLog.file, line.data(), line.size()); // a lost line is no failure
     line.resize(line.size() - 2);
     ShowOnScreen(line);
+}
+
+void LogLines(const std::vector<std::string>& texts) {
+    constexpr size_t kBlock = 64 * 1024;
+    if (gLogFileName.empty() || texts.empty() || !LogOpen()) return;
+    std::string block;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        block += CurrentLogLine(LogMessage(texts[i]));
+        block += "\r\n";
+        if (block.size() < kBlock && i + 1 < texts.size()) continue;
+        // whole lines in one write: none cut by another node's line
+        (void)plat::Write(gRunLog.file, block.data(), block.size()); // a lost line is no failure
+        for (size_t from = 0; from < block.size();) {
+            size_t end = block.find("\r\n", from);
+            ShowOnScreen(block.substr(from, end - from));
+            from = end + 2;
+        }
+        block.clear();
+    }
 }
 
 void StatusLine(const std::string& message) {

@@ -5,6 +5,7 @@
 #include "platform/runtime.h"
 
 #include <string>
+#include <vector>
 
 // The early error log, "KVXUT" 0xAD "L.ERR" in the current directory.
 std::string EarlyErrorLogName();
@@ -36,5 +37,8 @@ std::string OutsideText(const std::string& text);
 // the program's own 0x10 (the arrow of the separator) are logged as '?' whatever
 // the caller passed.
 void LogLine(const std::string& message);
+// Lines of one step logged together, in as few writes as whole lines allow, each
+// shown as LogLine shows it.
+void LogLines(const std::vector<std::string>& messages);
 // The same line on screen only.
 void StatusLine(const std::string& message);

@@ -283,17 +283,31 @@ void Switch(Target& t, const std::string& path, const std::map<std::string, plat
     if (t.rc == plat::kOk) t.file = &t.own;
 }
 
-// 0 done (or done before), 1 neither value there, 2 the record is not there.
-int MakeWrite(plat::File& f, const JournalWrite& w, int& rc) {
-    std::string now(w.before.size(), '\0');
-    size_t got = 0;
-    rc = plat::ReadAt(f, w.offset, now.data(), now.size(), got);
-    if (rc != plat::kOk) return 0;
-    if (got < now.size()) return 2;
-    if (now == w.after) return 0;
-    if (now != w.before) return 1;
+// Writes close together in one file are read in one piece of at most this size.
+constexpr int64_t kWriteSpan = 256 * 1024;
+
+// 0 done (or done before), 1 neither value there, 2 the record is not there. now:
+// the bytes there, got of them read.
+int MakeWrite(plat::File& f, const JournalWrite& w, const char* now, size_t got, int& rc) {
+    rc = plat::kOk;
+    const size_t size = w.before.size();
+    if (got < size) return 2;
+    if (w.after.compare(0, size, now, size) == 0) return 0;
+    if (w.before.compare(0, size, now, size) != 0) return 1;
     rc = plat::WriteAt(f, w.offset, w.after.data(), w.after.size());
     return 0;
+}
+
+// How many of the writes from i on lie in one piece of the same file, in order.
+size_t SpanOf(const std::vector<JournalWrite>& writes, size_t i) {
+    size_t j = i + 1;
+    while (j < writes.size() && writes[j].path == writes[i].path &&
+           writes[j].offset >=
+               writes[j - 1].offset + static_cast<int64_t>(writes[j - 1].before.size()) &&
+           writes[j].offset + static_cast<int64_t>(writes[j].before.size()) - writes[i].offset <=
+               kWriteSpan)
+        ++j;
+    return j - i;
 }
 
 // The first place of line in f[from, end), or -1.
@@ -378,19 +392,32 @@ int CompleteJournal(const Journal& journal, JournalOutcome& out,
         if (rc != plat::kOk) return fail(JournalStep::File, i, rc);
     }
     Target t;
-    for (size_t i = 0; i < journal.writes.size(); ++i) {
-        const JournalWrite& w = journal.writes[i];
-        Switch(t, w.path, held, plat::OpenMode::Existing);
+    std::string span;
+    for (size_t i = 0; i < journal.writes.size();) {
+        const JournalWrite& first = journal.writes[i];
+        const size_t n = SpanOf(journal.writes, i);
+        Switch(t, first.path, held, plat::OpenMode::Existing);
         if (t.rc == plat::kFileNotFound || t.rc == plat::kPathNotFound) {
-            out.missing.push_back(i);
+            for (size_t k = i; k < i + n; ++k) out.missing.push_back(k);
+            i += n;
             continue;
         }
         if (t.rc != plat::kOk) return fail(JournalStep::Write, i, t.rc);
-        int rc = plat::kOk;
-        int found = MakeWrite(*t.file, w, rc);
+        const JournalWrite& last = journal.writes[i + n - 1];
+        span.resize(static_cast<size_t>(last.offset - first.offset) + last.before.size());
+        size_t got = 0;
+        int rc = plat::ReadAt(*t.file, first.offset, span.data(), span.size(), got);
         if (rc != plat::kOk) return fail(JournalStep::Write, i, rc);
-        if (found == 1) out.neither.push_back(i);
-        if (found == 2) out.missing.push_back(i);
+        for (size_t k = i; k < i + n; ++k) {
+            const JournalWrite& w = journal.writes[k];
+            size_t at = static_cast<size_t>(w.offset - first.offset);
+            int found =
+                MakeWrite(*t.file, w, span.data() + std::min(at, got), got > at ? got - at : 0, rc);
+            if (rc != plat::kOk) return fail(JournalStep::Write, k, rc);
+            if (found == 1) out.neither.push_back(k);
+            if (found == 2) out.missing.push_back(k);
+        }
+        i += n;
     }
     for (size_t i = 0; i < journal.appends.size(); ++i) {
         const JournalAppend& a = journal.appends[i];

@@ -223,9 +223,15 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr unsigned kFirstDraw = 20270104;
-constexpr int kAreas = 10;
-constexpr int kFiles = 40;
-constexpr int kSentLines = 2000;
+// The file base and the log: by default small; when large, long enough that a run
+// counts in several steps, before the rotation and after it.
+struct Size {
+    int areas = 10;
+    int files = 40;
+    int sentLines = 2000;
+    int aroundRotation = 50; // lines before it and after it
+};
+constexpr Size kLarge{10, 700, 14000, 9000};
 
 uint16_t Initial(int area, int file) {
     return static_cast<uint16_t>((area * 7 + file) % 100);
@@ -238,13 +244,15 @@ std::string FileName(int file) {
 // Areas of files and a binkd log naming them at random; more lines and a rotation
 // to come.
 struct Scene {
+    Size size;
+    const int kAreas = size.areas, kFiles = size.files;
     BinkdSystem sys;
     std::mt19937& rng;
     std::vector<std::vector<int>> sent =
         std::vector<std::vector<int>>(kAreas + 1, std::vector<int>(kFiles, 0));
     std::string journal = sys.prog + "/KVXDLC.JNL";
 
-    explicit Scene(std::mt19937& r) : rng(r) {
+    explicit Scene(std::mt19937& r, Size size_ = {}) : size(size_), rng(r) {
         std::vector<std::string> areas;
         for (int a = 1; a <= kAreas; ++a) {
             areas.push_back(AreaRecord(0, "D:\\AREA" + std::to_string(a)));
@@ -256,7 +264,7 @@ struct Scene {
         }
         sys.Areas(areas);
         sys.Configure();
-        Lines(kSentLines);
+        Lines(size.sentLines);
     }
     void Lines(int n) {
         std::uniform_int_distribution<int> area(1, kAreas), file(0, kFiles - 1);
@@ -301,14 +309,13 @@ bool KilledRun(Scene& s, uint64_t delay, bool afterJournal) {
 
 } // namespace
 
-// Killed anywhere: before its journal, with some or all counters raised and the
-// position not yet, or both. The next run completes what was begun and counts
-// nothing twice; so across a rotation that comes with more lines before and after.
-TEST(DlcBinkd, KilledRunCountsEverySentLineOnce) {
+// Rounds of a run killed at a drawn moment, then runs to complete it; then lines
+// on both sides of a rotation, killed again.
+void KillRounds(Size size, int rounds) {
     std::mt19937 rng(kFirstDraw);
     uint64_t whole = 0;
     {
-        Scene s(rng);
+        Scene s(rng, size);
         auto t0 = std::chrono::steady_clock::now();
         auto r = s.sys.Dlc();
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -317,11 +324,11 @@ TEST(DlcBinkd, KilledRunCountsEverySentLineOnce) {
     }
     std::uniform_int_distribution<uint64_t> moment(0, whole);
     int leftJournal = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         uint64_t delay = moment(rng) / (round % 2 ? 16 : 1);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) +
                      " us after " + (round % 2 ? "its journal appeared" : "its start"));
-        Scene s(rng);
+        Scene s(rng, size);
         leftJournal += KilledRun(s, delay, round % 2);
         auto r = s.sys.Dlc();
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -329,9 +336,9 @@ TEST(DlcBinkd, KilledRunCountsEverySentLineOnce) {
         EXPECT_FALSE(testkit::Exists(s.journal));
 
         // lines into the old log, rotated, lines into the new one; killed again
-        s.Lines(50);
+        s.Lines(size.aroundRotation);
         s.sys.Rotate();
-        s.Lines(50);
+        s.Lines(size.aroundRotation);
         leftJournal += KilledRun(s, delay / 4, round % 2);
         r = s.sys.Dlc();
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -340,4 +347,18 @@ TEST(DlcBinkd, KilledRunCountsEverySentLineOnce) {
         s.ExpectCountedOnce();
     }
     EXPECT_GE(leftJournal, 1);
+}
+
+// Killed anywhere: before its journal, with some or all counters raised and the
+// position not yet, or both. The next run completes what was begun and counts
+// nothing twice; so across a rotation that comes with more lines before and after.
+TEST(DlcBinkd, KilledRunCountsEverySentLineOnce) {
+    KillRounds({}, kRounds);
+}
+
+// The same for runs long enough to count in steps, each step's position put in
+// place with its counters: killed between steps or inside one, in the rotated log
+// or in the new one, the next run goes on from the last step done.
+TEST(DlcBinkd, KilledRunOfSeveralStepsCountsEverySentLineOnce) {
+    KillRounds(kLarge, 6);
 }

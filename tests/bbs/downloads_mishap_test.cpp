@@ -17,9 +17,14 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr unsigned kFirstDraw = 20260305;
-constexpr int kAreas = 20;
-constexpr int kFiles = 50;
-constexpr int kSentLines = 2000;
+// The file base and the log: by default small; long enough that a run counts in
+// several steps when large.
+struct Size {
+    int areas = 20;
+    int files = 50;
+    int sentLines = 2000;
+};
+constexpr Size kLarge{10, 700, 14000};
 
 uint16_t Initial(int area, int file) {
     return static_cast<uint16_t>((area * 7 + file) % 100);
@@ -32,13 +37,15 @@ std::string FileName(int file) {
 // Areas of files with counters of their own, and a mailer log whose SENT- lines
 // behind its last marker name them at random (before the marker: counted before).
 struct Scene {
+    Size size;
+    const int kAreas = size.areas, kFiles = size.files, kSentLines = size.sentLines;
     RaSystem sys;
     std::vector<std::vector<int>> sent = std::vector<std::vector<int>>(
         kAreas + 1, std::vector<int>(kFiles, 0)); // SENT- lines behind the marker
     std::string log;
     std::string journal = sys.prog + "/KVXDLC.JNL";
 
-    explicit Scene(std::mt19937& rng) {
+    explicit Scene(std::mt19937& rng, Size size_ = {}) : size(size_) {
         std::vector<std::string> areas;
         for (int a = 1; a <= kAreas; ++a) {
             areas.push_back(AreaRecord(0, "D:\\AREA" + std::to_string(a)));
@@ -96,14 +103,12 @@ uint64_t MicrosSince(std::chrono::steady_clock::time_point t0) {
 
 } // namespace
 
-// Killed anywhere: before its journal, while it is written, with some or all
-// counters raised, after the marker. The next run completes what was begun and
-// counts nothing twice; the run after that finds nothing left.
-TEST(DlcMishap, KilledRunCountsEverySentLineOnce) {
+// Rounds of a run killed at a drawn moment, then a run to complete it and one more.
+void KillRounds(Size size, int rounds) {
     std::mt19937 rng(kFirstDraw);
     uint64_t whole = 0;
     {
-        Scene s(rng);
+        Scene s(rng, size);
         s.WriteLog();
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(s.sys.Run({"/DLC"}).exitCode, 0);
@@ -115,11 +120,11 @@ TEST(DlcMishap, KilledRunCountsEverySentLineOnce) {
     // journal appeared.
     std::uniform_int_distribution<uint64_t> moment(0, whole);
     int leftJournal = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         uint64_t delay = moment(rng) / (round % 2 ? 16 : 1);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(delay) +
                      " us after " + (round % 2 ? "its journal appeared" : "its start"));
-        Scene s(rng);
+        Scene s(rng, size);
         s.WriteLog();
         auto run = s.sys.Start({"/DLC"}, s.sys.Env());
         if (round % 2)
@@ -141,6 +146,20 @@ TEST(DlcMishap, KilledRunCountsEverySentLineOnce) {
     }
     // Some of the moments fall where a journal was left to complete.
     EXPECT_GE(leftJournal, 1);
+}
+
+// Killed anywhere: before its journal, while it is written, with some or all
+// counters raised, after the marker. The next run completes what was begun and
+// counts nothing twice; the run after that finds nothing left.
+TEST(DlcMishap, KilledRunCountsEverySentLineOnce) {
+    KillRounds({}, kRounds);
+}
+
+// The same for a run long enough to count in steps, each done before the next is
+// gathered: killed between two steps or inside one, the next run goes on from the
+// last step done.
+TEST(DlcMishap, KilledRunOfSeveralStepsCountsEverySentLineOnce) {
+    KillRounds(kLarge, kRounds / 2);
 }
 
 // The program directory full: the journal cannot be written, so nothing changes

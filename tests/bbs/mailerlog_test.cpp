@@ -142,3 +142,61 @@ TEST(MailerLog, RestartPoint) {
             << c.log.substr(0, 60);
     }
 }
+
+// The pass that gathers while it searches for the marker gives what the restart
+// point and a forward pass from it give, in the same order with the same positions:
+// with the marker in the first, a middle or the last block, across a block's edge,
+// none at all; lines across block edges, a log whose last line has no end, a line
+// longer than a block (its parts cut elsewhere, so only its files compared); and
+// with room for few gathered lines, where the part before them is read forwards.
+TEST(MailerLog, SinceMarkerAsRestartAndForwardPass) {
+    const std::string marker = "+ 01:02:03 KvU  DLC lastread\r\n";
+    const size_t block = kMailerLogBlock;
+    // lines of varied length, so that block edges fall inside lines and line ends
+    auto lines = [](size_t bytes, int seed) {
+        std::string s;
+        for (int i = seed; s.size() < bytes; ++i) {
+            if (i % 7 == 0)
+                s += "+ KVX  Sent-D:\\F\\" + std::to_string(i) + ".ZIP " + std::string(i % 13, 'z');
+            else if (i % 11 == 0)
+                s += "  Found D:\\F\\" + std::to_string(i - 11 * (i % 3)) + ".ZIP";
+            else
+                s += std::string(static_cast<size_t>(20 + i % 97), 'a' + static_cast<char>(i % 26));
+            s += i % 5 ? "\r\n" : "\n";
+        }
+        return s;
+    };
+    const std::string a = lines(block + 1000, 1), b = lines(block / 2, 2), c = lines(2 * block, 3);
+    const std::string cases[] = {
+        a + b + c,                                 // no marker
+        marker + a + b + c,                        // at the start
+        a + marker + b + c,                        // in a middle block
+        a + b + c + marker,                        // at the end
+        a + b + c + marker + "SENT-D:\\LAST.ZIP",  // behind it a line without end
+        std::string(block - 10, 'x') + marker + b, // across the first edge
+        a + std::string(block - a.size() % block - 5, 'y') + marker + c, // across an edge
+        "SENT-D:\\A.ZIP " + std::string(2 * block, 'x') + " SENT-D:\\B.ZIP\r\n" + b,
+        std::string(),
+    };
+    for (size_t keep : {size_t{4} << 20, size_t{5000}}) {
+        for (const std::string& bytes : cases) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, keep " + std::to_string(keep));
+            LogFile log(bytes);
+            auto handlers = [](std::vector<std::string>& got) {
+                SentLineHandlers on;
+                on.sent = [&got](std::string path) { got.push_back("sent " + path); };
+                on.found = [&got](std::string file) { got.push_back("found " + file); };
+                on.after = [&got](int64_t next) { got.push_back("at " + std::to_string(next)); };
+                return on;
+            };
+            std::vector<std::string> forward, since;
+            ScanSentLines(log.file, DlcRestartPoint(log.file, log.size), log.size, kMailerSentLines,
+                          handlers(forward));
+            ScanSentLinesSinceMarker(log.file, log.size, kMailerSentLines, handlers(since), keep);
+            if (bytes.compare(0, 14, "SENT-D:\\A.ZIP ") == 0)
+                for (auto* got : {&forward, &since})
+                    std::erase_if(*got, [](const std::string& e) { return e[0] == 'a'; });
+            EXPECT_EQ(since, forward);
+        }
+    }
+}

@@ -205,6 +205,29 @@ TEST(WohOutbound, LargeValuesStopAtTheirFields) {
               "[Zone 1]--\r\n" + Col("1:1/1.0", 12) + " Normal  2047M     0 65535     0|\r\n");
 }
 
+// Sizes that add up beyond 64 bits (a file of 2^62 bytes listed four times) stay at
+// the largest: a sum that wrapped would show nothing waiting. tmpfs takes such a
+// sparse file, ext4 does not.
+TEST(WohOutbound, SizesBeyondSixtyFourBitsStayLargest) {
+    BsoSystem sys;
+    char tmpl[] = "/dev/shm/kvxwoh.XXXXXX";
+    if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
+    std::string dir = tmpl, huge = dir + "/huge.bin";
+    testkit::WriteFile(huge, "");
+    std::error_code ec;
+    std::filesystem::resize_file(huge, uint64_t{1} << 62, ec);
+    if (ec) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no file of 2^62 bytes: " << ec.message();
+    }
+    sys.Lay("out/00010001.flo", huge + "\r\n^" + huge + "\r\n#" + huge + "\r\n" + huge + "\r\n");
+    auto r = sys.Woh();
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(sys.Asc(),
+              "[Zone 1]--\r\n" + Col("1:1/1.0", 12) + " Normal  2047M     0     4     0|\r\n");
+}
+
 // Systems binkd would never call are NoLink when its configuration is known; a
 // defnode line calls them all.
 TEST(WohOutbound, NoLinkFromBinkdConfiguration) {
