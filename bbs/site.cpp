@@ -11,6 +11,7 @@
 #include "platform/runtime.h"
 #include "support/fields.h"
 #include "support/text.h"
+#include "support/textfile.h"
 
 #include <array>
 
@@ -171,14 +172,16 @@ bool ReplaceConfig(const SitePair& pair) {
 
 void NoteInMailerLog(const SitePair& pair) {
     plat::File log;
-    if (plat::Open(log, gMailerConfig.LogFile, plat::Access::Write, plat::Share::DenyNone,
+    if (plat::Open(log, gMailerConfig.LogFile, plat::Access::ReadWrite, plat::Share::DenyNone,
                    plat::OpenMode::Append) != plat::kOk)
         return;
     std::string stamp = MailerLogStamp();
     std::string tag = gMailerConfig.ShortLog ? " " : " KvU  ";
     std::string lines = stamp + tag + "SiteInfo: " + pair.Site + "\r\n" + stamp + tag +
                         "Location: " + pair.Location + "\r\n";
-    plat::Write(log, lines.data(), lines.size()); // errors are ignored: the change is made
+    int64_t at = 0;
+    // errors are ignored: the change is made; lines the disk refuses are lost whole
+    (void)AppendWhole(log, lines, at);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "support/pathtext.h"
 #include "support/text.h"
+#include "support/textfile.h"
 
 namespace {
 
@@ -83,12 +84,14 @@ void LogLine(const std::string& text) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\x10') c = '?';
     plat::File& f = gRunLog.file;
     // A log that cannot be opened loses the line, also on screen; the next line tries again.
-    if (!f.IsOpen() && plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
+    if (!f.IsOpen() && plat::Open(f, gLogFileName, plat::Access::ReadWrite, plat::Share::DenyNone,
                                   plat::OpenMode::Append) != plat::kOk)
         return;
     std::string line = CurrentLogLine(message);
     line += "\r\n";
-    plat::Write(f, line.data(), line.size()); // one write: never cut by another node's line
+    int64_t at = 0;
+    // one write: never cut by another node's line; one the disk refuses is lost whole
+    (void)AppendWhole(f, line, at);
     line.resize(line.size() - 2);
     ShowOnScreen(line);
 }

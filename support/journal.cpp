@@ -1,6 +1,7 @@
 #include "support/journal.h"
 
 #include "platform/runtime.h"
+#include "support/textfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -273,32 +274,6 @@ int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& li
     return -1;
 }
 
-// The line at the end of f, in one write; a write the full disk cut short is taken
-// back where nothing came behind it, so that no piece of a line stays in the file.
-int AppendLine(plat::File& f, const std::string& line, int64_t& at) {
-    int rc = plat::SetAppending(f);
-    int64_t before = 0;
-    if (rc == plat::kOk) rc = plat::FileSize(f, before);
-    if (rc != plat::kOk) return rc;
-    rc = plat::Write(f, line.data(), line.size());
-    if (rc != plat::kOk) {
-        int64_t size = 0;
-        if (plat::FileSize(f, size) == plat::kOk && size > before &&
-            size - before < static_cast<int64_t>(line.size())) {
-            std::string piece(static_cast<size_t>(size - before), '\0');
-            size_t got = 0;
-            if (plat::ReadAt(f, before, piece.data(), piece.size(), got) == plat::kOk &&
-                got == piece.size() && line.compare(0, piece.size(), piece) == 0)
-                plat::Truncate(f, before);
-        }
-        return rc;
-    }
-    int64_t end = 0;
-    rc = plat::Tell(f, end);
-    at = end - static_cast<int64_t>(line.size());
-    return rc;
-}
-
 } // namespace
 
 int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
@@ -362,7 +337,7 @@ int CompleteJournal(const Journal& journal, JournalOutcome& out,
         done.at = FindLine(*t.file, done.from, size, a.line, rc);
         if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
         if (done.at < 0) {
-            rc = AppendLine(*t.file, a.line, done.at);
+            rc = AppendWhole(*t.file, a.line, done.at);
             if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
         }
         out.appended.push_back(done);
