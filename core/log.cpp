@@ -52,7 +52,7 @@ void ResetLogFileName() {
 }
 
 void CloseLog() {
-    plat::Close(gRunLog.file);
+    (void)plat::Close(gRunLog.file); // each line went out whole in its own write
 }
 
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {

@@ -162,8 +162,9 @@ struct BesideFile {
     BesideFile(const BesideFile&) = delete;
     BesideFile& operator=(const BesideFile&) = delete;
     ~BesideFile() {
-        plat::Close(file);
-        if (!path.empty() && !placed) plat::DeleteFile(path);
+        (void)plat::Close(file); // a file not put in place is thrown away below
+        // best effort: the failure that left it is reported already
+        if (!path.empty() && !placed) (void)plat::DeleteFile(path);
         plat::ForgetRunFile(runSlot);
     }
 };
@@ -229,7 +230,7 @@ struct Target {
 void Switch(Target& t, const std::string& path, const std::map<std::string, plat::File*>& held,
             plat::OpenMode mode) {
     if (t.file && t.path == path) return;
-    plat::Close(t.own);
+    (void)plat::Close(t.own); // each of its writes was looked at
     t.file = nullptr;
     t.path = path;
     auto it = held.find(path);
