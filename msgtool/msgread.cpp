@@ -67,7 +67,7 @@ StoredMessageView ReadStoredMessage(const std::string& path) {
         static_cast<size_t>(std::min<int64_t>(m.size, kMsgHeaderSize + kShownTextMax)), '\0');
     size_t got = 0;
     m.readResult = plat::Read(f, bytes.data(), bytes.size(), got);
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     if (m.readResult != plat::kOk) return m;
     bytes.resize(got);
     if (got < kMsgHeaderSize) {

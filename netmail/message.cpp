@@ -257,7 +257,7 @@ bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry,
     bytes.resize(static_cast<size_t>(m.file.sizeAtOpen));
     size_t got = 0;
     if (plat::Read(m.file, bytes.data(), bytes.size(), got) != plat::kOk || got < kMsgHeaderSize) {
-        plat::Close(m.file);
+        (void)plat::Close(m.file); // read only: nothing of ours to lose
         return false;
     }
     m.header = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));

@@ -371,12 +371,12 @@ bool AppendPacked(const MessageRoute& route, char flavour, const MsgHeader& h, c
     if (rc != plat::kOk) {
         if (at == 0) {
             // It held no message before: it goes, rather than stay empty or cut.
-            plat::Truncate(*pkt, 0);
-            plat::DeleteOpenFile(*pkt);
+            (void)plat::Truncate(*pkt, 0);    // best effort: the run ends on the write's failure
+            (void)plat::DeleteOpenFile(*pkt); // best effort: the run ends on the write's failure
         } else {
             static const char zero[2] = {0, 0};
-            plat::Truncate(*pkt, size);
-            plat::WriteAt(*pkt, size - 2, zero, 2);
+            (void)plat::Truncate(*pkt, size); // best effort: the run ends on the write's failure
+            (void)plat::WriteAt(*pkt, size - 2, zero, 2); // the same
         }
         plat::RuntimeErrorExit(rc);
     }

@@ -66,7 +66,8 @@ int WriteWords(const std::string& folder, const char* name, const char* tempName
     int closed = plat::Close(f);
     if (rc == plat::kOk) rc = closed;
     if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
-    if (rc != plat::kOk) plat::DeleteFile(temp);
+    // best effort: the failure is what is reported
+    if (rc != plat::kOk) (void)plat::DeleteFile(temp);
     return rc;
 }
 
@@ -91,12 +92,12 @@ void LogLastReadFailure(const std::string& folder, int rc, const std::string& ta
 bool SettleLastRead(const std::string& folder) {
     for (const char* temp : {kLastReadTempName, kLastReadNoteTempName}) {
         std::string path = JoinPath(folder, temp);
-        if (PathExists(path)) plat::DeleteFile(path); // a run killed while writing it
+        if (PathExists(path)) (void)plat::DeleteFile(path); // a run killed while writing it
     }
     uint16_t move[2] = {0, 0}; // from, to
     std::string note = JoinPath(folder, kLastReadNoteName);
     if (!ReadWords(folder, kLastReadNoteName, move, 2)) {
-        if (PathExists(note)) plat::DeleteFile(note); // too short to be one of ours
+        if (PathExists(note)) (void)plat::DeleteFile(note); // too short to be one of ours
         return true;
     }
     if (ReadLastRead(folder) == move[0] &&
@@ -108,7 +109,7 @@ bool SettleLastRead(const std::string& folder) {
             return false;
         }
     }
-    plat::DeleteFile(note);
+    (void)plat::DeleteFile(note); // best effort: a note whose move is done is a no-op
     return true;
 }
 
@@ -286,7 +287,8 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
             if (rc == plat::kOk) rc = plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
                 // the pointer stays with the message, which keeps its name
-                if (noted) plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
+                // best effort: a note whose move is not made is a no-op
+                if (noted) (void)plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
                 LogLine("Error [" + std::to_string(rc) + "] renaming " + name + " to " + number +
                         ".msg. Aborting !");
                 break;
@@ -302,7 +304,8 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
                     lastReadFailed = true;
                     break;
                 }
-                plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
+                // best effort: a note whose move is done is a no-op
+                (void)plat::DeleteFile(JoinPath(folder, kLastReadNoteName));
                 lastReadWritten = true;
             }
         }

@@ -96,7 +96,9 @@ OpenNodelist& NodelistFiles(const std::string& base) {
         plat::Open(open->Data, base + ".DAT", plat::Access::Read, plat::Share::DenyNone);
     if (open->DataError == plat::kOk && plat::Open(open->Index, base + ".NDX", plat::Access::Read,
                                                    plat::Share::DenyNone) == plat::kOk) {
-        if (plat::FileSize(open->Index, open->IndexSize) != plat::kOk) plat::Close(open->Index);
+        // read only: nothing of ours to lose
+        if (plat::FileSize(open->Index, open->IndexSize) != plat::kOk)
+            (void)plat::Close(open->Index);
     }
     gOpenNodelists.push_back(std::move(open));
     return *gOpenNodelists.back();
