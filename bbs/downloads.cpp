@@ -159,7 +159,7 @@ void CloseLeastUsedHeader(DlcRun& run) {
     for (auto& [area, h] : run.headers)
         if (h.file.IsOpen() && (!oldest || h.lastUse < oldest->lastUse)) oldest = &h;
     if (!oldest) return;
-    plat::Close(oldest->file);
+    (void)plat::Close(oldest->file); // read only: the journal's steps write the headers
     --run.openHeaders;
 }
 
@@ -364,7 +364,7 @@ Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
 // own current one): where it cannot be written, the run ends with nothing changed.
 void Place(DlcRun& run, const Journal& intent, bool next = false) {
     // the headers are written by the journal's steps, one at a time: none held open
-    for (auto& [area, h] : run.headers) plat::Close(h.file);
+    for (auto& [area, h] : run.headers) (void)plat::Close(h.file);
     run.openHeaders = 0;
     int rc = PlaceJournal(JournalPath(), intent, next);
     if (rc != plat::kOk) {

@@ -155,10 +155,10 @@ void InhCommand() {
 
     LastCallRecord caller;
     bool found = FindNewestLogon(lastCall, node, caller);
-    plat::Close(lastCall);
+    (void)plat::Close(lastCall); // read only: nothing of ours to lose
     if (!found ||
         (caller.UserName == lastSeen.UserName && caller.CallCounter == lastSeen.CallCounter)) {
-        plat::Close(history);
+        (void)plat::Close(history); // nothing was written to it
         LogLine("No new caller found.");
         WriteLastcallerBulletins();
         return;
@@ -171,7 +171,7 @@ void InhCommand() {
     int64_t size = 0;
     plat::CheckIo(plat::FileSize(history, size));
     if (size % static_cast<int64_t>(kHistoryRecordSize) != 0) {
-        plat::Close(history);
+        (void)plat::Close(history); // nothing was written to it
         LogLine(historyPath + " ends in a partial record; nothing appended");
         WriteLastcallerBulletins();
         return;

@@ -43,7 +43,7 @@ void LoadRaSettings() {
         return;
     std::array<uint8_t, kConfigRaSize> record{};
     int rc = plat::ReadExact(f, record.data(), record.size());
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     // A damaged (short) CONFIG.RA is treated as a missing one: the BBS files are
     // then looked for in the current directory, and every other command still runs.
     if (rc != plat::kOk) return;

@@ -132,7 +132,7 @@ int ReplaceUnheld(const std::string& temp, const std::string& target) {
     plat::File probe;
     int rc = plat::Open(probe, target, plat::Access::Read, plat::Share::Exclusive);
     if (rc == plat::kAccessDenied) return rc;
-    plat::Close(probe);
+    (void)plat::Close(probe); // only a look at who holds it
     return plat::ReplaceFile(temp, target);
 }
 
@@ -155,7 +155,8 @@ bool ReplaceConfig(const SitePair& pair) {
     std::string out = RewrittenConfig(bytes, pair);
     plat::CheckIo(plat::Write(temp.file, out.data(), out.size()));
     plat::CheckIo(plat::Close(temp.file));
-    plat::CopyModeAndOwner(target, temp.path);
+    // best effort: as far as this user may; the new file is whole either way
+    (void)plat::CopyModeAndOwner(target, temp.path);
     for (int attempt = 1;; ++attempt) {
         rc = ReplaceUnheld(temp.path, target);
         if (rc == plat::kOk) break;
@@ -218,7 +219,7 @@ void CompileSiteInfo() {
     plat::CheckIo(plat::ModifiedTime(in, txtTime));
     if (plat::ModifiedTime(SiteInfoSitPath(), sitTime) != plat::kOk) sitTime = 0;
     if (sitTime >= txtTime) return;
-    plat::Close(in);
+    (void)plat::Close(in); // read only: nothing of ours to lose
     LogLine("Compiling Random Siteinfos");
     PutIntText("KVXUTiL compiling siteinfo");
     std::string text;
@@ -255,7 +256,7 @@ SitePair SelectSiteInfo() {
     if (rc == plat::kOk && got < r.size()) rc = plat::kReadError;
     if (rc != plat::kOk)
         LogLine("Error [" + std::to_string(rc) + "] reading siteinfo " + std::to_string(best + 1));
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     chosen = PairOf(r.data());
     ++chosen.Uses;
     // the counter goes back as the whole record, in place

@@ -65,7 +65,7 @@ bool ReadWohRecords(std::vector<WohRecord>& records) {
             break;
         records.push_back(DecodeWohRecord(buf));
     }
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     return true;
 }
 

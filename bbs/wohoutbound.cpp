@@ -85,7 +85,7 @@ std::string ReadSmallFile(const std::string& path, size_t max) {
     std::string bytes(max, '\0');
     size_t got = 0;
     if (plat::ReadAt(f, 0, bytes.data(), max, got) != plat::kOk) got = 0;
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     bytes.resize(got);
     return bytes;
 }
