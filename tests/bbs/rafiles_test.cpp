@@ -92,7 +92,7 @@ TEST(RaFiles, HeaderRecordsInPlace) {
     SetHeaderLastDownload(r, 0x5A215800);
     ASSERT_EQ(WriteHeaderRecord(f, 1, r), 0);
     EXPECT_EQ(ReadHeaderRecord(f, 2, r), 100);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     std::string after = testkit::ReadFile(path);
     ASSERT_EQ(after.size(), 2 * 194 + 100u);
     std::string expect = second;
@@ -131,7 +131,7 @@ TEST(RaFiles, TimeLogInPlace) {
     EXPECT_FALSE(AddTimeLogMinutes(t, 24, 5));
     EXPECT_FALSE(AddTimeLogMinutes(t, 0xFFFFFFFFu, 5));
     ASSERT_EQ(WriteTimeLog(f, t), 0);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     std::string expect = TimeLogBytes();
     expect.replace(9, 2, Word(static_cast<uint16_t>(h0 + 10)));
     expect.replace(9 + 46, 2, Word(static_cast<uint16_t>(h23 - 1)));

@@ -42,7 +42,7 @@ std::vector<std::string> NodeLines(const BinkdConfig& config) {
 struct InDirectory {
     std::string before = plat::HostCurrentDir();
     explicit InDirectory(const std::string& dir) { EXPECT_EQ(plat::SetCurrentDir(dir), 0); }
-    ~InDirectory() { plat::SetCurrentDir(before); }
+    ~InDirectory() { EXPECT_EQ(plat::SetCurrentDir(before), 0); }
     InDirectory(const InDirectory&) = delete;
     InDirectory& operator=(const InDirectory&) = delete;
 };
