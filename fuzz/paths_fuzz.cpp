@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     plat::FileInfo info;
-    plat::QueryPathInfo(path, info);
+    (void)plat::QueryPathInfo(path, info); // any answer will do: only that it gives one
     plat::FileExists(path);
     plat::DirectoryExists(path);
 
