@@ -94,7 +94,7 @@ bool IsEntryLine(const std::string& line) {
 }
 
 void ReplaceBbsName(std::string& line) {
-    ReplaceEvery(line, "@BBSNAME", gRaSettings.BbsName);
+    ReplaceEvery(line, "@BBSNAME", gRaSettings.bbsName);
 }
 
 unsigned MacroWidth(const std::string& line, size_t pos, size_t macroLength) {

@@ -57,7 +57,7 @@ void CloseLog() {
 
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {
     // Beside the mailer's log, in its form: under a POSIX directory the name keeps its spelling.
-    return SplitPath(mailerLogFile).Dir +
+    return SplitPath(mailerLogFile).dir +
            (nodeNumber == 0 ? "KVXUTIL.LOG" : "KVXUT" + std::to_string(nodeNumber) + ".LOG");
 }
 

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!path.empty() && !name.empty() && name.find(':') == std::string::npos) {
             std::string joined = JoinPath(path, name);
             FUZZ_CHECK(plat::IsDosForm(joined) == dos);
-            FUZZ_CHECK(SplitPath(joined).Name == name);
+            FUZZ_CHECK(SplitPath(joined).name == name);
             FUZZ_CHECK(plat::IsDosForm(JoinDosName(path, name)) == dos);
         }
     }

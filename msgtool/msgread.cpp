@@ -132,7 +132,7 @@ void ListNetmail() {
         Refuse(kExitNoFolder, "the netmail folder " + folder + " does not exist");
 
     struct Entry {
-        unsigned number; // 0: a name that is no message number
+        unsigned number = 0; // 0: a name that is no message number
         std::string name, label;
     };
     std::vector<Entry> entries;
@@ -162,7 +162,7 @@ void ListNetmail() {
 }
 
 void ShowNetmail() {
-    const std::string& target = gMsgToolArgs.ShowTarget;
+    const std::string& target = gMsgToolArgs.showTarget;
     std::string path = target;
     if (IsMessageNumber(target)) {
         std::string folder = MsgToolFolder();

@@ -98,7 +98,7 @@ bool RouteCovers(const std::string& pattern, const FidoAddress& address) {
 
 const RouteRule* FirstRouteFor(const std::vector<RouteRule>& rules, const FidoAddress& address) {
     for (const RouteRule& rule : rules)
-        if (RouteCovers(rule.Pattern, address)) return &rule;
+        if (RouteCovers(rule.pattern, address)) return &rule;
     return nullptr;
 }
 
@@ -147,7 +147,7 @@ std::string AttachSubject(const std::string& subject) {
         size_t end = text.find(' ', pos);
         if (end == std::string::npos) end = text.size();
         if (end > pos) {
-            std::string name = SplitPath(text.substr(pos, end - pos)).Name;
+            std::string name = SplitPath(text.substr(pos, end - pos)).name;
             // A bare directory or drive names no file: it gives no blank either.
             if (!name.empty()) names.push_back(name);
         }
@@ -230,8 +230,8 @@ std::string PackedMessage(const MessageRoute& route, const MsgHeader& h, const c
 // Reads a packet front to back through one buffer.
 struct PacketReader {
     plat::File& f;
-    int64_t size;
-    int64_t pos;
+    int64_t size = 0;
+    int64_t pos = 0;
     std::vector<char> buf = std::vector<char>(kCopyBufferMax);
     int64_t bufStart = 0;
     size_t bufLen = 0;

@@ -70,9 +70,9 @@ bool IsOwnPoint(const FidoAddress& address) {
 void RouteByRules(MessageRoute& route, const FidoAddress& original) {
     if (IsOwnPoint(original)) return;
     const RouteRule* rule = FirstRouteFor(gMailerConfig.Binkd.Routes, route.Dest);
-    if (!rule || SameAddress(rule->Via, route.Dest) || IsOwnAddress(rule->Via)) return;
-    LogLine("Routing NM to " + FormatAddress(rule->Via));
-    RouteToSystem(route, rule->Via);
+    if (!rule || SameAddress(rule->via, route.Dest) || IsOwnAddress(rule->via)) return;
+    LogLine("Routing NM to " + FormatAddress(rule->via));
+    RouteToSystem(route, rule->via);
 }
 
 // For a message whose log line is already written: when the run ends on the way to

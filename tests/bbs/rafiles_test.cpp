@@ -48,14 +48,14 @@ TEST(RaFiles, AreasNumberedByStoreOrPosition) {
     size_t stray = 0;
     ASSERT_EQ(ReadFileAreas(true, areas, stray), 0);
     ASSERT_EQ(areas.size(), 2u);
-    EXPECT_EQ(areas[0].Number, 12);
-    EXPECT_EQ(areas[0].Directory, "D:\\FILES");
-    EXPECT_EQ(areas[1].Number, 3);
-    EXPECT_EQ(areas[1].Directory, std::string(40, 'D')); // cut to the field
+    EXPECT_EQ(areas[0].number, 12);
+    EXPECT_EQ(areas[0].directory, "D:\\FILES");
+    EXPECT_EQ(areas[1].number, 3);
+    EXPECT_EQ(areas[1].directory, std::string(40, 'D')); // cut to the field
     EXPECT_EQ(stray, 60u);
     ASSERT_EQ(ReadFileAreas(false, areas, stray), 0);
-    EXPECT_EQ(areas[0].Number, 1);
-    EXPECT_EQ(areas[1].Number, 2);
+    EXPECT_EQ(areas[0].number, 1);
+    EXPECT_EQ(areas[1].number, 2);
     EXPECT_FALSE(HasFilesRdx());
     testkit::WriteFile(ra.dir / "FILES.RDX", "");
     EXPECT_TRUE(HasFilesRdx());
