@@ -42,8 +42,8 @@ void WaitForEnterAndErase() {
 std::vector<std::string> OptionLines(int page) {
     std::vector<std::string> lines;
     for (const CommandEntry* c = CommandsBegin(); c != CommandsEnd(); ++c) {
-        if (c->Page != page) continue;
-        for (const std::string& line : TextLines(c->Usage)) lines.push_back(line);
+        if (c->page != page) continue;
+        for (const std::string& line : TextLines(c->usage)) lines.push_back(line);
     }
     return lines;
 }
@@ -248,10 +248,10 @@ void ParseArgument(const std::string& argument) {
     } else if (StartsWith(arg, "/NODE")) {
         rc.NodeNumber = NodeNumberOf(arg.substr(5));
     } else if (const CommandEntry* command = FindCommand(arg)) {
-        rc.Command = command->Option;
-        if (command->Parse) {
-            std::string option = command->Option;
-            command->Parse(command->Prefix ? argument.substr(option.size()) : std::string());
+        rc.Command = command->option;
+        if (command->parse) {
+            std::string option = command->option;
+            command->parse(command->prefix ? argument.substr(option.size()) : std::string());
         }
     } else if (arg.size() >= 2 && arg[1] == 'S') {
         // Switches of other tools in the same batch line (/S:5) are let through.

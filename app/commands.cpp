@@ -86,14 +86,14 @@ const CommandEntry* CommandsEnd() {
 
 const CommandEntry* FindCommand(const std::string& arg) {
     for (const CommandEntry& entry : kCommands) {
-        if (entry.Prefix ? StartsWith(arg, entry.Option) : arg == entry.Option) return &entry;
+        if (entry.prefix ? StartsWith(arg, entry.option) : arg == entry.option) return &entry;
     }
     return nullptr;
 }
 
 void DispatchCommand() {
     for (const CommandEntry& entry : kCommands)
-        if (gRunContext.Command == entry.Option) return entry.Proc();
+        if (gRunContext.Command == entry.option) return entry.proc();
     ShowUsage();
 }
 

@@ -11,12 +11,12 @@ using CommandProc = void (*)();
 using CommandParser = void (*)(const std::string& rest);
 
 struct CommandEntry {
-    const char* Option;  // as the sysop types it, upper case
-    bool Prefix;         // the argument only starts with it (/TL=<file>)
-    CommandParser Parse; // nullptr: the option alone
-    CommandProc Proc;
-    int Page;          // of the usage screen, 1 or 2
-    const char* Usage; // its lines there, separated by '\n'
+    const char* option;  // as the sysop types it, upper case
+    bool prefix;         // the argument only starts with it (/TL=<file>)
+    CommandParser parse; // nullptr: the option alone
+    CommandProc proc;
+    int page;          // of the usage screen, 1 or 2
+    const char* usage; // its lines there, separated by '\n'
 };
 
 // The rows, in the order of the usage screen.

@@ -78,10 +78,10 @@ Sources FindSources() {
     Sources s{b.LogFile, b.InHistory, b.OutHistory, std::nullopt};
     if (!b.ConfigFile.empty()) {
         BinkdConfig cfg = ReadBinkdConfig(b.ConfigFile);
-        if (s.log.empty()) s.log = cfg.LogFile;
-        if (s.in.empty()) s.in = cfg.InHistory;
-        if (s.out.empty()) s.out = cfg.OutHistory;
-        s.tzoff = cfg.TzOffSeconds;
+        if (s.log.empty()) s.log = cfg.logFile;
+        if (s.in.empty()) s.in = cfg.inHistory;
+        if (s.out.empty()) s.out = cfg.outHistory;
+        s.tzoff = cfg.tzOffSeconds;
     }
     return s;
 }
@@ -295,16 +295,16 @@ HistoryRecord SessionRecord(const ImportedSession& s, uint32_t fixedRate) {
     uint64_t bytes = s.sent + s.received;
     uint64_t rate =
         fixedRate ? fixedRate : bytes / static_cast<uint64_t>(std::max<int64_t>(1, seconds));
-    r.ConnectRate = static_cast<int32_t>(std::clamp<uint64_t>(rate, 1, kBinkdRateMax));
-    r.ByteCount = static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX));
-    r.Text2 = s.outgoing ? s.address : s.location;
-    r.Text3 = s.sysop.empty() ? s.sysName : s.sysop;
-    r.Text4 = s.sysName;
+    r.connectRate = static_cast<int32_t>(std::clamp<uint64_t>(rate, 1, kBinkdRateMax));
+    r.byteCount = static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX));
+    r.text2 = s.outgoing ? s.address : s.location;
+    r.text3 = s.sysop.empty() ? s.sysName : s.sysop;
+    r.text4 = s.sysName;
     Civil start = CivilOf(s.start);
-    r.StartTime = Two(start.hour) + ":" + Two(start.minute);
-    r.Minutes = static_cast<uint16_t>(std::min<int64_t>((seconds + 30) / 60, 0xFFFF));
+    r.startTime = Two(start.hour) + ":" + Two(start.minute);
+    r.minutes = static_cast<uint16_t>(std::min<int64_t>((seconds + 30) / 60, 0xFFFF));
     Civil end = CivilOf(std::max(s.end, s.start));
-    r.Date = Two(end.day) + "-" + kMonthNames[end.month - 1] + "-" +
+    r.date = Two(end.day) + "-" + kMonthNames[end.month - 1] + "-" +
              Two(static_cast<unsigned>((end.year % 100 + 100) % 100));
     return r;
 }

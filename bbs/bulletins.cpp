@@ -15,8 +15,8 @@ constexpr char kCtrlX = 24;
 
 // The lines one WriteBulletin call keeps; cleared at its start.
 struct RendererState {
-    std::string DayHeader;
-    std::string EntryLine;
+    std::string dayHeader;
+    std::string entryLine;
 };
 
 std::string WithoutCtrlX(std::string text) {
@@ -30,11 +30,11 @@ std::string Column(const std::string& text, unsigned width) {
 
 void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& out) {
     const UtilConfig& cfg = gUtilConfig;
-    const std::string& entry = st.EntryLine;
+    const std::string& entry = st.entryLine;
     if (entry.empty()) return;
-    size_t d = MacroPos(st.DayHeader, "@DATE");
-    if (!st.DayHeader.empty()) {
-        std::string header = st.DayHeader;
+    size_t d = MacroPos(st.dayHeader, "@DATE");
+    if (!st.dayHeader.empty()) {
+        std::string header = st.dayHeader;
         OverwriteAt(header, d, "[today]");
         WriteTextLine(out, header);
     }
@@ -45,7 +45,7 @@ void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& ou
     unsigned userWidth = u > 0 ? MacroWidth(entry, u, 6) : 0;
     unsigned locationWidth = l > 0 ? MacroWidth(entry, l, 10) : 0;
 
-    const std::vector<HistoryItem>& items = list.Items;
+    const std::vector<HistoryItem>& items = list.items;
     size_t n = std::min<size_t>(cfg.MaxEntries, items.size());
     std::string previousDay = "00";
     size_t visited = 0;
@@ -56,12 +56,12 @@ void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& ou
             if (n < items.size()) ++n;
             continue;
         }
-        const HistoryRecord& rec = item.Record;
-        std::string day = rec.Date.substr(0, 2);
-        if (!st.DayHeader.empty() && previousDay > day) {
-            std::string header = st.DayHeader;
+        const HistoryRecord& rec = item.record;
+        std::string day = rec.date.substr(0, 2);
+        if (!st.dayHeader.empty() && previousDay > day) {
+            std::string header = st.dayHeader;
             std::string stamp(1, '[');
-            stamp += rec.Date.substr(0, 6);
+            stamp += rec.date.substr(0, 6);
             stamp += ']';
             OverwriteAt(header, d, stamp);
             WriteTextLine(out, header);
@@ -69,18 +69,18 @@ void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& ou
         previousDay = day;
 
         bool bbs = IsBbsEntry(rec);
-        std::string user = bbs ? (cfg.UseHandles ? rec.Text1 : rec.Text4)
-                               : (cfg.UseHandles ? rec.Text4 : rec.Text3);
-        std::string location = bbs ? rec.Text3 : rec.Text2;
+        std::string user = bbs ? (cfg.UseHandles ? rec.text1 : rec.text4)
+                               : (cfg.UseHandles ? rec.text4 : rec.text3);
+        std::string location = bbs ? rec.text3 : rec.text2;
         user = WithoutCtrlX(user);
         location = WithoutCtrlX(location);
 
         std::string line = entry;
-        std::string rate6 = Cut(PadLeft(std::to_string(rec.ConnectRate), 6), 6);
+        std::string rate6 = Cut(PadLeft(std::to_string(rec.connectRate), 6), 6);
         ReplaceEvery(line, "@BAUD@", rate6);
         ReplaceEvery(line, "@BAUD", rate6.substr(1));
-        ReplaceEvery(line, "@N#", PadLeft(std::to_string(item.Node), 3));
-        if (t > 0) OverwriteAt(line, t, rec.StartTime + "-" + EndTime(rec.StartTime, rec.Minutes));
+        ReplaceEvery(line, "@N#", PadLeft(std::to_string(item.node), 3));
+        if (t > 0) OverwriteAt(line, t, rec.startTime + "-" + EndTime(rec.startTime, rec.minutes));
         if (l > 0 && locationWidth > 0) OverwriteAt(line, l, Column(location, locationWidth));
         if (u > 0 && userWidth > 0) OverwriteAt(line, u, Column(user, userWidth));
         WriteTextLine(out, line);
@@ -90,16 +90,16 @@ void WriteEntries(const RendererState& st, const HistoryList& list, TextFile& ou
 } // namespace
 
 bool ShowsEntry(const HistoryItem& item) {
-    if (IsHiddenBbsEntry(item.Record) && !gUtilConfig.HiddenUsers) return false;
-    if (item.Record.ConnectRate <= 0 && !gUtilConfig.LocalCalls) return false;
+    if (IsHiddenBbsEntry(item.record) && !gUtilConfig.HiddenUsers) return false;
+    if (item.record.connectRate <= 0 && !gUtilConfig.LocalCalls) return false;
     return true;
 }
 
 HistoryList BulletinList(bool ordered) {
     HistoryList list;
-    list.Ordered = ordered;
-    list.Keep = gUtilConfig.MaxEntries;
-    list.Shows = ShowsEntry;
+    list.ordered = ordered;
+    list.keep = gUtilConfig.MaxEntries;
+    list.shows = ShowsEntry;
     return list;
 }
 
@@ -116,9 +116,9 @@ void WriteBulletin(const HistoryList& list, bool ansi, const std::string& templa
                    ansi, std::string(ansi ? "ANS" : "ASC") + " TPL not found : " + tplPath,
                    [&](std::string& line, TextFile& out) {
                        if (IsDayHeaderLine(line)) {
-                           st.DayHeader = line;
+                           st.dayHeader = line;
                        } else if (IsEntryLine(line)) {
-                           st.EntryLine = line;
+                           st.entryLine = line;
                            WriteEntries(st, list, out);
                        } else {
                            ReplaceEvery(line, "@NUM", std::to_string(gUtilConfig.MaxEntries));

@@ -72,7 +72,7 @@ struct Raise {
 
 HeaderRecord RecordOf(const std::string& bytes) {
     HeaderRecord r;
-    std::memcpy(r.Bytes.data(), bytes.data(), std::min(bytes.size(), kHeaderRecordSize));
+    std::memcpy(r.bytes.data(), bytes.data(), std::min(bytes.size(), kHeaderRecordSize));
     return r;
 }
 
@@ -129,7 +129,7 @@ void IndexHeader(HeaderCache& h) {
         plat::CheckIo(plat::ReadAt(h.file, pos, chunk.data(), chunk.size(), got));
         HeaderRecord r;
         for (size_t at = 0; at + kHeaderRecordSize <= got; at += kHeaderRecordSize) {
-            std::memcpy(r.Bytes.data(), chunk.data() + at, kHeaderRecordSize);
+            std::memcpy(r.bytes.data(), chunk.data() + at, kHeaderRecordSize);
             h.names.emplace_back(NameHash(UpperCase(HeaderFileName(r))), index++);
         }
         pos += static_cast<int64_t>(got);
@@ -173,7 +173,7 @@ void CloseLeastUsedHeader(DlcRun& run) {
     for (auto& [area, h] : run.headers)
         if (h.file.IsOpen() && (!oldest || h.lastUse < oldest->lastUse)) oldest = &h;
     if (!oldest) return;
-    plat::Close(oldest->file);
+    (void)plat::Close(oldest->file); // read only: the journal's steps write the headers
     --run.openHeaders;
 }
 
@@ -216,7 +216,7 @@ Raise& RaiseAt(DlcRun& run, uint16_t area, HeaderCache& h, uint32_t index, const
     }
     if (it == run.raises.end()) {
         it = run.raises.try_emplace({area, index}).first;
-        it->second.before.assign(reinterpret_cast<const char*>(r.Bytes.data()), kCountedBytes);
+        it->second.before.assign(reinterpret_cast<const char*>(r.bytes.data()), kCountedBytes);
     }
     return it->second;
 }
@@ -250,7 +250,7 @@ void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
 
 void CountDownload(DlcRun& run, const std::string& path) {
     PathParts parts = SplitPath(path);
-    CountIn(run, parts.Dir, parts.Name, path);
+    CountIn(run, parts.dir, parts.name, path);
 }
 
 std::string AsciiUpperCase(std::string text) {
@@ -319,18 +319,18 @@ bool BuildAreaTable(DlcRun& run) {
     std::vector<FileArea> areas;
     size_t stray = 0;
     if (ReadFileAreas(HasFilesRdx(), areas, stray) != plat::kOk) {
-        LogLine("Error opening " + gRaSettings.SystemDir + "FILES.RA");
+        LogLine("Error opening " + gRaSettings.systemDir + "FILES.RA");
         return false;
     }
     if (stray > 0)
-        LogLine(gRaSettings.SystemDir + "FILES.RA ends in a record cut short; its last " +
+        LogLine(gRaSettings.systemDir + "FILES.RA ends in a record cut short; its last " +
                 std::to_string(stray) + " bytes are not used");
     if (areas.empty()) {
         LogLine("No entries in FILES.RA");
         return false;
     }
     for (const FileArea& a : areas) {
-        std::string dir = plat::FullPath(a.Directory);
+        std::string dir = plat::FullPath(a.directory);
         if (plat::IsDosForm(dir)) dir = UpperCase(dir);
         dir = WithTrailingSeparator(Cut(dir, kAreaDirMax));
         if (run.binkd) {
@@ -338,11 +338,11 @@ bool BuildAreaTable(DlcRun& run) {
             std::string host;
             if (plat::HostPath(dir, host) != plat::kOk) continue;
             if (host.empty() || host.back() != '/') host += '/';
-            run.areaByDir.emplace(AsciiUpperCase(host), a.Number);
+            run.areaByDir.emplace(AsciiUpperCase(host), a.number);
             continue;
         }
         MapDrive(dir);
-        run.areaByDir.emplace(dir, a.Number);
+        run.areaByDir.emplace(dir, a.number);
     }
     return true;
 }
@@ -379,7 +379,7 @@ Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
         w.path = FileDbPath("HDR", where.first);
         w.offset = static_cast<int64_t>(where.second) * kHeaderRecordSize;
         w.before = raise.before;
-        w.after.assign(reinterpret_cast<const char*>(r.Bytes.data()), kCountedBytes);
+        w.after.assign(reinterpret_cast<const char*>(r.bytes.data()), kCountedBytes);
         j.writes.push_back(std::move(w));
     }
     j.appends.push_back({logName, from, marker});
@@ -390,7 +390,7 @@ Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
 // own current one): where it cannot be written, the run ends with nothing changed.
 void Place(DlcRun& run, const Journal& intent, bool next = false) {
     // the headers are written by the journal's steps, one at a time: none held open
-    for (auto& [area, h] : run.headers) plat::Close(h.file);
+    for (auto& [area, h] : run.headers) (void)plat::Close(h.file);
     run.openHeaders = 0;
     int rc = PlaceJournal(JournalPath(), intent, next);
     if (rc != plat::kOk) {
@@ -506,7 +506,7 @@ bool FinishLeftJournal(DlcRun& run) {
 std::string BinkdLogName() {
     const BinkdSettings& b = gMailerConfig.Binkd;
     if (!b.LogFile.empty() || b.ConfigFile.empty()) return b.LogFile;
-    return ReadBinkdConfig(b.ConfigFile).LogFile;
+    return ReadBinkdConfig(b.ConfigFile).logFile;
 }
 
 // /DLC beside binkd: its log gets no marker of ours, the position read to is kept in

@@ -39,64 +39,64 @@ void SplitDate(const std::string& date, std::string& day, int& month, std::strin
 }
 
 void MakeKey(HistoryItem& item) {
-    SplitDate(item.Record.Date, item.SortDay, item.SortMonth, item.SortYear);
+    SplitDate(item.record.date, item.sortDay, item.sortMonth, item.sortYear);
 }
 
 int CompareKeys(const HistoryItem& a, const HistoryItem& b) {
-    if (int c = a.SortYear.compare(b.SortYear)) return c;
-    if (a.SortMonth != b.SortMonth) return a.SortMonth < b.SortMonth ? -1 : 1;
-    if (int c = a.SortDay.compare(b.SortDay)) return c;
-    return a.Record.StartTime.compare(b.Record.StartTime);
+    if (int c = a.sortYear.compare(b.sortYear)) return c;
+    if (a.sortMonth != b.sortMonth) return a.sortMonth < b.sortMonth ? -1 : 1;
+    if (int c = a.sortDay.compare(b.sortDay)) return c;
+    return a.record.startTime.compare(b.record.startTime);
 }
 
 // Drops what can no longer be shown: everything before the newest Keep items.
 void Prune(HistoryList& list) {
-    if (list.Items.size() <= list.Keep) return;
+    if (list.items.size() <= list.keep) return;
     auto before = [&list](const HistoryItem& a, const HistoryItem& b) {
         return EntryBefore(list, a, b);
     };
-    size_t drop = list.Items.size() - list.Keep;
-    std::nth_element(list.Items.begin(), list.Items.begin() + static_cast<long>(drop),
-                     list.Items.end(), before);
-    list.Items.erase(list.Items.begin(), list.Items.begin() + static_cast<long>(drop));
+    size_t drop = list.items.size() - list.keep;
+    std::nth_element(list.items.begin(), list.items.begin() + static_cast<long>(drop),
+                     list.items.end(), before);
+    list.items.erase(list.items.begin(), list.items.begin() + static_cast<long>(drop));
 }
 
 void Add(HistoryList& list, HistoryItem&& item) {
-    if (list.Keep == 0) return;
-    if (list.Shows && !list.Shows(item)) return;
-    list.Items.push_back(std::move(item));
+    if (list.keep == 0) return;
+    if (list.shows && !list.shows(item)) return;
+    list.items.push_back(std::move(item));
     // pruned in batches, so that a long history costs O(n) and not O(n log Keep)
-    if (list.Keep != SIZE_MAX && list.Items.size() >= 2 * list.Keep + 64) Prune(list);
+    if (list.keep != SIZE_MAX && list.items.size() >= 2 * list.keep + 64) Prune(list);
 }
 
 } // namespace
 
 HistoryRecord DecodeHistoryRecord(const uint8_t* bytes) {
     HistoryRecord r;
-    std::memcpy(r.Image.data(), bytes, kHistoryRecordSize);
-    r.ConnectRate = static_cast<int32_t>(GetU32(bytes + kRate));
-    r.ByteCount = static_cast<int32_t>(GetU32(bytes + kBytes));
-    r.Text1 = ReadPascalString(bytes + kText1, kHistoryTextMax);
-    r.Text2 = ReadPascalString(bytes + kText2, kHistoryTextMax);
-    r.Text3 = ReadPascalString(bytes + kText3, kHistoryTextMax);
-    r.Text4 = ReadPascalString(bytes + kText4, kHistoryTextMax);
-    r.StartTime = ReadPascalString(bytes + kStart, kTimeMax);
-    r.Minutes = GetU16(bytes + kMinutes);
-    r.Date = ReadPascalString(bytes + kDate, kDateMax);
+    std::memcpy(r.image.data(), bytes, kHistoryRecordSize);
+    r.connectRate = static_cast<int32_t>(GetU32(bytes + kRate));
+    r.byteCount = static_cast<int32_t>(GetU32(bytes + kBytes));
+    r.text1 = ReadPascalString(bytes + kText1, kHistoryTextMax);
+    r.text2 = ReadPascalString(bytes + kText2, kHistoryTextMax);
+    r.text3 = ReadPascalString(bytes + kText3, kHistoryTextMax);
+    r.text4 = ReadPascalString(bytes + kText4, kHistoryTextMax);
+    r.startTime = ReadPascalString(bytes + kStart, kTimeMax);
+    r.minutes = GetU16(bytes + kMinutes);
+    r.date = ReadPascalString(bytes + kDate, kDateMax);
     return r;
 }
 
 std::array<uint8_t, kHistoryRecordSize> EncodeHistoryRecord(const HistoryRecord& r) {
-    std::array<uint8_t, kHistoryRecordSize> b = r.Image;
-    PutU32(b.data() + kRate, static_cast<uint32_t>(r.ConnectRate));
-    PutU32(b.data() + kBytes, static_cast<uint32_t>(r.ByteCount));
-    WritePascalString(b.data() + kText1, kHistoryTextMax, r.Text1);
-    WritePascalString(b.data() + kText2, kHistoryTextMax, r.Text2);
-    WritePascalString(b.data() + kText3, kHistoryTextMax, r.Text3);
-    WritePascalString(b.data() + kText4, kHistoryTextMax, r.Text4);
-    WritePascalString(b.data() + kStart, kTimeMax, r.StartTime);
-    PutU16(b.data() + kMinutes, r.Minutes);
-    WritePascalString(b.data() + kDate, kDateMax, r.Date);
+    std::array<uint8_t, kHistoryRecordSize> b = r.image;
+    PutU32(b.data() + kRate, static_cast<uint32_t>(r.connectRate));
+    PutU32(b.data() + kBytes, static_cast<uint32_t>(r.byteCount));
+    WritePascalString(b.data() + kText1, kHistoryTextMax, r.text1);
+    WritePascalString(b.data() + kText2, kHistoryTextMax, r.text2);
+    WritePascalString(b.data() + kText3, kHistoryTextMax, r.text3);
+    WritePascalString(b.data() + kText4, kHistoryTextMax, r.text4);
+    WritePascalString(b.data() + kStart, kTimeMax, r.startTime);
+    PutU16(b.data() + kMinutes, r.minutes);
+    WritePascalString(b.data() + kDate, kDateMax, r.date);
     return b;
 }
 
@@ -106,11 +106,11 @@ std::string HistoryPath(bool inbound, uint16_t node) {
 }
 
 bool IsBbsEntry(const HistoryRecord& record) {
-    return StartsWith(record.Text2, "[BBS] ") || IsHiddenBbsEntry(record);
+    return StartsWith(record.text2, "[BBS] ") || IsHiddenBbsEntry(record);
 }
 
 bool IsHiddenBbsEntry(const HistoryRecord& record) {
-    return StartsWith(record.Text2, "[bbs] ");
+    return StartsWith(record.text2, "[bbs] ");
 }
 
 std::string EndTime(const std::string& start, unsigned minutes) {
@@ -180,21 +180,21 @@ void LoadHistoryFile(HistoryList& list, const std::string& path, bool inbound, u
     HistoryRecord rec;
     while (ReadNextHistory(reader, rec)) {
         // the mailer dates a call that ran past midnight with the day it ended
-        if (EndTime(rec.StartTime, rec.Minutes) < rec.StartTime &&
-            !StartsWith(UpperCase(rec.Text2), "[BBS] "))
-            rec.Date = previousDate;
-        previousDate = rec.Date;
+        if (EndTime(rec.startTime, rec.minutes) < rec.startTime &&
+            !StartsWith(UpperCase(rec.text2), "[BBS] "))
+            rec.date = previousDate;
+        previousDate = rec.date;
         if (inbound) {
-            if (StartsWith(rec.Text4, "Fax ") || StartsWith(rec.Text2, "ID:")) continue;
+            if (StartsWith(rec.text4, "Fax ") || StartsWith(rec.text2, "ID:")) continue;
         } else if (!gUtilConfig.ListDumbterm) {
-            if (StartsWith(rec.Text2, "PhoneBook") || rec.Text2.find(':') == std::string::npos ||
-                rec.Text2.find('/') == std::string::npos)
+            if (StartsWith(rec.text2, "PhoneBook") || rec.text2.find(':') == std::string::npos ||
+                rec.text2.find('/') == std::string::npos)
                 continue;
         }
         HistoryItem item;
-        item.Record = std::move(rec);
-        item.Node = node;
-        item.Seq = list.NextSeq++;
+        item.record = std::move(rec);
+        item.node = node;
+        item.seq = list.nextSeq++;
         MakeKey(item);
         Add(list, std::move(item));
     }
@@ -202,7 +202,7 @@ void LoadHistoryFile(HistoryList& list, const std::string& path, bool inbound, u
     auto before = [&list](const HistoryItem& a, const HistoryItem& b) {
         return EntryBefore(list, a, b);
     };
-    std::sort(list.Items.begin(), list.Items.end(), before);
+    std::sort(list.items.begin(), list.items.end(), before);
 }
 
 int MonthNumber(const std::string& abbreviation) {
@@ -228,10 +228,10 @@ int MonthNumber(const std::string& abbreviation) {
 }
 
 bool EntryBefore(const HistoryList& list, const HistoryItem& a, const HistoryItem& b) {
-    if (!list.Ordered) return a.Seq < b.Seq;
+    if (!list.ordered) return a.seq < b.seq;
     if (int c = CompareKeys(a, b)) return c < 0;
     // the same date and time: higher nodes first, and a later read item before
     // the ones read earlier
-    if (a.Node != b.Node) return a.Node > b.Node;
-    return a.Seq > b.Seq;
+    if (a.node != b.node) return a.node > b.node;
+    return a.seq > b.seq;
 }

@@ -16,17 +16,17 @@ constexpr size_t kHistoryRecordSize = 202;
 constexpr size_t kHistoryTextMax = 40;
 
 struct HistoryRecord {
-    int32_t ConnectRate = 0; // 0 or less: a local logon
-    int32_t ByteCount = 0;
-    std::string Text1;     // BBS entries: the handle
-    std::string Text2;     // "[BBS] "/"[bbs] " and details, or the mailer's location/address
-    std::string Text3;     // BBS entries: the city; mailer entries: the user
-    std::string Text4;     // BBS entries: the name; mailer entries: the user with handles
-    std::string StartTime; // hh:mm
-    uint16_t Minutes = 0;
-    std::string Date; // dd-Mon-yy from the mailer, dd Mon yyyy from /INH
+    int32_t connectRate = 0; // 0 or less: a local logon
+    int32_t byteCount = 0;
+    std::string text1;     // BBS entries: the handle
+    std::string text2;     // "[BBS] "/"[bbs] " and details, or the mailer's location/address
+    std::string text3;     // BBS entries: the city; mailer entries: the user
+    std::string text4;     // BBS entries: the name; mailer entries: the user with handles
+    std::string startTime; // hh:mm
+    uint16_t minutes = 0;
+    std::string date; // dd-Mon-yy from the mailer, dd Mon yyyy from /INH
     // The record as read; the bytes the program does not use are carried in it.
-    std::array<uint8_t, kHistoryRecordSize> Image{};
+    std::array<uint8_t, kHistoryRecordSize> image{};
 };
 
 HistoryRecord DecodeHistoryRecord(const uint8_t* bytes);
@@ -63,11 +63,11 @@ bool ReadHistoryAt(HistoryReader& reader, int64_t index, HistoryRecord& record);
 
 // One list element: a record and the node whose history it came from.
 struct HistoryItem {
-    HistoryRecord Record;
-    uint16_t Node = 0;
-    uint64_t Seq = 0; // order of reading, for entries of equal date, time and node
-    std::string SortYear, SortDay;
-    int SortMonth = 0;
+    HistoryRecord record;
+    uint16_t node = 0;
+    uint64_t seq = 0; // order of reading, for entries of equal date, time and node
+    std::string sortYear, sortDay;
+    int sortMonth = 0;
 };
 
 // Items in ascending entry order (date, start time; among equals, higher nodes
@@ -76,11 +76,11 @@ struct HistoryItem {
 // Keep items that Shows passes; the others never reach a bulletin, so a history
 // of any length costs no more memory than the entries shown.
 struct HistoryList {
-    bool Ordered = true;
-    size_t Keep = SIZE_MAX;
-    bool (*Shows)(const HistoryItem&) = nullptr; // nullptr: every item
-    std::vector<HistoryItem> Items;
-    uint64_t NextSeq = 0;
+    bool ordered = true;
+    size_t keep = SIZE_MAX;
+    bool (*shows)(const HistoryItem&) = nullptr; // nullptr: every item
+    std::vector<HistoryItem> items;
+    uint64_t nextSeq = 0;
 };
 
 // Appends the entries of KORVEX<node>.INH (inbound) or .OUH: calls past midnight

@@ -37,10 +37,10 @@ bool LookUpUser(const LastCallRecord& caller, UserRecord& user) {
         plat::File idx;
         if (plat::Open(idx, UsersIdxPath(), plat::Access::Read, plat::Share::DenyNone) !=
             plat::kOk) {
-            LogLine("Error reading " + gRaSettings.MsgBasePath + "USERSIDX.BBS !");
+            LogLine("Error reading " + gRaSettings.msgBasePath + "USERSIDX.BBS !");
             return false;
         }
-        index = FindUserIndex(idx, caller.UserName, caller.Handle);
+        index = FindUserIndex(idx, caller.userName, caller.handle);
     }
     if (index < 0) {
         LogLine("User not in user-base !?!");
@@ -48,11 +48,11 @@ bool LookUpUser(const LastCallRecord& caller, UserRecord& user) {
     }
     plat::File users;
     if (plat::Open(users, UsersPath(), plat::Access::Read, plat::Share::DenyNone) != plat::kOk) {
-        LogLine("Error reading " + gRaSettings.MsgBasePath + "USERS.BBS !");
+        LogLine("Error reading " + gRaSettings.msgBasePath + "USERS.BBS !");
         return false;
     }
     // an index pointing behind the user file is as wrong as one pointing to another user
-    if (!ReadUser(users, index, user) || user.Name != caller.UserName) {
+    if (!ReadUser(users, index, user) || user.name != caller.userName) {
         LogLine("Error in Userindex file, please reindex now !");
         return false;
     }
@@ -82,15 +82,15 @@ unsigned MinutesOnline(const std::string& logon, const std::string& logoff) {
 
 std::string BbsEntryDate(const LastCallRecord& caller, const UserRecord* user,
                          const plat::DateTime& now) {
-    if (user && user->LastCallTime == caller.LogonTime) {
-        const std::string& d = user->LastCallDate; // mm-dd-yy
+    if (user && user->lastCallTime == caller.logonTime) {
+        const std::string& d = user->lastCallDate; // mm-dd-yy
         return Sub(d, 3, 2) + " " + MonthName(static_cast<unsigned>(DecimalOr0(Sub(d, 0, 2)))) +
                " " + WithCentury(Sub(d, 6, 2));
     }
     namespace chr = std::chrono;
     chr::year_month_day day{chr::year{now.year}, chr::month{now.month}, chr::day{now.day}};
     std::string clock = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
-    if (clock < caller.LogonTime) day = chr::year_month_day{chr::sys_days{day} - chr::days{1}};
+    if (clock < caller.logonTime) day = chr::year_month_day{chr::sys_days{day} - chr::days{1}};
     unsigned year = static_cast<unsigned>(static_cast<int>(day.year()));
     return TwoDigits(static_cast<unsigned>(day.day())) + " " +
            MonthName(static_cast<unsigned>(day.month())) + " " + WithCentury(TwoDigits(year));
@@ -99,20 +99,20 @@ std::string BbsEntryDate(const LastCallRecord& caller, const UserRecord* user,
 HistoryRecord BbsEntryRecord(const LastCallRecord& caller, const UserRecord* user,
                              const plat::DateTime& now) {
     HistoryRecord rec;
-    unsigned minutes = MinutesOnline(caller.LogonTime, caller.LogoffTime);
-    rec.ConnectRate = caller.ConnectRate;
-    rec.ByteCount = user ? static_cast<int32_t>(static_cast<uint32_t>(user->KbCounter) * 1024u) : 0;
-    rec.Text1 = caller.Handle;
-    rec.Text2 = Cut(std::string((caller.Attributes & kLastCallHidden) ? "[bbs] " : "[BBS] ") +
-                        std::to_string(caller.ConnectRate) + "," +
-                        std::to_string(caller.CallCounter) + "," + std::to_string(minutes),
+    unsigned minutes = MinutesOnline(caller.logonTime, caller.logoffTime);
+    rec.connectRate = caller.connectRate;
+    rec.byteCount = user ? static_cast<int32_t>(static_cast<uint32_t>(user->kbCounter) * 1024u) : 0;
+    rec.text1 = caller.handle;
+    rec.text2 = Cut(std::string((caller.attributes & kLastCallHidden) ? "[bbs] " : "[BBS] ") +
+                        std::to_string(caller.connectRate) + "," +
+                        std::to_string(caller.callCounter) + "," + std::to_string(minutes),
                     kHistoryTextMax);
-    rec.Text3 = caller.City;
-    rec.Text4 = caller.UserName;
-    rec.StartTime = caller.LogonTime;
-    rec.Minutes = static_cast<uint16_t>(minutes);
-    rec.Date = BbsEntryDate(caller, user, now);
-    rec.Image = EncodeHistoryRecord(rec);
+    rec.text3 = caller.city;
+    rec.text4 = caller.userName;
+    rec.startTime = caller.logonTime;
+    rec.minutes = static_cast<uint16_t>(minutes);
+    rec.date = BbsEntryDate(caller, user, now);
+    rec.image = EncodeHistoryRecord(rec);
     return rec;
 }
 
@@ -141,7 +141,7 @@ void InhCommand() {
     plat::File lastCall;
     if (plat::Open(lastCall, LastCallPath(), plat::Access::Read, plat::Share::DenyNone) !=
         plat::kOk) {
-        LogLine(gRaSettings.SystemDir + "LASTCALL.BBS not found.");
+        LogLine(gRaSettings.systemDir + "LASTCALL.BBS not found.");
         return;
     }
     const std::string historyPath = HistoryPath(true, node);
@@ -155,15 +155,15 @@ void InhCommand() {
 
     LastCallRecord caller;
     bool found = FindNewestLogon(lastCall, node, caller);
-    plat::Close(lastCall);
+    (void)plat::Close(lastCall); // read only: nothing of ours to lose
     if (!found ||
-        (caller.UserName == lastSeen.UserName && caller.CallCounter == lastSeen.CallCounter)) {
-        plat::Close(history);
+        (caller.userName == lastSeen.userName && caller.callCounter == lastSeen.callCounter)) {
+        (void)plat::Close(history); // nothing was written to it
         LogLine("No new caller found.");
         WriteLastcallerBulletins();
         return;
     }
-    LogLine(caller.UserName + " [" + caller.Handle + "] of " + caller.City);
+    LogLine(caller.userName + " [" + caller.handle + "] of " + caller.city);
     UserRecord user;
     bool userRead = LookUpUser(caller, user);
 
@@ -171,16 +171,16 @@ void InhCommand() {
     int64_t size = 0;
     plat::CheckIo(plat::FileSize(history, size));
     if (size % static_cast<int64_t>(kHistoryRecordSize) != 0) {
-        plat::Close(history);
+        (void)plat::Close(history); // nothing was written to it
         LogLine(historyPath + " ends in a partial record; nothing appended");
         WriteLastcallerBulletins();
         return;
     }
     HistoryRecord entry = BbsEntryRecord(caller, userRead ? &user : nullptr, plat::Now());
-    if (gUtilConfig.LocalCalls || entry.ConnectRate > 0) {
+    if (gUtilConfig.LocalCalls || entry.connectRate > 0) {
         // one write of the whole record at the end, as the mailer may read meanwhile
         plat::CheckIo(plat::SetAppending(history));
-        plat::CheckIo(plat::Write(history, entry.Image.data(), entry.Image.size()));
+        plat::CheckIo(plat::Write(history, entry.image.data(), entry.image.size()));
     }
     plat::CheckIo(plat::Close(history));
 
@@ -188,7 +188,7 @@ void InhCommand() {
     plat::CheckIo(plat::Open(lcl, LastSeenPath(), plat::Access::ReadWrite, plat::Share::DenyNone,
                              plat::OpenMode::OpenOrCreate));
     plat::CheckIo(plat::WriteAt(lcl, static_cast<int64_t>(node - 1) * kLastCallRecordSize,
-                                caller.Image.data(), caller.Image.size()));
+                                caller.image.data(), caller.image.size()));
     plat::CheckIo(plat::Close(lcl));
 
     WriteLastcallerBulletins();

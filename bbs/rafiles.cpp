@@ -24,14 +24,14 @@ int ReadRecordAt(plat::File& f, int64_t pos, uint8_t* bytes, size_t size) {
 } // namespace
 
 bool HasFilesRdx() {
-    return plat::FileExists(gRaSettings.SystemDir + "FILES.RDX");
+    return plat::FileExists(gRaSettings.systemDir + "FILES.RDX");
 }
 
 int ReadFileAreas(bool storedNumbers, std::vector<FileArea>& areas, size_t& strayBytes) {
     areas.clear();
     strayBytes = 0;
     plat::File f;
-    int rc = plat::Open(f, gRaSettings.SystemDir + "FILES.RA", plat::Access::Read,
+    int rc = plat::Open(f, gRaSettings.systemDir + "FILES.RA", plat::Access::Read,
                         plat::Share::DenyNone, plat::OpenMode::Existing);
     if (rc != plat::kOk) return rc;
     std::vector<uint8_t> chunk(kAreaChunk * kFilesRaRecordSize);
@@ -44,9 +44,9 @@ int ReadFileAreas(bool storedNumbers, std::vector<FileArea>& areas, size_t& stra
         for (size_t i = 0; i < whole; ++i) {
             const uint8_t* r = chunk.data() + i * kFilesRaRecordSize;
             FileArea a;
-            a.Number = storedNumbers ? GetU16(r + kAreaNumberOffset)
+            a.number = storedNumbers ? GetU16(r + kAreaNumberOffset)
                                      : static_cast<uint16_t>(areas.size() + 1);
-            a.Directory = ReadPascalString(r + kAreaDirOffset, kAreaDirMax);
+            a.directory = ReadPascalString(r + kAreaDirOffset, kAreaDirMax);
             areas.push_back(std::move(a));
         }
         pos += static_cast<int64_t>(got);
@@ -58,27 +58,27 @@ int ReadFileAreas(bool storedNumbers, std::vector<FileArea>& areas, size_t& stra
 }
 
 std::string FileDbPath(const std::string& kind, uint16_t area) {
-    return gRaSettings.FileBasePath + kind + "\\FDB" + std::to_string(area) + "." + kind;
+    return gRaSettings.fileBasePath + kind + "\\FDB" + std::to_string(area) + "." + kind;
 }
 
 std::string HeaderFileName(const HeaderRecord& r) {
-    return ReadPascalString(r.Bytes.data() + kHeaderNameOffset, kHeaderNameMax);
+    return ReadPascalString(r.bytes.data() + kHeaderNameOffset, kHeaderNameMax);
 }
 
 uint32_t HeaderLastDownload(const HeaderRecord& r) {
-    return GetU32(r.Bytes.data() + kHeaderLastDownloadOffset);
+    return GetU32(r.bytes.data() + kHeaderLastDownloadOffset);
 }
 
 void SetHeaderLastDownload(HeaderRecord& r, uint32_t dosTime) {
-    PutU32(r.Bytes.data() + kHeaderLastDownloadOffset, dosTime);
+    PutU32(r.bytes.data() + kHeaderLastDownloadOffset, dosTime);
 }
 
 uint16_t HeaderDownloads(const HeaderRecord& r) {
-    return GetU16(r.Bytes.data() + kHeaderDownloadsOffset);
+    return GetU16(r.bytes.data() + kHeaderDownloadsOffset);
 }
 
 void SetHeaderDownloads(HeaderRecord& r, uint16_t count) {
-    PutU16(r.Bytes.data() + kHeaderDownloadsOffset, count);
+    PutU16(r.bytes.data() + kHeaderDownloadsOffset, count);
 }
 
 int OpenFileDbHeader(plat::File& f, uint16_t area) {
@@ -87,23 +87,23 @@ int OpenFileDbHeader(plat::File& f, uint16_t area) {
 }
 
 int ReadHeaderRecord(plat::File& f, uint32_t index, HeaderRecord& r) {
-    return ReadRecordAt(f, static_cast<int64_t>(index) * kHeaderRecordSize, r.Bytes.data(),
-                        r.Bytes.size());
+    return ReadRecordAt(f, static_cast<int64_t>(index) * kHeaderRecordSize, r.bytes.data(),
+                        r.bytes.size());
 }
 
 int WriteHeaderRecord(plat::File& f, uint32_t index, const HeaderRecord& r) {
-    return plat::WriteAt(f, static_cast<int64_t>(index) * kHeaderRecordSize, r.Bytes.data(),
-                         r.Bytes.size());
+    return plat::WriteAt(f, static_cast<int64_t>(index) * kHeaderRecordSize, r.bytes.data(),
+                         r.bytes.size());
 }
 
 uint16_t TimeLogMinutes(const TimeLog& t, unsigned hour) {
     if (hour >= kTimeLogHours) return 0;
-    return GetU16(t.Bytes.data() + kTimeLogHoursOffset + 2 * hour);
+    return GetU16(t.bytes.data() + kTimeLogHoursOffset + 2 * hour);
 }
 
 bool AddTimeLogMinutes(TimeLog& t, unsigned hour, uint16_t minutes) {
     if (hour >= kTimeLogHours) return false;
-    uint8_t* counter = t.Bytes.data() + kTimeLogHoursOffset + 2 * hour;
+    uint8_t* counter = t.bytes.data() + kTimeLogHoursOffset + 2 * hour;
     PutU16(counter, static_cast<uint16_t>(GetU16(counter) + minutes));
     return true;
 }
@@ -114,9 +114,9 @@ int OpenTimeLog(plat::File& f, const std::string& path) {
 }
 
 int ReadTimeLog(plat::File& f, TimeLog& t) {
-    return ReadRecordAt(f, 0, t.Bytes.data(), t.Bytes.size());
+    return ReadRecordAt(f, 0, t.bytes.data(), t.bytes.size());
 }
 
 int WriteTimeLog(plat::File& f, const TimeLog& t) {
-    return plat::WriteAt(f, 0, t.Bytes.data(), t.Bytes.size());
+    return plat::WriteAt(f, 0, t.bytes.data(), t.bytes.size());
 }

@@ -23,8 +23,8 @@ constexpr unsigned kTimeLogHours = 24;
 
 // One record of FILES.RA.
 struct FileArea {
-    uint16_t Number = 0;   // stored, or the record's position from 1 (see ReadFileAreas)
-    std::string Directory; // as stored, at most 40 characters
+    uint16_t number = 0;   // stored, or the record's position from 1 (see ReadFileAreas)
+    std::string directory; // as stored, at most 40 characters
 };
 
 // The system directory's FILES.RA, in file order. The stored area numbers count
@@ -40,7 +40,7 @@ std::string FileDbPath(const std::string& kind, uint16_t area);
 
 // One 194-byte record of a file database header.
 struct HeaderRecord {
-    std::array<uint8_t, kHeaderRecordSize> Bytes{};
+    std::array<uint8_t, kHeaderRecordSize> bytes{};
 };
 std::string HeaderFileName(const HeaderRecord& r);
 uint32_t HeaderLastDownload(const HeaderRecord& r); // packed DOS date and time
@@ -56,7 +56,7 @@ int WriteHeaderRecord(plat::File& f, uint32_t index, const HeaderRecord& r);
 
 // The one record of TIMELOG.BBS: minutes of use per hour of the day.
 struct TimeLog {
-    std::array<uint8_t, kTimeLogRecordSize> Bytes{};
+    std::array<uint8_t, kTimeLogRecordSize> bytes{};
 };
 // Minutes of hour 0 to 23; 0 for any other hour.
 uint16_t TimeLogMinutes(const TimeLog& t, unsigned hour);

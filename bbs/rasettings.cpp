@@ -31,23 +31,23 @@ void ResetRaSettings() {
 }
 
 void LoadRaSettings() {
-    if (gRecord.Loaded) return;
-    gRecord.Loaded = true;
-    if (gRecord.SystemDir.empty()) {
+    if (gRecord.loaded) return;
+    gRecord.loaded = true;
+    if (gRecord.systemDir.empty()) {
         std::string dir = Cut(plat::GetEnv("RA"), kRaPathMax);
-        gRecord.SystemDir = dir.empty() ? dir : WithTrailingSeparator(dir);
+        gRecord.systemDir = dir.empty() ? dir : WithTrailingSeparator(dir);
     }
     plat::File f;
-    if (plat::Open(f, gRecord.SystemDir + "CONFIG.RA", plat::Access::Read, plat::Share::DenyNone) !=
+    if (plat::Open(f, gRecord.systemDir + "CONFIG.RA", plat::Access::Read, plat::Share::DenyNone) !=
         plat::kOk)
         return;
     std::array<uint8_t, kConfigRaSize> record{};
     int rc = plat::ReadExact(f, record.data(), record.size());
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     // A damaged (short) CONFIG.RA is treated as a missing one: the BBS files are
     // then looked for in the current directory, and every other command still runs.
     if (rc != plat::kOk) return;
-    gRecord.MsgBasePath = DirectoryField(record.data() + kMsgBasePathOffset);
-    gRecord.FileBasePath = DirectoryField(record.data() + kFileBasePathOffset);
-    gRecord.BbsName = ReadPascalString(record.data() + kBbsNameOffset, kBbsNameMax);
+    gRecord.msgBasePath = DirectoryField(record.data() + kMsgBasePathOffset);
+    gRecord.fileBasePath = DirectoryField(record.data() + kFileBasePathOffset);
+    gRecord.bbsName = ReadPascalString(record.data() + kBbsNameOffset, kBbsNameMax);
 }

@@ -10,11 +10,11 @@ constexpr size_t kRaPathMax = 67;
 constexpr size_t kBbsNameMax = 30;
 
 struct RaSettings {
-    std::string SystemDir;   // ends with a backslash unless empty
-    std::string MsgBasePath; // ends with a backslash unless empty
-    std::string FileBasePath;
-    std::string BbsName;
-    bool Loaded = false;
+    std::string systemDir;   // ends with a backslash unless empty
+    std::string msgBasePath; // ends with a backslash unless empty
+    std::string fileBasePath;
+    std::string bbsName;
+    bool loaded = false;
 };
 
 extern const RaSettings& gRaSettings;

@@ -62,16 +62,16 @@ size_t ReadRecords(plat::File& f, int64_t index, size_t count, size_t recordSize
 
 LastCallRecord DecodeLastCall(const uint8_t* bytes) {
     LastCallRecord r;
-    std::memcpy(r.Image.data(), bytes, kLastCallRecordSize);
-    r.Line = bytes[kLcLine];
-    r.UserName = ReadPascalString(bytes + kLcName, kLcNameMax);
-    r.Handle = ReadPascalString(bytes + kLcHandle, kLcNameMax);
-    r.City = ReadPascalString(bytes + kLcCity, kLcCityMax);
-    r.ConnectRate = GetU16(bytes + kLcRate);
-    r.CallCounter = static_cast<int32_t>(GetU32(bytes + kLcCalls));
-    r.LogonTime = ReadPascalString(bytes + kLcLogon, kTimeMax);
-    r.LogoffTime = ReadPascalString(bytes + kLcLogoff, kTimeMax);
-    r.Attributes = bytes[kLcAttr];
+    std::memcpy(r.image.data(), bytes, kLastCallRecordSize);
+    r.line = bytes[kLcLine];
+    r.userName = ReadPascalString(bytes + kLcName, kLcNameMax);
+    r.handle = ReadPascalString(bytes + kLcHandle, kLcNameMax);
+    r.city = ReadPascalString(bytes + kLcCity, kLcCityMax);
+    r.connectRate = GetU16(bytes + kLcRate);
+    r.callCounter = static_cast<int32_t>(GetU32(bytes + kLcCalls));
+    r.logonTime = ReadPascalString(bytes + kLcLogon, kTimeMax);
+    r.logoffTime = ReadPascalString(bytes + kLcLogoff, kTimeMax);
+    r.attributes = bytes[kLcAttr];
     return r;
 }
 
@@ -81,10 +81,10 @@ UserIdxRecord DecodeUserIdx(const uint8_t* bytes) {
 
 UserRecord DecodeUser(const uint8_t* bytes) {
     UserRecord u;
-    u.Name = ReadPascalString(bytes + kUserName, kLcNameMax);
-    u.LastCallTime = ReadPascalString(bytes + kUserLastTime, kTimeMax);
-    u.LastCallDate = ReadPascalString(bytes + kUserLastDate, kUserDateMax);
-    u.KbCounter = static_cast<int32_t>(GetU32(bytes + kUserKb));
+    u.name = ReadPascalString(bytes + kUserName, kLcNameMax);
+    u.lastCallTime = ReadPascalString(bytes + kUserLastTime, kTimeMax);
+    u.lastCallDate = ReadPascalString(bytes + kUserLastDate, kUserDateMax);
+    u.kbCounter = static_cast<int32_t>(GetU32(bytes + kUserKb));
     return u;
 }
 
@@ -98,15 +98,15 @@ uint32_t NameChecksum(const std::string& text) {
 }
 
 std::string LastCallPath() {
-    return gRaSettings.SystemDir + "LASTCALL.BBS";
+    return gRaSettings.systemDir + "LASTCALL.BBS";
 }
 
 std::string UsersIdxPath() {
-    return gRaSettings.MsgBasePath + "USERSIDX.BBS";
+    return gRaSettings.msgBasePath + "USERSIDX.BBS";
 }
 
 std::string UsersPath() {
-    return gRaSettings.MsgBasePath + "USERS.BBS";
+    return gRaSettings.msgBasePath + "USERS.BBS";
 }
 
 int64_t WholeRecords(const plat::File& f, size_t recordSize) {
@@ -149,8 +149,8 @@ int64_t FindUserIndex(plat::File& idx, const std::string& name, const std::strin
         size_t whole = ReadRecords(idx, from, want, kUserIdxRecordSize, buf);
         for (size_t i = 0; i < whole; ++i) {
             UserIdxRecord r = DecodeUserIdx(buf.data() + i * kUserIdxRecordSize);
-            if ((name.empty() || r.NameCrc == nameCrc) &&
-                (handle.empty() || r.HandleCrc == handleCrc))
+            if ((name.empty() || r.nameCrc == nameCrc) &&
+                (handle.empty() || r.handleCrc == handleCrc))
                 return from + static_cast<int64_t>(i);
         }
         if (whole < want) break;

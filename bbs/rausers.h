@@ -18,28 +18,28 @@ constexpr size_t kUserRecordSize = 1016;
 constexpr uint8_t kLastCallHidden = 0x01; // attribute bit: the caller is hidden
 
 struct LastCallRecord {
-    uint8_t Line = 0; // the node of the logon
-    std::string UserName;
-    std::string Handle;
-    std::string City;
-    uint16_t ConnectRate = 0; // 0 for a local logon
-    int32_t CallCounter = 0;  // changes with every call of the user
-    std::string LogonTime;    // hh:mm
-    std::string LogoffTime;   // hh:mm
-    uint8_t Attributes = 0;
-    std::array<uint8_t, kLastCallRecordSize> Image{}; // the record as read
+    uint8_t line = 0; // the node of the logon
+    std::string userName;
+    std::string handle;
+    std::string city;
+    uint16_t connectRate = 0; // 0 for a local logon
+    int32_t callCounter = 0;  // changes with every call of the user
+    std::string logonTime;    // hh:mm
+    std::string logoffTime;   // hh:mm
+    uint8_t attributes = 0;
+    std::array<uint8_t, kLastCallRecordSize> image{}; // the record as read
 };
 
 struct UserIdxRecord {
-    uint32_t NameCrc = 0;
-    uint32_t HandleCrc = 0;
+    uint32_t nameCrc = 0;
+    uint32_t handleCrc = 0;
 };
 
 struct UserRecord {
-    std::string Name;
-    std::string LastCallTime; // hh:mm
-    std::string LastCallDate; // mm-dd-yy
-    int32_t KbCounter = 0;
+    std::string name;
+    std::string lastCallTime; // hh:mm
+    std::string lastCallDate; // mm-dd-yy
+    int32_t kbCounter = 0;
 };
 
 LastCallRecord DecodeLastCall(const uint8_t* bytes);

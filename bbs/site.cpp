@@ -11,6 +11,7 @@
 #include "platform/runtime.h"
 #include "support/fields.h"
 #include "support/text.h"
+#include "support/textfile.h"
 
 #include <array>
 
@@ -73,17 +74,17 @@ std::vector<TextLine> SplitLines(const std::string& bytes) {
 
 std::array<uint8_t, kSiteRecordSize> SiteRecord(const SitePair& p) {
     std::array<uint8_t, kSiteRecordSize> r{};
-    WritePascalString(r.data() + kSiteOffset, kSiteTextMax, p.Site);
-    WritePascalString(r.data() + kLocationOffset, kSiteTextMax, p.Location);
-    PutU16(r.data() + kUsesOffset, p.Uses);
+    WritePascalString(r.data() + kSiteOffset, kSiteTextMax, p.site);
+    WritePascalString(r.data() + kLocationOffset, kSiteTextMax, p.location);
+    PutU16(r.data() + kUsesOffset, p.uses);
     return r;
 }
 
 SitePair PairOf(const uint8_t* r) {
     SitePair p;
-    p.Site = ReadPascalString(r + kSiteOffset, kSiteTextMax);
-    p.Location = ReadPascalString(r + kLocationOffset, kSiteTextMax);
-    p.Uses = GetU16(r + kUsesOffset);
+    p.site = ReadPascalString(r + kSiteOffset, kSiteTextMax);
+    p.location = ReadPascalString(r + kLocationOffset, kSiteTextMax);
+    p.uses = GetU16(r + kUsesOffset);
     return p;
 }
 
@@ -113,10 +114,10 @@ std::string RewrittenConfig(const std::string& bytes, const SitePair& pair) {
     out.reserve(bytes.size() + 2 * kSiteTextMax);
     for (const TextLine& l : SplitLines(bytes)) {
         std::string upper = UpperCase(l.text);
-        if (StartsWith(upper, "SITE ") && !pair.Site.empty())
-            out += "Site     " + pair.Site;
-        else if (StartsWith(upper, "LOCATION ") && !pair.Location.empty())
-            out += "Location " + pair.Location;
+        if (StartsWith(upper, "SITE ") && !pair.site.empty())
+            out += "Site     " + pair.site;
+        else if (StartsWith(upper, "LOCATION ") && !pair.location.empty())
+            out += "Location " + pair.location;
         else
             out += l.text;
         out += l.end;
@@ -131,7 +132,7 @@ int ReplaceUnheld(const std::string& temp, const std::string& target) {
     plat::File probe;
     int rc = plat::Open(probe, target, plat::Access::Read, plat::Share::Exclusive);
     if (rc == plat::kAccessDenied) return rc;
-    plat::Close(probe);
+    (void)plat::Close(probe); // only a look at who holds it
     return plat::ReplaceFile(temp, target);
 }
 
@@ -154,7 +155,8 @@ bool ReplaceConfig(const SitePair& pair) {
     std::string out = RewrittenConfig(bytes, pair);
     plat::CheckIo(plat::Write(temp.file, out.data(), out.size()));
     plat::CheckIo(plat::Close(temp.file));
-    plat::CopyModeAndOwner(target, temp.path);
+    // best effort: as far as this user may; the new file is whole either way
+    (void)plat::CopyModeAndOwner(target, temp.path);
     for (int attempt = 1;; ++attempt) {
         rc = ReplaceUnheld(temp.path, target);
         if (rc == plat::kOk) break;
@@ -171,14 +173,16 @@ bool ReplaceConfig(const SitePair& pair) {
 
 void NoteInMailerLog(const SitePair& pair) {
     plat::File log;
-    if (plat::Open(log, gMailerConfig.LogFile, plat::Access::Write, plat::Share::DenyNone,
+    if (plat::Open(log, gMailerConfig.LogFile, plat::Access::ReadWrite, plat::Share::DenyNone,
                    plat::OpenMode::Append) != plat::kOk)
         return;
     std::string stamp = MailerLogStamp();
     std::string tag = gMailerConfig.ShortLog ? " " : " KvU  ";
-    std::string lines = stamp + tag + "SiteInfo: " + pair.Site + "\r\n" + stamp + tag +
-                        "Location: " + pair.Location + "\r\n";
-    plat::Write(log, lines.data(), lines.size()); // errors are ignored: the change is made
+    std::string lines = stamp + tag + "SiteInfo: " + pair.site + "\r\n" + stamp + tag +
+                        "Location: " + pair.location + "\r\n";
+    int64_t at = 0;
+    // errors are ignored: the change is made; lines the disk refuses are lost whole
+    (void)AppendWhole(log, lines, at);
 }
 
 } // namespace
@@ -194,10 +198,10 @@ std::vector<SitePair> ParseSiteInfo(const std::string& text) {
             continue;
         }
         SitePair p;
-        p.Site = Cut(lines[i++].text, kSiteTextMax);
+        p.site = Cut(lines[i++].text, kSiteTextMax);
         while (i < lines.size() && comment(i)) ++i;
-        if (i < lines.size()) p.Location = Cut(lines[i++].text, kSiteTextMax);
-        if (!p.Site.empty() || !p.Location.empty()) pairs.push_back(std::move(p));
+        if (i < lines.size()) p.location = Cut(lines[i++].text, kSiteTextMax);
+        if (!p.site.empty() || !p.location.empty()) pairs.push_back(std::move(p));
     }
     return pairs;
 }
@@ -215,7 +219,7 @@ void CompileSiteInfo() {
     plat::CheckIo(plat::ModifiedTime(in, txtTime));
     if (plat::ModifiedTime(SiteInfoSitPath(), sitTime) != plat::kOk) sitTime = 0;
     if (sitTime >= txtTime) return;
-    plat::Close(in);
+    (void)plat::Close(in); // read only: nothing of ours to lose
     LogLine("Compiling Random Siteinfos");
     PutIntText("KVXUTiL compiling siteinfo");
     std::string text;
@@ -252,12 +256,12 @@ SitePair SelectSiteInfo() {
     if (rc == plat::kOk && got < r.size()) rc = plat::kReadError;
     if (rc != plat::kOk)
         LogLine("Error [" + std::to_string(rc) + "] reading siteinfo " + std::to_string(best + 1));
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     chosen = PairOf(r.data());
-    ++chosen.Uses;
+    ++chosen.uses;
     // the counter goes back as the whole record, in place
     std::array<uint8_t, kSiteRecordSize> back = r;
-    PutU16(back.data() + kUsesOffset, chosen.Uses);
+    PutU16(back.data() + kUsesOffset, chosen.uses);
     plat::File w;
     plat::CheckIo(plat::Open(w, SiteInfoSitPath(), plat::Access::Write, plat::Share::DenyNone,
                              plat::OpenMode::Existing));
@@ -270,8 +274,8 @@ void RotateSiteInfo() {
     LogLine("Changing SiteInfo");
     CompileSiteInfo();
     SitePair pair = SelectSiteInfo();
-    if (!pair.Site.empty()) LogLine("Using SiteInfo: " + pair.Site);
-    if (!pair.Location.empty()) LogLine("Using Location: " + pair.Location);
+    if (!pair.site.empty()) LogLine("Using SiteInfo: " + pair.site);
+    if (!pair.location.empty()) LogLine("Using Location: " + pair.location);
     if (!ReplaceConfig(pair)) return;
     NoteInMailerLog(pair);
 }

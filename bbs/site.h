@@ -14,9 +14,9 @@ constexpr size_t kSiteRecordSize = 84;
 constexpr int kConfigReplaceRetries = 5;
 
 struct SitePair {
-    std::string Site;
-    std::string Location;
-    uint16_t Uses = 0;
+    std::string site;
+    std::string location;
+    uint16_t uses = 0;
 };
 
 // /SITE.

@@ -12,11 +12,11 @@ int TempFile::Create(const std::string& at) {
 }
 
 TempFile::~TempFile() {
-    plat::Close(file);
+    (void)plat::Close(file); // a file not put in place is thrown away below
     if (!path.empty() && !placed) {
         // it took the mode of a read-only configuration, which then could not be replaced
         if (plat::DeleteFile(path) == plat::kAccessDenied && plat::SetAttributes(path, 0) == 0)
-            plat::DeleteFile(path);
+            (void)plat::DeleteFile(path); // best effort: its failure is reported already
     }
     plat::ForgetRunFile(runSlot);
 }

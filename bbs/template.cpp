@@ -94,7 +94,7 @@ bool IsEntryLine(const std::string& line) {
 }
 
 void ReplaceBbsName(std::string& line) {
-    ReplaceEvery(line, "@BBSNAME", gRaSettings.BbsName);
+    ReplaceEvery(line, "@BBSNAME", gRaSettings.bbsName);
 }
 
 unsigned MacroWidth(const std::string& line, size_t pos, size_t macroLength) {
@@ -175,8 +175,8 @@ bool RefuseSameFile(const TemplateFile& tpl, const std::string& output, bool ans
 BulletinFile::~BulletinFile() {
     if (!temp.empty() && !finished) {
         text.out.clear();
-        plat::Close(text.file);
-        plat::DeleteFile(temp);
+        (void)plat::Close(text.file); // a bulletin not finished is thrown away
+        (void)plat::DeleteFile(temp); // best effort: the failure that left it is reported already
     }
 }
 
@@ -219,7 +219,7 @@ bool RenderTemplate(const std::string& tplPath, const std::string& configured,
         eachLine(line, out.text);
     }
     if (ansi) WriteTextString(out.text, "\x1B[0m");
-    plat::Close(tpl.file);
+    (void)plat::Close(tpl.file); // read only: nothing of ours to lose
     FinishBulletin(out);
     return true;
 }

@@ -49,7 +49,7 @@ void Distribute(TimeLog& timeLog, unsigned hour, unsigned minute, unsigned minut
 }
 
 bool SameCall(const HistoryRecord& a, const HistoryRecord& b) {
-    return a.StartTime == b.StartTime && a.Date == b.Date && a.Text3 == b.Text3;
+    return a.startTime == b.startTime && a.date == b.date && a.text3 == b.text3;
 }
 
 // A start time for the log: control characters of a damaged record shown as '?'.
@@ -100,19 +100,19 @@ uint32_t AddOnlineTimes(bool inbound, TimeLog& timeLog, TimeLogState& state) {
     HistoryRecord rec;
     for (int64_t i = reader.records - 1; i >= 0 && ReadHistoryAt(reader, i, rec); --i) {
         if (newest) {
-            std::memcpy(remembered, rec.Image.data(), kHistoryRecordSize);
+            std::memcpy(remembered, rec.image.data(), kHistoryRecordSize);
             newest = false;
         }
         if (SameCall(rec, counted)) break;
-        if (rec.Minutes == 0 || StartsWith(UpperCase(rec.Text2), "[BBS]")) continue;
+        if (rec.minutes == 0 || StartsWith(UpperCase(rec.text2), "[BBS]")) continue;
         unsigned hour = 0, minute = 0;
-        if (!StartOfCall(rec.StartTime, hour, minute)) {
-            LogLine("Call at \"" + Printable(rec.StartTime) + "\" in " + path +
+        if (!StartOfCall(rec.startTime, hour, minute)) {
+            LogLine("Call at \"" + Printable(rec.startTime) + "\" in " + path +
                     " has no time of day, not counted");
             continue;
         }
-        Distribute(timeLog, hour, minute, rec.Minutes);
-        total += rec.Minutes;
+        Distribute(timeLog, hour, minute, rec.minutes);
+        total += rec.minutes;
     }
     return total;
 }
@@ -163,8 +163,8 @@ void UpdateTimeLog() {
         JournalWrite w;
         w.path = path;
         w.offset = static_cast<int64_t>(at);
-        w.before.assign(reinterpret_cast<const char*>(before.Bytes.data()) + at, 2);
-        w.after.assign(reinterpret_cast<const char*>(timeLog.Bytes.data()) + at, 2);
+        w.before.assign(reinterpret_cast<const char*>(before.bytes.data()) + at, 2);
+        w.after.assign(reinterpret_cast<const char*>(timeLog.bytes.data()) + at, 2);
         intent.writes.push_back(std::move(w));
     }
     plat::CheckIo(plat::Close(log));

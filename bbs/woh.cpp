@@ -36,8 +36,8 @@ std::string DateText(const plat::DateTime& now) {
 
 // The lines one WriteWohBulletin call keeps.
 struct RendererState {
-    std::string ZoneLine;
-    std::string EntryLine;
+    std::string zoneLine;
+    std::string entryLine;
 };
 
 // The whole records of KORVEX.WOH; a last record the mailer is still writing is
@@ -65,7 +65,7 @@ bool ReadWohRecords(std::vector<WohRecord>& records) {
             break;
         records.push_back(DecodeWohRecord(buf));
     }
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     return true;
 }
 
@@ -77,8 +77,8 @@ int64_t NowNs() {
 
 void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table,
                      const std::vector<WohRecord>* preset, TextFile& out) {
-    const std::string& entry = st.EntryLine;
-    size_t z = MacroPos(st.ZoneLine, "@ZONE");
+    const std::string& entry = st.entryLine;
+    size_t z = MacroPos(st.zoneLine, "@ZONE");
     size_t a = MacroPos(entry, "@ADRESS:");
     size_t m = MacroPos(entry, "@NAME:");
     size_t fl = MacroPos(entry, "@FL");
@@ -98,33 +98,33 @@ void WriteWohEntries(const RendererState& st, const std::vector<WohName>& table,
     uint16_t lastError = 0;
     std::string failedNodelist;
     for (const WohRecord& rec : records) {
-        if (rec.Deleted) continue;
-        if (!st.ZoneLine.empty()) {
-            std::string zoneText = rec.Address.substr(0, rec.Address.find(':'));
+        if (rec.deleted) continue;
+        if (!st.zoneLine.empty()) {
+            std::string zoneText = rec.address.substr(0, rec.address.find(':'));
             long zone = DecimalOr0(zoneText);
             if (zone != lastZone) {
                 lastZone = zone;
-                std::string header = st.ZoneLine;
+                std::string header = st.zoneLine;
                 OverwriteAt(header, z, "[Zone " + zoneText + "]");
                 WriteTextLine(out, header);
             }
         }
         std::string line = entry;
-        if (a > 0 && addressWidth > 0) OverwriteAt(line, a, Column(rec.Address, addressWidth));
+        if (a > 0 && addressWidth > 0) OverwriteAt(line, a, Column(rec.address, addressWidth));
         if (m > 0) {
-            std::string name = WohTableName(table, rec.Address);
+            std::string name = WohTableName(table, rec.address);
             if (name.empty() && gMailerConfig.Version7) {
-                name = NodelistSysopName(rec.Address);
+                name = NodelistSysopName(rec.address);
                 lastError = gLastNodelistError;
                 if (lastError > 0)
-                    failedNodelist = NodelistBaseName(NodelistAddress(rec.Address).Zone);
+                    failedNodelist = NodelistBaseName(NodelistAddress(rec.address).Zone);
             }
             if (nameWidth > 0) OverwriteAt(line, m, Column(name, nameWidth));
         }
-        if (fl > 0) OverwriteAt(line, fl, Column(rec.ShortText, 7));
-        if (fs > 0) OverwriteAt(line, fs, WohSizeText(rec.Size));
-        if (fn > 0) OverwriteAt(line, fn, Cut(PadLeft(std::to_string(rec.SecondCount), 5), 5));
-        if (fd > 0) OverwriteAt(line, fd, Cut(PadLeft(std::to_string(rec.FirstCount), 5), 5));
+        if (fl > 0) OverwriteAt(line, fl, Column(rec.shortText, 7));
+        if (fs > 0) OverwriteAt(line, fs, WohSizeText(rec.size));
+        if (fn > 0) OverwriteAt(line, fn, Cut(PadLeft(std::to_string(rec.secondCount), 5), 5));
+        if (fd > 0) OverwriteAt(line, fd, Cut(PadLeft(std::to_string(rec.firstCount), 5), 5));
         if (fa > 0) OverwriteAt(line, fa, WohAgeText(rec, now));
         WriteTextLine(out, line);
     }
@@ -149,10 +149,10 @@ std::vector<WohName> LoadNameTable() {
         size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;
         WohName entry;
-        entry.Address = line.substr(0, blank);
-        if (entry.Address.find('.') == std::string::npos) entry.Address += ".0";
-        entry.Address = Cut(entry.Address, kWohNameMax);
-        entry.Name = Cut(TrimLeft(line.substr(blank)), kWohNameMax);
+        entry.address = line.substr(0, blank);
+        if (entry.address.find('.') == std::string::npos) entry.address += ".0";
+        entry.address = Cut(entry.address, kWohNameMax);
+        entry.name = Cut(TrimLeft(line.substr(blank)), kWohNameMax);
         table.push_back(entry);
     }
     CloseTextFile(f);
@@ -161,18 +161,18 @@ std::vector<WohName> LoadNameTable() {
 
 std::string WohTableName(const std::vector<WohName>& table, const std::string& address) {
     for (const WohName& entry : table)
-        if (entry.Address == address) return entry.Name;
+        if (entry.address == address) return entry.name;
     return "";
 }
 
 WohRecord DecodeWohRecord(const uint8_t* bytes) {
     WohRecord r;
-    r.Size = static_cast<int32_t>(GetU32(bytes));
-    r.FirstCount = GetU16(bytes + 4);
-    r.SecondCount = GetU16(bytes + 6);
-    r.Address = ReadPascalString(bytes + 8, 35);
-    r.Deleted = bytes[44] != 0;
-    r.ShortText = ReadPascalString(bytes + 45, 7);
+    r.size = static_cast<int32_t>(GetU32(bytes));
+    r.firstCount = GetU16(bytes + 4);
+    r.secondCount = GetU16(bytes + 6);
+    r.address = ReadPascalString(bytes + 8, 35);
+    r.deleted = bytes[44] != 0;
+    r.shortText = ReadPascalString(bytes + 45, 7);
     return r;
 }
 
@@ -209,16 +209,16 @@ std::vector<WohRecord> OutboundWohRecords() {
     for (const OutboundSystem& s : ScanOutboundSystems(settings)) {
         WohRecord r;
         // the record's fields hold no more: the largest value they can
-        r.Size =
+        r.size =
             static_cast<int32_t>(std::min<uint64_t>(s.Bytes, std::numeric_limits<int32_t>::max()));
-        r.FirstCount = static_cast<uint16_t>(std::min<uint64_t>(s.Files, 0xFFFF));
-        r.SecondCount = static_cast<uint16_t>(std::min<uint64_t>(s.Packets, 0xFFFF));
-        r.Address = FormatAddress(s.Address);
-        r.ShortText = Cut(s.State, 7);
-        r.FromOutbound = true;
-        r.OldestNs = s.OldestNs;
+        r.firstCount = static_cast<uint16_t>(std::min<uint64_t>(s.Files, 0xFFFF));
+        r.secondCount = static_cast<uint16_t>(std::min<uint64_t>(s.Packets, 0xFFFF));
+        r.address = FormatAddress(s.Address);
+        r.shortText = Cut(s.State, 7);
+        r.fromOutbound = true;
+        r.oldestNs = s.OldestNs;
         if (s.Missing > 0)
-            LogLine(r.Address + ": " + std::to_string(s.Missing) +
+            LogLine(r.address + ": " + std::to_string(s.Missing) +
                     (s.Missing == 1 ? " file" : " files") +
                     " of its flow files missing, counted 0");
         records.push_back(r);
@@ -227,9 +227,9 @@ std::vector<WohRecord> OutboundWohRecords() {
 }
 
 std::string WohAgeText(const WohRecord& record, int64_t nowNs) {
-    if (!record.FromOutbound || record.OldestNs < 0) return std::string(5, ' ');
+    if (!record.fromOutbound || record.oldestNs < 0) return std::string(5, ' ');
     constexpr int64_t kDayNs = int64_t{86400} * 1000000000;
-    int64_t days = record.OldestNs < nowNs ? (nowNs - record.OldestNs) / kDayNs : 0;
+    int64_t days = record.oldestNs < nowNs ? (nowNs - record.oldestNs) / kDayNs : 0;
     return PadLeft(std::to_string(std::min<int64_t>(days, 99999)), 5);
 }
 
@@ -254,10 +254,10 @@ void WriteWohBulletin(const std::vector<WohName>& table, bool ansi,
                        ReplaceEvery(line, "@TIME", time);
                        ReplaceBbsName(line);
                        if (line.find("@ZONE") != std::string::npos) {
-                           st.ZoneLine = line;
+                           st.zoneLine = line;
                        } else if (ContainsAny(line, {"@ADRESS:", "@FL:", "@FS", "@FN", "@FD"}) ||
                                   (records && line.find("@FA") != std::string::npos)) {
-                           st.EntryLine = line;
+                           st.entryLine = line;
                            WriteWohEntries(st, table, records, out);
                        } else {
                            WriteTextLine(out, line);

@@ -11,8 +11,8 @@ constexpr size_t kWohRecordSize = 53;
 constexpr size_t kWohNameMax = 35;
 
 struct WohName {
-    std::string Address; // always with a point part
-    std::string Name;
+    std::string address; // always with a point part
+    std::string name;
 };
 
 // The names of KVUWOH.CTL in file order; empty without the file.
@@ -21,15 +21,15 @@ std::vector<WohName> LoadNameTable();
 std::string WohTableName(const std::vector<WohName>& table, const std::string& address);
 
 struct WohRecord {
-    int32_t Size = 0;
-    uint16_t FirstCount = 0;
-    uint16_t SecondCount = 0;
-    std::string Address;
-    bool Deleted = false;
-    std::string ShortText;
+    int32_t size = 0;
+    uint16_t firstCount = 0;
+    uint16_t secondCount = 0;
+    std::string address;
+    bool deleted = false;
+    std::string shortText;
     // From the outbound only: the oldest waiting file's time (ns since 1970), -1 for none.
-    bool FromOutbound = false;
-    int64_t OldestNs = -1;
+    bool fromOutbound = false;
+    int64_t oldestNs = -1;
 };
 // One 53-byte record; length bytes beyond their fields are cut to the field.
 WohRecord DecodeWohRecord(const uint8_t* bytes);

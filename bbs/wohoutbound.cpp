@@ -93,7 +93,7 @@ std::string ReadSmallFile(const std::string& path, size_t max) {
     std::string bytes(max, '\0');
     size_t got = 0;
     if (plat::ReadAt(f, 0, bytes.data(), max, got) != plat::kOk) got = 0;
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     bytes.resize(got);
     return bytes;
 }
@@ -228,7 +228,7 @@ std::string StateText(const Facts& f, const OutboundScanSettings& settings) {
     if (f.Held) return "Held";
     if (f.FailedTries > 99) return "Fail99+";
     if (f.FailedTries > 0) return "Fail " + std::to_string(f.FailedTries);
-    if (settings.Binkd && !settings.Binkd->HasDefnode &&
+    if (settings.Binkd && !settings.Binkd->hasDefnode &&
         !FindBinkdNode(*settings.Binkd, f.System.Address))
         return "NoLink";
     if (f.Waiting) return FlavourText(f.Urgency);
@@ -243,17 +243,17 @@ std::vector<OutboundSystem> ScanOutboundSystems(const OutboundScanSettings& sett
     if (mainDir.empty()) return {};
     ScanZone(systems, mainDir, settings.MainZone, settings);
     PathParts parts = SplitPath(mainDir);
-    if (!parts.Name.empty()) {
+    if (!parts.name.empty()) {
         // binkd makes the zone directories whatever Use Zones says: all are read
         std::vector<std::pair<std::string, uint16_t>> zones;
         plat::Search search;
         plat::FindEntry entry;
-        for (int rc = plat::FindFirst(search, parts.Dir + parts.Name + ".*", kAllEntries, entry);
+        for (int rc = plat::FindFirst(search, parts.dir + parts.name + ".*", kAllEntries, entry);
              rc == plat::kOk; rc = plat::FindNext(search, entry)) {
-            if (!(entry.attr & plat::kAttrDirectory) || !IsZoneOutboundName(entry.name, parts.Name))
+            if (!(entry.attr & plat::kAttrDirectory) || !IsZoneOutboundName(entry.name, parts.name))
                 continue;
-            long zone = HexNumber(entry.name.substr(parts.Name.size() + 1), 3);
-            if (zone > 0) zones.emplace_back(parts.Dir + entry.name, static_cast<uint16_t>(zone));
+            long zone = HexNumber(entry.name.substr(parts.name.size() + 1), 3);
+            if (zone > 0) zones.emplace_back(parts.dir + entry.name, static_cast<uint16_t>(zone));
         }
         for (const auto& [dir, zone] : zones) ScanZone(systems, dir, zone, settings);
     }

@@ -91,19 +91,19 @@ void Reader::Line(const std::string& text) {
     if (keyword == "node") {
         Node(words);
     } else if (keyword == "defnode") {
-        config.HasDefnode = true;
+        config.hasDefnode = true;
     } else if (keyword == "include") {
         if (words.size() >= 2) ReadFile(words[1]);
     } else if (keyword == "tzoff") {
         if (words.size() < 2) return;
         std::optional<long> seconds = ParseBinkdTime(words[1]);
         if (!seconds || *seconds < -kBinkdTzOffMax || *seconds > kBinkdTzOffMax) return;
-        config.TzOffSeconds = *seconds == -1 ? std::nullopt : seconds;
+        config.tzOffSeconds = *seconds == -1 ? std::nullopt : seconds;
     } else if (keyword == "log" || keyword == "fdinhist" || keyword == "fdouthist") {
         if (words.size() < 2) return;
-        std::string& file = keyword == "log"        ? config.LogFile
-                            : keyword == "fdinhist" ? config.InHistory
-                                                    : config.OutHistory;
+        std::string& file = keyword == "log"        ? config.logFile
+                            : keyword == "fdinhist" ? config.inHistory
+                                                    : config.outHistory;
         file = words[1];
     } else if (keyword == "address") {
         if (mainAddress || words.size() < 2) return;
@@ -118,31 +118,31 @@ void Reader::Line(const std::string& text) {
 void Reader::Node(const std::vector<std::string>& words) {
     if (words.size() < 2) return;
     BinkdNode node;
-    if (!ParseBinkdAddress(words[1], mainAddress, node.Address, node.Domain)) return;
+    if (!ParseBinkdAddress(words[1], mainAddress, node.address, node.domain)) return;
     size_t at = 2;
     while (at < words.size() && words[at].size() > 1 && words[at][0] == '-') {
         std::string flag = LowerCase(words[at++]);
         if ((flag == "-bw" || flag == "-pipe") && at < words.size()) flag += " " + words[at++];
-        node.Flags.push_back(flag);
+        node.flags.push_back(flag);
     }
     std::optional<char> flavour;
     if (at + 2 < words.size()) {
         std::string f = LowerCase(words[at + 2]);
         if (f.size() == 1 && std::string("icdfh").find(f[0]) != std::string::npos) flavour = f[0];
     }
-    const BinkdNode* known = FindBinkdNode(config, node.Address);
+    const BinkdNode* known = FindBinkdNode(config, node.address);
     if (!known) {
-        if (flavour) node.Flavour = *flavour;
-        config.NodeIndex[NodeKey(node.Address)] = config.Nodes.size();
-        config.Nodes.push_back(node);
+        if (flavour) node.flavour = *flavour;
+        config.nodeIndex[NodeKey(node.address)] = config.nodes.size();
+        config.nodes.push_back(node);
         return;
     }
-    BinkdNode& entry = config.Nodes[static_cast<size_t>(known - config.Nodes.data())];
-    if (!node.Domain.empty()) entry.Domain = node.Domain;
-    if (flavour) entry.Flavour = *flavour;
-    for (const std::string& flag : node.Flags)
-        if (std::find(entry.Flags.begin(), entry.Flags.end(), flag) == entry.Flags.end())
-            entry.Flags.push_back(flag);
+    BinkdNode& entry = config.nodes[static_cast<size_t>(known - config.nodes.data())];
+    if (!node.domain.empty()) entry.domain = node.domain;
+    if (flavour) entry.flavour = *flavour;
+    for (const std::string& flag : node.flags)
+        if (std::find(entry.flags.begin(), entry.flags.end(), flag) == entry.flags.end())
+            entry.flags.push_back(flag);
 }
 
 } // namespace
@@ -272,6 +272,6 @@ BinkdConfig ReadBinkdConfig(const std::string& path) {
 }
 
 const BinkdNode* FindBinkdNode(const BinkdConfig& config, const FidoAddress& address) {
-    auto it = config.NodeIndex.find(NodeKey(address));
-    return it == config.NodeIndex.end() ? nullptr : &config.Nodes[it->second];
+    auto it = config.nodeIndex.find(NodeKey(address));
+    return it == config.nodeIndex.end() ? nullptr : &config.nodes[it->second];
 }

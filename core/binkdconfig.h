@@ -23,29 +23,29 @@ constexpr unsigned kBinkdIncludeDepthMax = 8;
 constexpr long kBinkdTzOffMax = 12 * 60 * 60;
 
 struct BinkdNode {
-    FidoAddress Address;
-    std::string Domain; // as the line writes it, in lower case; empty without "@"
+    FidoAddress address;
+    std::string domain; // as the line writes it, in lower case; empty without "@"
     // The flavour of the node's outbound file box: 'i', 'c', 'd', 'h', or 'f' (binkd's
     // normal) where no line gives one.
-    char Flavour = 'f';
-    std::vector<std::string> Flags; // "-nr", "-md", "-bw 2k", ... as written
+    char flavour = 'f';
+    std::vector<std::string> flags; // "-nr", "-md", "-bw 2k", ... as written
 };
 
 struct BinkdConfig {
     // One entry per address (a later line for the same address adds to it), in the
     // order of their first lines.
-    std::vector<BinkdNode> Nodes;
+    std::vector<BinkdNode> nodes;
     // The entry of each address in Nodes: a configuration or nodelist of many links
     // is looked up once a line and once a system, never searched through.
-    std::unordered_map<uint64_t, size_t> NodeIndex;
-    bool HasDefnode = false;
+    std::unordered_map<uint64_t, size_t> nodeIndex;
+    bool hasDefnode = false;
     // tzoff in seconds; none where no line gives it or it is binkd's "find out" (-1).
-    std::optional<long> TzOffSeconds;
+    std::optional<long> tzOffSeconds;
     // The files of its log, fdinhist and fdouthist lines (the last line of each), as
     // written: host paths; empty where no line gives one.
-    std::string LogFile;
-    std::string InHistory;
-    std::string OutHistory;
+    std::string logFile;
+    std::string inHistory;
+    std::string outHistory;
 };
 
 // binkd's configuration at path, include lines at their place. An include of a

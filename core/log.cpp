@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "support/pathtext.h"
 #include "support/text.h"
+#include "support/textfile.h"
 
 namespace {
 
@@ -51,12 +52,12 @@ void ResetLogFileName() {
 }
 
 void CloseLog() {
-    plat::Close(gRunLog.file);
+    (void)plat::Close(gRunLog.file); // each line went out whole in its own write
 }
 
 std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {
     // Beside the mailer's log, in its form: under a POSIX directory the name keeps its spelling.
-    return SplitPath(mailerLogFile).Dir +
+    return SplitPath(mailerLogFile).dir +
            (nodeNumber == 0 ? "KVXUTIL.LOG" : "KVXUT" + std::to_string(nodeNumber) + ".LOG");
 }
 
@@ -89,8 +90,8 @@ std::string LogMessage(const std::string& text) {
 // A log that cannot be opened loses the lines, also on screen; the next line tries again.
 bool LogOpen() {
     plat::File& f = gRunLog.file;
-    return f.IsOpen() || plat::Open(f, gLogFileName, plat::Access::Write, plat::Share::DenyNone,
-                                    plat::OpenMode::Append) == plat::kOk;
+    return f.IsOpen() || plat::Open(f, gLogFileName, plat::Access::ReadWrite,
+                                    plat::Share::DenyNone, plat::OpenMode::Append) == plat::kOk;
 }
 
 } // namespace
@@ -99,8 +100,9 @@ void LogLine(const std::string& text) {
     if (gLogFileName.empty() || !LogOpen()) return;
     std::string line = CurrentLogLine(LogMessage(text));
     line += "\r\n";
-    // one write: never cut by another node's line
-    (void)plat::Write(gRunLog.file, line.data(), line.size()); // a lost line is no failure
+    int64_t at = 0;
+    // one write: never cut by another node's line; one the disk refuses is lost whole
+    (void)AppendWhole(gRunLog.file, line, at);
     line.resize(line.size() - 2);
     ShowOnScreen(line);
 }
@@ -113,8 +115,9 @@ void LogLines(const std::vector<std::string>& texts) {
         block += CurrentLogLine(LogMessage(texts[i]));
         block += "\r\n";
         if (block.size() < kBlock && i + 1 < texts.size()) continue;
-        // whole lines in one write: none cut by another node's line
-        (void)plat::Write(gRunLog.file, block.data(), block.size()); // a lost line is no failure
+        // whole lines in one write: none cut by another node's line, none left cut by the disk
+        int64_t at = 0;
+        (void)AppendWhole(gRunLog.file, block, at); // a lost line is no failure
         for (size_t from = 0; from < block.size();) {
             size_t end = block.find("\r\n", from);
             ShowOnScreen(block.substr(from, end - from));

@@ -194,7 +194,7 @@ void HandleKeyword(const std::string& keyword, const std::string& value) {
         if (mc.AkaCount == 1) mc.MainAka = mc.Akas[1];
         ++mc.AkaCount;
     } else if (keyword == "DOMAIN") {
-        if (gLineHandlers.Domain) gLineHandlers.Domain(value);
+        if (gLineHandlers.domain) gLineHandlers.domain(value);
     } else if (keyword == "VERSION7") {
         mc.Version7 = true;
     } else if (keyword == "NODELIST") {
@@ -206,9 +206,9 @@ void HandleKeyword(const std::string& keyword, const std::string& value) {
     } else if (keyword == "COLOR") {
         ParseColors(value);
     } else if (keyword == "NODEDATA") {
-        if (gLineHandlers.NodeData) gLineHandlers.NodeData(value);
+        if (gLineHandlers.nodeData) gLineHandlers.nodeData(value);
     } else if (keyword == "NODEDATAFILE") {
-        if (gLineHandlers.NodeDataFile) gLineHandlers.NodeDataFile(ExpandMacros(value));
+        if (gLineHandlers.nodeDataFile) gLineHandlers.nodeDataFile(ExpandMacros(value));
     } else if (keyword == "INCLUDE") {
         ReadMailerConfig(ExpandMacros(value));
     }

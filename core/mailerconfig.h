@@ -22,8 +22,8 @@ constexpr int kIncludeTooDeepExitCode = 4;
 // A ROUTE line: mail for systems that match Pattern ("*", "1:*", "2:240/*", or one
 // address) goes by way of Via.
 struct RouteRule {
-    std::string Pattern;
-    FidoAddress Via;
+    std::string pattern;
+    FidoAddress via;
 };
 
 // The keywords for a system whose mailer is binkd. They are kept only where the
@@ -81,9 +81,9 @@ void LoadMailerConfig(const std::string& path, const std::string& netmailDir);
 // handler is skipped.
 using ConfigLineHandler = void (*)(const std::string& value);
 struct ConfigLineHandlers {
-    ConfigLineHandler Domain = nullptr;
-    ConfigLineHandler NodeData = nullptr;
-    ConfigLineHandler NodeDataFile = nullptr;
+    ConfigLineHandler domain = nullptr;
+    ConfigLineHandler nodeData = nullptr;
+    ConfigLineHandler nodeDataFile = nullptr;
 };
 void SetConfigLineHandlers(const ConfigLineHandlers& handlers);
 

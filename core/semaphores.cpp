@@ -23,7 +23,8 @@ void CreateSemaphore(const std::string& name) {
 }
 
 void DeleteSemaphore(const std::string& name) {
-    plat::DeleteFile(SemaphorePath(name));
+    // best effort: one left behind only asks for the work again
+    (void)plat::DeleteFile(SemaphorePath(name));
 }
 
 void WaitWhileRouting() {
@@ -40,6 +41,6 @@ void SignalRescan() {
         plat::File f;
         if (plat::Open(f, SemaphorePath(name), plat::Access::Write, plat::Share::DenyNone,
                        plat::OpenMode::Create) == plat::kOk)
-            plat::Close(f);
+            (void)plat::Close(f); // empty: nothing to lose
     }
 }

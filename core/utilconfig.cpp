@@ -110,7 +110,7 @@ int ReadUtilConfigFile(const std::string& path, bool& opened) {
         if (rc != plat::kOk || got == 0) break;
         total += got;
     }
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     if (rc != plat::kOk) return rc;
     DecodeUtilConfig(gRecord, bytes.data(), total);
     return plat::kOk;
@@ -139,7 +139,7 @@ int SaveUtilConfig(const std::string& path) {
     if (rc == plat::kOk) rc = closeRc;
     if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
     if (rc != plat::kOk) {
-        plat::DeleteFile(temp);
+        (void)plat::DeleteFile(temp); // best effort: the failure is what is reported
         return rc;
     }
     gRecord.Image = image;

@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     BinkdConfig config = ReadBinkdConfig(fuzzkit::InScratch(kFileNames[0]));
     // Every entry is found again by its address, and by no other entry's.
-    for (const BinkdNode& node : config.Nodes) {
-        const BinkdNode* found = FindBinkdNode(config, node.Address);
+    for (const BinkdNode& node : config.nodes) {
+        const BinkdNode* found = FindBinkdNode(config, node.address);
         FUZZ_CHECK(found == &node);
     }
-    FUZZ_CHECK(config.NodeIndex.size() == config.Nodes.size());
-    if (config.TzOffSeconds)
-        FUZZ_CHECK(*config.TzOffSeconds >= -12 * 3600 && *config.TzOffSeconds <= 12 * 3600);
+    FUZZ_CHECK(config.nodeIndex.size() == config.nodes.size());
+    if (config.tzOffSeconds)
+        FUZZ_CHECK(*config.tzOffSeconds >= -12 * 3600 && *config.tzOffSeconds <= 12 * 3600);
     return 0;
 }

@@ -26,15 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.address = ShortAddress(r.address);
         for (uint32_t fixed : {0u, 115200u}) {
             HistoryRecord h = SessionRecord(s, fixed);
-            FUZZ_CHECK(h.ConnectRate >= 1 && h.ConnectRate <= 999999);
-            if (fixed) FUZZ_CHECK(h.ConnectRate == 115200);
-            FUZZ_CHECK(h.StartTime.size() == 5 && h.StartTime[2] == ':');
-            FUZZ_CHECK(h.Date.size() == 9 && h.Date[2] == '-' && h.Date[6] == '-');
-            FUZZ_CHECK(h.Text2 == (s.outgoing ? s.address : s.location));
+            FUZZ_CHECK(h.connectRate >= 1 && h.connectRate <= 999999);
+            if (fixed) FUZZ_CHECK(h.connectRate == 115200);
+            FUZZ_CHECK(h.startTime.size() == 5 && h.startTime[2] == ':');
+            FUZZ_CHECK(h.date.size() == 9 && h.date[2] == '-' && h.date[6] == '-');
+            FUZZ_CHECK(h.text2 == (s.outgoing ? s.address : s.location));
             auto image = EncodeHistoryRecord(h);
             HistoryRecord back = DecodeHistoryRecord(image.data());
-            FUZZ_CHECK(back.StartTime == h.StartTime && back.Date == h.Date);
-            FUZZ_CHECK(back.ConnectRate == h.ConnectRate && back.Minutes == h.Minutes);
+            FUZZ_CHECK(back.startTime == h.startTime && back.date == h.date);
+            FUZZ_CHECK(back.connectRate == h.connectRate && back.minutes == h.minutes);
         }
     }
     return 0;

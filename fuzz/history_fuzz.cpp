@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool inbound : {true, false}) {
         HistoryList list;
         LoadHistoryFile(list, path, inbound, 1);
-        FUZZ_CHECK(list.Items.size() <= whole);
-        for (size_t i = 1; i < list.Items.size(); ++i)
-            FUZZ_CHECK(!EntryBefore(list, list.Items[i], list.Items[i - 1]));
+        FUZZ_CHECK(list.items.size() <= whole);
+        for (size_t i = 1; i < list.items.size(); ++i)
+            FUZZ_CHECK(!EntryBefore(list, list.items[i], list.items[i - 1]));
         HistoryList newest;
-        newest.Keep = 3;
+        newest.keep = 3;
         LoadHistoryFile(newest, path, inbound, 1);
-        FUZZ_CHECK(newest.Items.size() <= 3 && newest.Items.size() <= list.Items.size());
+        FUZZ_CHECK(newest.items.size() <= 3 && newest.items.size() <= list.items.size());
     }
 
     HistoryReader reader;
@@ -34,17 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (ReadNextHistory(reader, record)) {
         FUZZ_CHECK(n < whole);
         // What the program does not use stays as read.
-        FUZZ_CHECK(std::memcmp(record.Image.data(), data + n * kHistoryRecordSize,
+        FUZZ_CHECK(std::memcmp(record.image.data(), data + n * kHistoryRecordSize,
                                kHistoryRecordSize) == 0);
         // A record written back reads as the same entry.
         std::array<uint8_t, kHistoryRecordSize> image = EncodeHistoryRecord(record);
         HistoryRecord back = DecodeHistoryRecord(image.data());
-        FUZZ_CHECK(back.Text1 == record.Text1 && back.Text2 == record.Text2 &&
-                   back.Text3 == record.Text3 && back.Text4 == record.Text4 &&
-                   back.StartTime == record.StartTime && back.Date == record.Date &&
-                   back.Minutes == record.Minutes && back.ConnectRate == record.ConnectRate &&
-                   back.ByteCount == record.ByteCount);
-        EndTime(record.StartTime, record.Minutes);
+        FUZZ_CHECK(back.text1 == record.text1 && back.text2 == record.text2 &&
+                   back.text3 == record.text3 && back.text4 == record.text4 &&
+                   back.startTime == record.startTime && back.date == record.date &&
+                   back.minutes == record.minutes && back.connectRate == record.connectRate &&
+                   back.byteCount == record.byteCount);
+        EndTime(record.startTime, record.minutes);
         ++n;
     }
     FUZZ_CHECK(n == whole);

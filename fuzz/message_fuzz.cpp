@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::FindClose(search);
     FUZZ_CHECK(read == (size >= kMsgHeaderSize));
     if (!read) return 0;
-    plat::Close(tossed.file);
+    (void)plat::Close(tossed.file); // read only: nothing of ours to lose
     FUZZ_CHECK(tossed.text.size() == size - kMsgHeaderSize &&
                std::memcmp(tossed.text.data(), data + kMsgHeaderSize, tossed.text.size()) == 0);
     TakeMessageInfo(tossed.header, tossed.text);

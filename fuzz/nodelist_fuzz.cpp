@@ -30,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     IndexSearch viaReader = SearchNodelistIndex(read, static_cast<int64_t>(index.size()), key);
     IndexSearch inMemory = SearchNodelistIndex(index, key);
-    FUZZ_CHECK(viaReader.Outcome == inMemory.Outcome);
-    FUZZ_CHECK(viaReader.BlocksRead <= kMaxIndexDepth + 1);
-    if (viaReader.Outcome == IndexOutcome::Found)
-        FUZZ_CHECK(viaReader.DataOffset == inMemory.DataOffset);
+    FUZZ_CHECK(viaReader.outcome == inMemory.outcome);
+    FUZZ_CHECK(viaReader.blocksRead <= kMaxIndexDepth + 1);
+    if (viaReader.outcome == IndexOutcome::Found)
+        FUZZ_CHECK(viaReader.dataOffset == inMemory.dataOffset);
 
     // The record at the offset found (or at the start when none was).
-    size_t at = viaReader.Outcome == IndexOutcome::Found ? viaReader.DataOffset : 0;
+    size_t at = viaReader.outcome == IndexOutcome::Found ? viaReader.dataOffset : 0;
     if (at <= datFile.size()) {
         size_t n = std::min(kNodelistRecordRead, datFile.size() - at);
         NodelistEntry entry;

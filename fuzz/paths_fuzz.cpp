@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     plat::FileInfo info;
-    plat::QueryPathInfo(path, info);
+    (void)plat::QueryPathInfo(path, info); // any answer will do: only that it gives one
     plat::FileExists(path);
     plat::DirectoryExists(path);
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!path.empty() && !name.empty() && name.find(':') == std::string::npos) {
             std::string joined = JoinPath(path, name);
             FUZZ_CHECK(plat::IsDosForm(joined) == dos);
-            FUZZ_CHECK(SplitPath(joined).Name == name);
+            FUZZ_CHECK(SplitPath(joined).name == name);
             FUZZ_CHECK(plat::IsDosForm(JoinDosName(path, name)) == dos);
         }
     }

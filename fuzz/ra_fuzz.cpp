@@ -29,9 +29,9 @@ void Callers(const std::vector<std::string>& files) {
     for (unsigned line : {0u, 1u, 2u}) {
         LastCallRecord caller;
         if (!FindNewestLogon(calls, line, caller)) continue;
-        FUZZ_CHECK(caller.Line == line);
+        FUZZ_CHECK(caller.line == line);
         if (!OpenShared(idx, UsersIdxPath()) || !OpenShared(users, UsersPath())) continue;
-        int64_t at = FindUserIndex(idx, caller.UserName, caller.Handle);
+        int64_t at = FindUserIndex(idx, caller.userName, caller.handle);
         FUZZ_CHECK(at >= -1 && at < WholeRecords(idx, kUserIdxRecordSize));
         UserRecord user;
         if (at >= 0)
@@ -49,8 +49,8 @@ void FileAreas(const std::vector<std::string>& files) {
         FUZZ_CHECK(areas.size() == files[3].size() / kFilesRaRecordSize);
         FUZZ_CHECK(stray == files[3].size() % kFilesRaRecordSize);
         for (size_t i = 0; i < areas.size(); ++i) {
-            FUZZ_CHECK(areas[i].Directory.size() <= kAreaDirMax);
-            if (!stored) FUZZ_CHECK(areas[i].Number == i + 1);
+            FUZZ_CHECK(areas[i].directory.size() <= kAreaDirMax);
+            if (!stored) FUZZ_CHECK(areas[i].number == i + 1);
         }
     }
     FUZZ_CHECK(HasFilesRdx());
@@ -66,7 +66,7 @@ void FileAreas(const std::vector<std::string>& files) {
         SetHeaderLastDownload(r, 0x5A6B7C8D);
         FUZZ_CHECK(WriteHeaderRecord(hdr, i, r) == 0);
         HeaderRecord back;
-        FUZZ_CHECK(ReadHeaderRecord(hdr, i, back) == 0 && back.Bytes == r.Bytes);
+        FUZZ_CHECK(ReadHeaderRecord(hdr, i, back) == 0 && back.bytes == r.bytes);
         FUZZ_CHECK(HeaderLastDownload(back) == 0x5A6B7C8D);
         FUZZ_CHECK(WriteHeaderRecord(hdr, i, before) == 0);
     }
@@ -86,7 +86,7 @@ void Times() {
     FUZZ_CHECK(!AddTimeLogMinutes(t, kTimeLogHours, 1) && TimeLogMinutes(t, kTimeLogHours) == 0);
     FUZZ_CHECK(WriteTimeLog(f, t) == 0);
     TimeLog back;
-    FUZZ_CHECK(ReadTimeLog(f, back) == 0 && back.Bytes == t.Bytes);
+    FUZZ_CHECK(ReadTimeLog(f, back) == 0 && back.bytes == t.bytes);
     FUZZ_CHECK(WriteTimeLog(f, before) == 0);
 }
 

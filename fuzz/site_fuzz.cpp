@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<SitePair> pairs = ParseSiteInfo(files[0]);
     for (const SitePair& p : pairs) {
-        FUZZ_CHECK(p.Site.size() <= kSiteTextMax && p.Location.size() <= kSiteTextMax);
-        FUZZ_CHECK(!p.Site.empty() || !p.Location.empty());
+        FUZZ_CHECK(p.site.size() <= kSiteTextMax && p.location.size() <= kSiteTextMax);
+        FUZZ_CHECK(!p.site.empty() || !p.location.empty());
     }
     for (int run = 0; run < 3; ++run) fuzzkit::Guarded(RotateSiteInfo);
     FUZZ_CHECK(fuzzkit::ReadFile("KVXUTiL.SIT").size() == pairs.size() * kSiteRecordSize);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 0; n < pairs.size() && n < 8; ++n) {
         SitePair chosen;
         fuzzkit::Guarded([&] { chosen = SelectSiteInfo(); });
-        FUZZ_CHECK(chosen.Site.size() <= kSiteTextMax && chosen.Location.size() <= kSiteTextMax);
+        FUZZ_CHECK(chosen.site.size() <= kSiteTextMax && chosen.location.size() <= kSiteTextMax);
     }
     return 0;
 }

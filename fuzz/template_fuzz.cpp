@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HistoryList list = BulletinList(!(data[0] & 8));
     LoadHistoryFile(list, fuzzkit::InScratch("KORVEX1.INH"), true, 1);
-    FUZZ_CHECK(config.MaxEntries == 0 || list.Items.size() <= config.MaxEntries);
+    FUZZ_CHECK(config.MaxEntries == 0 || list.items.size() <= config.MaxEntries);
     fuzzkit::Guarded(
         [&] { WriteBulletin(list, ansi, "LASTCALL", fuzzkit::InScratch("LASTCALL.BBS")); });
     return 0;

@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<WohName> table = LoadNameTable();
     FUZZ_CHECK(table.size() <= Lines(files[0]).size());
     for (const WohName& e : table) {
-        FUZZ_CHECK(!e.Address.empty() && e.Address.size() <= kWohNameMax);
-        FUZZ_CHECK(!e.Name.empty() && e.Name.size() <= kWohNameMax);
-        FUZZ_CHECK(e.Address.find_first_of(" \t") == std::string::npos);
-        FUZZ_CHECK(e.Name[0] != ' ' && e.Name.find('\t') == std::string::npos);
-        FUZZ_CHECK(!WohTableName(table, e.Address).empty());
+        FUZZ_CHECK(!e.address.empty() && e.address.size() <= kWohNameMax);
+        FUZZ_CHECK(!e.name.empty() && e.name.size() <= kWohNameMax);
+        FUZZ_CHECK(e.address.find_first_of(" \t") == std::string::npos);
+        FUZZ_CHECK(e.name[0] != ' ' && e.name.find('\t') == std::string::npos);
+        FUZZ_CHECK(!WohTableName(table, e.address).empty());
     }
 
     // The records: fields within their sizes, whatever the length bytes say.
@@ -102,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 0; n < whole; ++n) {
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(woh.data()) + n * kWohRecordSize;
         WohRecord r = DecodeWohRecord(bytes);
-        FUZZ_CHECK(r.Address.size() <= 35 && r.ShortText.size() <= 7);
-        FUZZ_CHECK(r.Size == static_cast<int32_t>(GetU32(bytes)) && r.Deleted == (bytes[44] != 0));
-        FUZZ_CHECK(WohSizeText(r.Size).size() == 5);
-        if (!r.Deleted) ++shown;
+        FUZZ_CHECK(r.address.size() <= 35 && r.shortText.size() <= 7);
+        FUZZ_CHECK(r.size == static_cast<int32_t>(GetU32(bytes)) && r.deleted == (bytes[44] != 0));
+        FUZZ_CHECK(WohSizeText(r.size).size() == 5);
+        if (!r.deleted) ++shown;
         records.push_back(r);
     }
 
@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t rest = asc.size() - fixed - shown * entry;
     FUZZ_CHECK(rest % header == 0 && rest / header <= shown);
     for (const WohRecord& r : records) {
-        if (r.Deleted) continue;
-        std::string name = WohTableName(table, r.Address);
-        if (name.empty() && gMailerConfig.Version7) name = NodelistSysopName(r.Address);
+        if (r.deleted) continue;
+        std::string name = WohTableName(table, r.address);
+        if (name.empty() && gMailerConfig.Version7) name = NodelistSysopName(r.address);
         if (!name.empty()) FUZZ_CHECK(asc.find(name) != std::string::npos);
     }
     return 0;

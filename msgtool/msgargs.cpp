@@ -44,7 +44,7 @@ const char* const kUsage[] = {
 };
 
 bool IsWriteCommand() {
-    return gRecord.Command == MsgToolCommand::Write;
+    return gRecord.command == MsgToolCommand::Write;
 }
 
 void Once(std::optional<std::string>& field, const std::string& name, const std::string& value) {
@@ -53,30 +53,30 @@ void Once(std::optional<std::string>& field, const std::string& name, const std:
 }
 
 void SetFlavour(char flavour, const std::string& name) {
-    if (gRecord.Flavour != 0 && gRecord.Flavour != flavour)
+    if (gRecord.flavour != 0 && gRecord.flavour != flavour)
         Refuse(kExitRefused, "--" + name + " beside another flavour: a message has one");
-    gRecord.Flavour = flavour;
+    gRecord.flavour = flavour;
 }
 
 // What a command needs beside its options.
 void CheckCommand() {
     const MsgToolArgs& a = gRecord;
-    if (a.Command == MsgToolCommand::Show && a.ShowTarget.empty())
+    if (a.command == MsgToolCommand::Show && a.showTarget.empty())
         Refuse(kExitRefused, "show needs a message number or path");
-    if (a.Command != MsgToolCommand::Write) return;
-    if (!a.To) Refuse(kExitRefused, "write needs --to NAME");
-    if (!a.Dest) Refuse(kExitRefused, "write needs --dest ADDRESS");
-    bool files = !a.Attach.empty() || !a.Request.empty();
-    if (!a.Attach.empty() && !a.Request.empty())
+    if (a.command != MsgToolCommand::Write) return;
+    if (!a.to) Refuse(kExitRefused, "write needs --to NAME");
+    if (!a.dest) Refuse(kExitRefused, "write needs --dest ADDRESS");
+    bool files = !a.attach.empty() || !a.request.empty();
+    if (!a.attach.empty() && !a.request.empty())
         Refuse(kExitRefused, "--attach and --request go into separate messages");
-    if (files && a.Subject)
+    if (files && a.subject)
         Refuse(kExitRefused, std::string("--subject beside --") +
-                                 (a.Attach.empty() ? "request" : "attach") +
+                                 (a.attach.empty() ? "request" : "attach") +
                                  ": the subject is the list of files");
-    if (!files && !a.Subject) Refuse(kExitRefused, "write needs --subject, --attach or --request");
-    if ((a.Kfs || a.Tfs) && a.Attach.empty())
-        Refuse(kExitRefused, std::string(a.Kfs ? "--kfs" : "--tfs") + " needs --attach");
-    if (a.Kfs && a.Tfs)
+    if (!files && !a.subject) Refuse(kExitRefused, "write needs --subject, --attach or --request");
+    if ((a.kfs || a.tfs) && a.attach.empty())
+        Refuse(kExitRefused, std::string(a.kfs ? "--kfs" : "--tfs") + " needs --attach");
+    if (a.kfs && a.tfs)
         Refuse(kExitRefused, "--kfs and --tfs together: a file is killed or truncated");
 }
 
@@ -99,26 +99,26 @@ void ResetMsgToolArgs() {
 void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharacters) {
     ResetMsgToolArgs();
     MsgToolArgs& a = gRecord;
-    a.LostCharacters = lostCharacters;
+    a.lostCharacters = lostCharacters;
     if (args.empty()) {
         ShowMsgToolUsage(stderr);
         plat::ExitProgram(kExitRefused, plat::RunEnd::AsItIs);
     }
     const std::string& command = args[0];
     if (command == "--help" || command == "-h") {
-        a.Command = MsgToolCommand::Help;
+        a.command = MsgToolCommand::Help;
         return;
     }
     if (command == "--version") {
-        a.Command = MsgToolCommand::Version;
+        a.command = MsgToolCommand::Version;
         return;
     }
     if (command == "write")
-        a.Command = MsgToolCommand::Write;
+        a.command = MsgToolCommand::Write;
     else if (command == "list")
-        a.Command = MsgToolCommand::List;
+        a.command = MsgToolCommand::List;
     else if (command == "show")
-        a.Command = MsgToolCommand::Show;
+        a.command = MsgToolCommand::Show;
     else
         Refuse(kExitRefused, "unknown command " + command + " (write, list or show; see --help)");
 
@@ -134,8 +134,8 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
         if (!StartsWith(word, "--")) {
             if (collecting)
                 collecting->push_back(word);
-            else if (a.Command == MsgToolCommand::Show && a.ShowTarget.empty())
-                a.ShowTarget = word;
+            else if (a.command == MsgToolCommand::Show && a.showTarget.empty())
+                a.showTarget = word;
             else
                 Refuse(kExitRefused, "unexpected argument " + word);
             continue;
@@ -161,26 +161,26 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
         };
 
         if (name == "help") {
-            a.Command = MsgToolCommand::Help;
+            a.command = MsgToolCommand::Help;
             return;
         } else if (name == "folder") {
-            Once(a.Folder, name, value());
+            Once(a.folder, name, value());
         } else if (name == "config") {
-            Once(a.Config, name, value());
+            Once(a.config, name, value());
         } else if (name == "node") {
             std::string text = value();
             long number = 0;
             if (!ParseDecimal(text, number) || number < 0 || number > 0xFFFF)
                 Refuse(kExitRefused, "--node " + text + " is no node number (0 to 65535)");
-            a.Node = static_cast<uint16_t>(number);
+            a.node = static_cast<uint16_t>(number);
         } else if (name == "to" || name == "from" || name == "subject" || name == "dest" ||
                    name == "orig") {
             writeOnly();
-            std::optional<std::string>& field = name == "to"        ? a.To
-                                                : name == "from"    ? a.From
-                                                : name == "subject" ? a.Subject
-                                                : name == "dest"    ? a.Dest
-                                                                    : a.Orig;
+            std::optional<std::string>& field = name == "to"        ? a.to
+                                                : name == "from"    ? a.from
+                                                : name == "subject" ? a.subject
+                                                : name == "dest"    ? a.dest
+                                                                    : a.orig;
             Once(field, name, value());
         } else if (name == "crash" || name == "hold" || name == "direct" || name == "immediate") {
             writeOnly();
@@ -188,19 +188,19 @@ void ParseMsgToolArguments(const std::vector<std::string>& args, bool lostCharac
             SetFlavour(static_cast<char>(UpperCase(name)[0]), name);
         } else if (name == "attach" || name == "request") {
             writeOnly();
-            collecting = name == "attach" ? &a.Attach : &a.Request;
+            collecting = name == "attach" ? &a.attach : &a.request;
             collectingFor = name;
             if (inlineValue) collecting->push_back(*inlineValue);
         } else if (name == "kfs" || name == "tfs" || name == "private" || name == "no-check") {
             writeOnly();
             flag();
-            bool& field = name == "kfs"       ? a.Kfs
-                          : name == "tfs"     ? a.Tfs
-                          : name == "private" ? a.Private
-                                              : a.NoCheck;
+            bool& field = name == "kfs"       ? a.kfs
+                          : name == "tfs"     ? a.tfs
+                          : name == "private" ? a.isPrivate
+                                              : a.noCheck;
             field = true;
         } else if (name == "version") {
-            a.Command = MsgToolCommand::Version;
+            a.command = MsgToolCommand::Version;
             return;
         } else {
             Refuse(kExitRefused, "unknown option " + word + " (see --help)");

@@ -11,20 +11,20 @@ enum class MsgToolCommand { None, Write, List, Show, Help, Version };
 
 // The command line of one run; texts are code page 437.
 struct MsgToolArgs {
-    MsgToolCommand Command = MsgToolCommand::None;
-    std::optional<std::string> To, From, Subject, Dest, Orig;
-    char Flavour = 0; // C, H, D or I; 0 = normal
-    std::vector<std::string> Attach;
-    std::vector<std::string> Request; // FILE or FILE!PASSWORD
-    bool Kfs = false;
-    bool Tfs = false;
-    bool Private = false;
-    bool NoCheck = false;
-    std::optional<std::string> Folder;
-    std::optional<std::string> Config;
-    std::optional<uint16_t> Node;
-    std::string ShowTarget;      // show: a message number or a path
-    bool LostCharacters = false; // an argument had characters that code page 437 lacks
+    MsgToolCommand command = MsgToolCommand::None;
+    std::optional<std::string> to, from, subject, dest, orig;
+    char flavour = 0; // C, H, D or I; 0 = normal
+    std::vector<std::string> attach;
+    std::vector<std::string> request; // FILE or FILE!PASSWORD
+    bool kfs = false;
+    bool tfs = false;
+    bool isPrivate = false;
+    bool noCheck = false;
+    std::optional<std::string> folder;
+    std::optional<std::string> config;
+    std::optional<uint16_t> node;
+    std::string showTarget;      // show: a message number or a path
+    bool lostCharacters = false; // an argument had characters that code page 437 lacks
 };
 
 // Read by the commands; written only by ParseMsgToolArguments.

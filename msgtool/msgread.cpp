@@ -67,7 +67,7 @@ StoredMessageView ReadStoredMessage(const std::string& path) {
         static_cast<size_t>(std::min<int64_t>(m.size, kMsgHeaderSize + kShownTextMax)), '\0');
     size_t got = 0;
     m.readResult = plat::Read(f, bytes.data(), bytes.size(), got);
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     if (m.readResult != plat::kOk) return m;
     bytes.resize(got);
     if (got < kMsgHeaderSize) {
@@ -132,7 +132,7 @@ void ListNetmail() {
         Refuse(kExitNoFolder, "the netmail folder " + folder + " does not exist");
 
     struct Entry {
-        unsigned number; // 0: a name that is no message number
+        unsigned number = 0; // 0: a name that is no message number
         std::string name, label;
     };
     std::vector<Entry> entries;
@@ -162,7 +162,7 @@ void ListNetmail() {
 }
 
 void ShowNetmail() {
-    const std::string& target = gMsgToolArgs.ShowTarget;
+    const std::string& target = gMsgToolArgs.showTarget;
     std::string path = target;
     if (IsMessageNumber(target)) {
         std::string folder = MsgToolFolder();

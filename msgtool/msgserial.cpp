@@ -36,7 +36,7 @@ int ReadLastSerial(const std::string& path, uint32_t& last) {
     char text[kSerialDigits];
     size_t got = 0;
     rc = plat::Read(f, text, sizeof text, got);
-    plat::Close(f);
+    (void)plat::Close(f); // read only: nothing of ours to lose
     if (rc != plat::kOk) return rc;
     uint32_t value = 0;
     for (size_t i = 0; i < got; ++i) {
@@ -64,7 +64,8 @@ int WriteLastSerial(const std::string& path, const std::string& serial) {
     int closeRc = plat::Close(f);
     if (rc == plat::kOk) rc = closeRc;
     if (rc == plat::kOk) rc = plat::ReplaceFile(temp, path);
-    if (rc != plat::kOk) plat::DeleteFile(temp);
+    // best effort: the failure is what is reported
+    if (rc != plat::kOk) (void)plat::DeleteFile(temp);
     return rc;
 }
 
@@ -100,6 +101,6 @@ int TakeMsgIdSerial(const std::string& programDir, std::string& serial) {
         rc = WriteLastSerial(path, next);
         if (rc == plat::kOk) serial = next;
     }
-    plat::Close(lock);
+    (void)plat::Close(lock); // the lock goes with it; nothing was written to it
     return rc;
 }

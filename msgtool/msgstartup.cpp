@@ -12,7 +12,7 @@
 #include "platform/runtime.h"
 
 std::string MsgToolFolder() {
-    return gMsgToolArgs.Folder ? *gMsgToolArgs.Folder : gMailerConfig.NetmailDir;
+    return gMsgToolArgs.folder ? *gMsgToolArgs.folder : gMailerConfig.NetmailDir;
 }
 
 void SetUpMsgTool(const char* argv0) {
@@ -22,8 +22,8 @@ void SetUpMsgTool(const char* argv0) {
     rc.ProgramDir = ProgramDirOf(argv0);
     std::string task = plat::GetEnv("TASK");
     if (!task.empty()) rc.NodeNumber = NodeNumberOf(task);
-    if (a.Node) rc.NodeNumber = *a.Node;
-    if (a.Config) rc.ConfigOverride = *a.Config;
+    if (a.node) rc.NodeNumber = *a.node;
+    if (a.config) rc.ConfigOverride = *a.config;
     // The lines kvxutil shows on its screen and standard error, all on standard error.
     auto toStandardError = [](const std::string& line) {
         PrintTo(stderr, plat::Cp437ToUtf8(line));

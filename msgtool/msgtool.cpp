@@ -25,7 +25,7 @@ int MsgToolMain(int argc, char** argv) {
         ParseMsgToolArguments(args, lost);
         const MsgToolArgs& a = gMsgToolArgs;
         const char* argv0 = argc > 0 ? argv[0] : "";
-        switch (a.Command) {
+        switch (a.command) {
         case MsgToolCommand::Help:
             ShowMsgToolUsage(stdout);
             break;
@@ -38,11 +38,11 @@ int MsgToolMain(int argc, char** argv) {
             WriteNetmail();
             break;
         case MsgToolCommand::List:
-            if (!a.Folder) SetUpMsgTool(argv0);
+            if (!a.folder) SetUpMsgTool(argv0);
             ListNetmail();
             break;
         case MsgToolCommand::Show:
-            if (!a.Folder && IsMessageNumber(a.ShowTarget)) SetUpMsgTool(argv0);
+            if (!a.folder && IsMessageNumber(a.showTarget)) SetUpMsgTool(argv0);
             ShowNetmail();
             break;
         case MsgToolCommand::None:

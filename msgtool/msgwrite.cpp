@@ -161,41 +161,41 @@ void WriteNetmail() {
     const MsgToolArgs& a = gMsgToolArgs;
     const MailerConfig& config = gMailerConfig;
 
-    FidoAddress dest = AddressOption("--dest", *a.Dest);
+    FidoAddress dest = AddressOption("--dest", *a.dest);
     // As /NOTIFY chooses it: the AKA nearest to the destination.
-    FidoAddress orig = a.Orig ? AddressOption("--orig", *a.Orig) : OriginAkaFor(dest);
+    FidoAddress orig = a.orig ? AddressOption("--orig", *a.orig) : OriginAkaFor(dest);
     if (orig.Zone == 0)
         Refuse(kExitRefused, "the mailer configuration " + gRunContext.MailerCfgPath +
                                  " has no AKA to send from; give --orig");
-    CheckName("--to", *a.To);
-    std::string from = a.From ? *a.From : config.SysopName.empty() ? "Sysop" : config.SysopName;
-    CheckName(a.From ? "--from" : "the SYSOP name of the mailer configuration (give --from)", from);
+    CheckName("--to", *a.to);
+    std::string from = a.from ? *a.from : config.SysopName.empty() ? "Sysop" : config.SysopName;
+    CheckName(a.from ? "--from" : "the SYSOP name of the mailer configuration (give --from)", from);
 
     uint16_t attributes = kMsgLocal;
     std::string subject;
-    if (!a.Attach.empty()) {
-        subject = AttachSubject(a.Attach, !a.NoCheck);
+    if (!a.attach.empty()) {
+        subject = AttachSubject(a.attach, !a.noCheck);
         CheckSubject(subject, "the list of files to attach");
         attributes |= kMsgFileAttached;
-    } else if (!a.Request.empty()) {
-        subject = RequestSubject(a.Request);
+    } else if (!a.request.empty()) {
+        subject = RequestSubject(a.request);
         CheckSubject(subject, "the list of files to request");
         attributes |= kMsgFileRequest;
     } else {
-        subject = *a.Subject;
+        subject = *a.subject;
         CheckSubject(subject, "--subject");
     }
-    if (a.Private) attributes |= kMsgPrivate;
-    if (a.Flavour == 'C') attributes |= kMsgCrash;
-    if (a.Flavour == 'H') attributes |= kMsgHold;
+    if (a.isPrivate) attributes |= kMsgPrivate;
+    if (a.flavour == 'C') attributes |= kMsgCrash;
+    if (a.flavour == 'H') attributes |= kMsgHold;
     std::string flags;
     auto addFlag = [&flags](const char* word) {
         flags += flags.empty() ? word : std::string(" ") + word;
     };
-    if (a.Flavour == 'D') addFlag("DIR");
-    if (a.Flavour == 'I') addFlag("IMM");
-    if (a.Kfs) addFlag("KFS");
-    if (a.Tfs) addFlag("TFS");
+    if (a.flavour == 'D') addFlag("DIR");
+    if (a.flavour == 'I') addFlag("IMM");
+    if (a.kfs) addFlag("KFS");
+    if (a.tfs) addFlag("TFS");
 
     std::string folder = MsgToolFolder();
     if (folder.empty())
@@ -224,7 +224,7 @@ void WriteNetmail() {
     mc.CreatedName.clear();
     try {
         CreateMessage();
-        WriteMessageHeader(from, *a.To, subject);
+        WriteMessageHeader(from, *a.to, subject);
         for (const std::string& line : lines) WriteMessageLine(line);
         CloseMessage();
     } catch (const plat::RuntimeError& e) {
@@ -233,7 +233,7 @@ void WriteNetmail() {
         RefuseIo(e.code, "no message could be written in " + folder);
     }
 
-    if (a.LostCharacters || lostInText)
+    if (a.lostCharacters || lostInText)
         PrintError("warning: characters that code page 437 lacks were written as '?'");
     LogLine("kvxmsg : " + FormatAddress(orig) + kArrowSeparator + FormatAddress(dest) + "  " +
             mc.CreatedName + "  " + WithoutPasswords(subject));

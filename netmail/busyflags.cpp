@@ -46,9 +46,9 @@ void RemoveStaleBusyFlags() {
     if (outbound.empty()) return;
     std::vector<std::string> dirs{outbound};
     PathParts parts = SplitPath(outbound);
-    ForEachFound(parts.Dir, (parts.Name + ".*").c_str(), plat::kAttrDirectory,
+    ForEachFound(parts.dir, (parts.name + ".*").c_str(), plat::kAttrDirectory,
                  [&](const plat::FindEntry& e, const std::string& path) {
-                     if ((e.attr & plat::kAttrDirectory) && e.name.size() > parts.Name.size())
+                     if ((e.attr & plat::kAttrDirectory) && e.name.size() > parts.name.size())
                          dirs.push_back(path);
                  });
     // Point directories gathered apart: growing dirs while walking one of its

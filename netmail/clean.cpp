@@ -92,7 +92,7 @@ void CleanListedFlowFile(const std::string& path, const std::unordered_set<std::
     std::string flag = FlowBusyFlagName(path);
     BusyFlag busy;
     // a flag seen in the listing is judged by the helper as any other
-    bool listedFree = flags && !flags->count(UpperCase(SplitPath(flag).Name));
+    bool listedFree = flags && !flags->count(UpperCase(SplitPath(flag).name));
     if (!TakeBusyFlagAt(busy, flag, listedFree)) {
         LogLine("Node busy for " + path);
         return;
@@ -162,20 +162,20 @@ void CleanOutbound() {
     PutIntText("KVXUTiL /CLEAN");
     std::string mainDir = WithoutTrailingSeparator(gMailerConfig.OutboundDir);
     PathParts parts = SplitPath(mainDir);
-    const std::string& base = parts.Dir;
+    const std::string& base = parts.dir;
     LogLine("Scanning Outbound");
-    if (parts.Name.empty()) {
+    if (parts.name.empty()) {
         // without a name every ".xyz" directory here would pass for a zone outbound
         LogLine("No OUTBOUND in the mailer configuration, nothing to clean");
         return;
     }
     plat::Search search;
     plat::FindEntry entry;
-    for (int rc = plat::FindFirst(search, base + parts.Name + ".*", kAllEntries, entry);
+    for (int rc = plat::FindFirst(search, base + parts.name + ".*", kAllEntries, entry);
          rc == plat::kOk; rc = plat::FindNext(search, entry)) {
         if (!(entry.attr & plat::kAttrDirectory)) continue;
-        bool main = SameText(entry.name, parts.Name);
-        if (!main && !IsZoneOutboundName(entry.name, parts.Name)) continue;
+        bool main = SameText(entry.name, parts.name);
+        if (!main && !IsZoneOutboundName(entry.name, parts.name)) continue;
         std::string dir = base + entry.name;
         CleanOutboundDir(dir);
         if (main || UpperCase(plat::FullPath(dir)) == UpperCase(plat::FullPath(mainDir))) continue;

@@ -22,7 +22,7 @@ std::string gTarget;
 
 bool MakeDirWithParents(const std::string& dir) {
     if (plat::DirectoryExists(dir)) return true;
-    std::string parent = WithoutTrailingSeparator(SplitPath(dir).Dir);
+    std::string parent = WithoutTrailingSeparator(SplitPath(dir).dir);
     if (!parent.empty() && parent != dir && !MakeDirWithParents(parent)) return false;
     return plat::MakeDir(dir) == plat::kOk || plat::DirectoryExists(dir);
 }
@@ -80,7 +80,7 @@ enum class Copied { Yes, No, DiskFull };
 // The listed file copied whole into the target, or found there whole from an earlier
 // poll (the same size, bytes and time: that poll ended before it marked the line).
 Copied CopyListedFile(const std::string& path) {
-    std::string name = SplitPath(path).Name;
+    std::string name = SplitPath(path).name;
     std::string target = JoinPath(gTarget, name);
     int rc = PathExists(target) ? plat::kAccessDenied : CopyFileToNewName(path, target);
     if (rc == plat::kAccessDenied && PathExists(target)) {

@@ -156,7 +156,7 @@ std::string DupeFileText(const Intent& in, const DupeList& list) {
 }
 
 unsigned MessageNumber(const std::string& name) {
-    std::string base = SplitPath(name).Name;
+    std::string base = SplitPath(name).name;
     size_t dot = base.find('.');
     if (dot == std::string::npos || !SameText(base.substr(dot), ".MSG")) return 0;
     long v = 0;
@@ -258,7 +258,7 @@ void CarryOut(const std::string& inbound, const Intent& in, const Journal& journ
               const InboundPacket& packet, bool resumed) {
     std::vector<std::string> wanted;
     for (size_t i : in.messages)
-        wanted.push_back(ImportedMessageBytes(packet.Header, packet.Messages[i]));
+        wanted.push_back(ImportedMessageBytes(packet.header, packet.messages[i]));
     std::vector<bool> placed(wanted.size(), false);
     std::vector<std::string> found;
     if (resumed) placed = AlreadyPlaced(wanted, in.firstNumber, found);
@@ -270,9 +270,9 @@ void CarryOut(const std::string& inbound, const Intent& in, const Journal& journ
     }
     for (size_t k = 0; k < in.messages.size(); ++k) {
         if (placed[k]) continue;
-        const InboundMessage& m = packet.Messages[in.messages[k]];
+        const InboundMessage& m = packet.messages[in.messages[k]];
         FidoAddress orig, dest;
-        InboundAddresses(packet.Header, m, orig, dest);
+        InboundAddresses(packet.header, m, orig, dest);
         WriteStoredMessage(wanted[k]);
         LogLine(ImportLine(orig, dest, m));
     }
@@ -317,7 +317,7 @@ void ResumeJournal(const std::string& inbound) {
     if (same) {
         packet = ReadInboundPacket(bytes);
         for (size_t i : in.messages)
-            if (i >= packet.Messages.size()) same = false;
+            if (i >= packet.messages.size()) same = false;
     }
     LogLine("Completing the import of " + OutsideText(in.name));
     if (!same) {
@@ -352,12 +352,12 @@ void ImportPacket(const std::string& inbound, const plat::FindEntry& entry, Dupe
     in.size = static_cast<int64_t>(bytes.size());
     in.dosTime = entry.dosTime;
     in.sum = Checksum(bytes);
-    if (packet.State == PacketState::NoHeader) {
+    if (packet.state == PacketState::NoHeader) {
         LogLine(shown + " has no type-2 header, moved to bad/");
         MoveToBad(inbound, entry.name);
         return;
     }
-    const InboundHeader& h = packet.Header;
+    const InboundHeader& h = packet.header;
     if (!IsOwnAddress(h.Dest)) {
         LogLine(shown + " is for " + FormatAddress(h.Dest) + ", not this system, moved to bad/");
         MoveToBad(inbound, entry.name);
@@ -369,17 +369,17 @@ void ImportPacket(const std::string& inbound, const plat::FindEntry& entry, Dupe
         MoveToBad(inbound, entry.name);
         return;
     }
-    for (const InboundMessage& m : packet.Messages) {
+    for (const InboundMessage& m : packet.messages) {
         if (IsEchomail(m.Text)) {
             LogLine(shown + " holds echomail, left for the tosser");
             return;
         }
     }
     LogLine("Importing " + shown + " from " + FormatAddress(h.Orig));
-    in.toBad = packet.State == PacketState::Cut;
+    in.toBad = packet.state == PacketState::Cut;
     DupeList after = dupes;
-    for (size_t i = 0; i < packet.Messages.size(); ++i) {
-        std::string id = InboundMsgId(packet.Messages[i].Text);
+    for (size_t i = 0; i < packet.messages.size(); ++i) {
+        std::string id = InboundMsgId(packet.messages[i].Text);
         if (!id.empty() && after.known.count(id)) {
             LogLine("Dupe " + OutsideText(id) + " in " + shown + ", skipped");
             continue;
@@ -388,8 +388,8 @@ void ImportPacket(const std::string& inbound, const plat::FindEntry& entry, Dupe
         in.messages.push_back(i);
     }
     if (in.toBad)
-        LogLine(shown + " is cut short at byte " + std::to_string(packet.CutAt) + " after " +
-                std::to_string(packet.Messages.size()) +
+        LogLine(shown + " is cut short at byte " + std::to_string(packet.cutAt) + " after " +
+                std::to_string(packet.messages.size()) +
                 " whole message(s); those are imported, the packet moved to bad/");
     if (in.messages.empty()) {
         FinishPacket(inbound, in);

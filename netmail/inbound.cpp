@@ -111,7 +111,7 @@ bool ParsePoint(const std::string& value, uint16_t& point) {
 InboundPacket ReadInboundPacket(const std::string& p) {
     InboundPacket out;
     if (p.size() < kHeaderSize || Word(p, 18) != 2) return out;
-    InboundHeader& h = out.Header;
+    InboundHeader& h = out.header;
     h.Orig.Node = Word(p, 0);
     h.Dest.Node = Word(p, 2);
     h.Orig.Net = Word(p, 20);
@@ -138,16 +138,16 @@ InboundPacket ReadInboundPacket(const std::string& p) {
         if (pos + 2 > p.size()) break;
         uint16_t type = Word(p, pos);
         if (type == 0) {
-            out.State = PacketState::Whole;
+            out.state = PacketState::Whole;
             return out;
         }
         if (type != 2) break;
         InboundMessage m;
         if (!TakeMessage(p, pos, m)) break;
-        out.Messages.push_back(std::move(m));
+        out.messages.push_back(std::move(m));
     }
-    out.State = PacketState::Cut;
-    out.CutAt = pos;
+    out.state = PacketState::Cut;
+    out.cutAt = pos;
     return out;
 }
 

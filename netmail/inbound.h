@@ -39,10 +39,10 @@ enum class PacketState {
 };
 
 struct InboundPacket {
-    PacketState State = PacketState::NoHeader;
-    InboundHeader Header;
-    std::vector<InboundMessage> Messages; // the whole ones, in packet order
-    size_t CutAt = 0;                     // Cut: where the first piece that is not whole begins
+    PacketState state = PacketState::NoHeader;
+    InboundHeader header;
+    std::vector<InboundMessage> messages; // the whole ones, in packet order
+    size_t cutAt = 0;                     // Cut: where the first piece that is not whole begins
 };
 
 // The packet in bytes; never reads past them. A message is whole when its type

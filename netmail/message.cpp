@@ -270,7 +270,7 @@ bool ReadTossedMessage(const plat::Search& search, const plat::FindEntry& entry,
         if (more == 0) break;
     }
     if (!read || got < kMsgHeaderSize) {
-        plat::Close(m.file);
+        (void)plat::Close(m.file); // read only: nothing of ours to lose
         return false;
     }
     m.header = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));

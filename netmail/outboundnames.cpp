@@ -99,6 +99,6 @@ std::string BusyFlagName(const FidoAddress& address) {
 
 std::string FlowBusyFlagName(const std::string& flowPath) {
     PathParts parts = SplitPath(flowPath);
-    std::string stem = parts.Name.substr(0, parts.Name.size() >= 3 ? parts.Name.size() - 3 : 0);
-    return JoinDosName(parts.Dir, stem + "BSY");
+    std::string stem = parts.name.substr(0, parts.name.size() >= 3 ? parts.name.size() - 3 : 0);
+    return JoinDosName(parts.dir, stem + "BSY");
 }

@@ -98,7 +98,7 @@ bool RouteCovers(const std::string& pattern, const FidoAddress& address) {
 
 const RouteRule* FirstRouteFor(const std::vector<RouteRule>& rules, const FidoAddress& address) {
     for (const RouteRule& rule : rules)
-        if (RouteCovers(rule.Pattern, address)) return &rule;
+        if (RouteCovers(rule.pattern, address)) return &rule;
     return nullptr;
 }
 
@@ -147,7 +147,7 @@ std::string AttachSubject(const std::string& subject) {
         size_t end = text.find(' ', pos);
         if (end == std::string::npos) end = text.size();
         if (end > pos) {
-            std::string name = SplitPath(text.substr(pos, end - pos)).Name;
+            std::string name = SplitPath(text.substr(pos, end - pos)).name;
             // A bare directory or drive names no file: it gives no blank either.
             if (!name.empty()) names.push_back(name);
         }
@@ -230,8 +230,8 @@ std::string PackedMessage(const MessageRoute& route, const MsgHeader& h, const c
 // Reads a packet front to back through one buffer.
 struct PacketReader {
     plat::File& f;
-    int64_t size;
-    int64_t pos;
+    int64_t size = 0;
+    int64_t pos = 0;
     std::vector<char> buf = std::vector<char>(kCopyBufferMax);
     int64_t bufStart = 0;
     size_t bufLen = 0;
@@ -371,12 +371,12 @@ bool AppendPacked(const MessageRoute& route, char flavour, const MsgHeader& h, c
     if (rc != plat::kOk) {
         if (at == 0) {
             // It held no message before: it goes, rather than stay empty or cut.
-            plat::Truncate(*pkt, 0);
-            plat::DeleteOpenFile(*pkt);
+            (void)plat::Truncate(*pkt, 0);    // best effort: the run ends on the write's failure
+            (void)plat::DeleteOpenFile(*pkt); // best effort: the run ends on the write's failure
         } else {
             static const char zero[2] = {0, 0};
-            plat::Truncate(*pkt, size);
-            plat::WriteAt(*pkt, size - 2, zero, 2);
+            (void)plat::Truncate(*pkt, size); // best effort: the run ends on the write's failure
+            (void)plat::WriteAt(*pkt, size - 2, zero, 2); // the same
         }
         plat::RuntimeErrorExit(rc);
     }

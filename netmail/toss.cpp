@@ -70,9 +70,9 @@ bool IsOwnPoint(const FidoAddress& address) {
 void RouteByRules(MessageRoute& route, const FidoAddress& original) {
     if (IsOwnPoint(original)) return;
     const RouteRule* rule = FirstRouteFor(gMailerConfig.Binkd.Routes, route.Dest);
-    if (!rule || SameAddress(rule->Via, route.Dest) || IsOwnAddress(rule->Via)) return;
-    LogLine("Routing NM to " + FormatAddress(rule->Via));
-    RouteToSystem(route, rule->Via);
+    if (!rule || SameAddress(rule->via, route.Dest) || IsOwnAddress(rule->via)) return;
+    LogLine("Routing NM to " + FormatAddress(rule->via));
+    RouteToSystem(route, rule->via);
 }
 
 // For a message whose log line is already written: when the run ends on the way to
@@ -98,7 +98,7 @@ void EraseMessage(TossedMessage& m, const std::string& logText, const std::strin
                   const std::string& otherText) {
     const std::string& path = m.path;
     LogLine(logText + OutsideText(path));
-    plat::Close(m.file); // our own open would keep it from being deleted
+    (void)plat::Close(m.file); // our own open would keep it from being deleted
     int rc = plat::DeleteFile(path);
     gMessageErased = rc == plat::kOk;
     if (rc == plat::kAccessDenied)
@@ -117,7 +117,7 @@ void FinishMessage(TossedMessage& m) {
     const std::string& path = m.path;
     uint16_t attribute = m.header.Attribute;
     if (HasOption(OptDelExported) || (HasOption(OptSetSendFlag) && (attribute & kMsgKillSent))) {
-        plat::Close(m.file);
+        (void)plat::Close(m.file); // nothing written through it; closed for the delete
         gMessageErased = plat::DeleteFile(path) == plat::kOk;
         if (!gMessageErased) LogLine("Can't delete " + OutsideText(path));
     } else if (HasOption(OptSetSendFlag)) {
@@ -125,11 +125,11 @@ void FinishMessage(TossedMessage& m) {
             SetAttributeBits(m, kMsgSent);
             plat::CheckIo(plat::Close(m.file));
         } else {
-            plat::Close(m.file);
+            (void)plat::Close(m.file); // nothing written through it; the bits go in by name
             SetAttributeBits(path, kMsgSent);
         }
     }
-    plat::Close(m.file);
+    (void)plat::Close(m.file); // nothing written through it since
 }
 
 // A sent attach or request message: deleted when the options say so.
@@ -288,7 +288,7 @@ void TossNetmail() {
                    (attribute & (kMsgFileAttached | kMsgFileRequest))) {
             EraseSent(m);
         }
-        plat::Close(m.file);
+        (void)plat::Close(m.file); // nothing written through it since
         if (gMessageErased && ofNewest) seen.pop_back();
     }
     plat::FindClose(search);
@@ -484,8 +484,8 @@ void WriteTossStamp(uint32_t dosTime, const std::vector<std::string>& seen) {
     bool written = plat::Write(f, text.data(), text.size()) == plat::kOk &&
                    plat::SetFileTime(f, dosTime) == plat::kOk && plat::Close(f) == plat::kOk;
     if (!written || plat::ReplaceFile(beside, path) != plat::kOk) {
-        plat::Close(f);
-        plat::DeleteFile(beside);
+        (void)plat::Close(f);           // the stamp stays as it was
+        (void)plat::DeleteFile(beside); // best effort: the stamp stays as it was
     }
 }
 

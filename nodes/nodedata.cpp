@@ -36,10 +36,10 @@ void AddNodeDataLine(std::vector<NodeDataEntry>& list, const std::string& raw) {
     std::string upper = UpperCase(line);
     for (size_t i = 0; i < kNodeDataValueCount; ++i) {
         // Most keywords have no blank behind them, so they also match a longer word.
-        if (!StartsWith(upper, kNodeDataFields[i].Keyword)) continue;
+        if (!StartsWith(upper, kNodeDataFields[i].keyword)) continue;
         if (i == kNodeData) list.emplace_back();
         // Lines before the first node block belong to no system.
-        if (!list.empty()) list.back().Values[i] = ValueOf(line);
+        if (!list.empty()) list.back().values[i] = ValueOf(line);
         return;
     }
 }
@@ -63,10 +63,10 @@ bool ReadNodeDataFile(std::vector<NodeDataEntry>& list) {
 std::string ReplaceNodeMacros(const std::string& line, const NodeDataEntry& entry) {
     std::string out = line;
     for (size_t i = 0; i < kNodeDataValueCount; ++i) {
-        std::string macro = kNodeDataFields[i].Macro;
+        std::string macro = kNodeDataFields[i].macro;
         size_t at = UpperCase(out).find(UpperCase(macro));
         if (at == std::string::npos) continue;
-        const std::string& value = entry.Values[i];
+        const std::string& value = entry.values[i];
         out.replace(at, macro.size(), value.empty() ? "<undefined>" : value);
         out = Cut(out, kLineMax);
     }

@@ -34,14 +34,14 @@ enum NodeDataValue : size_t {
 };
 
 struct NodeDataField {
-    const char* Keyword; // matched at the start of the upper-cased line
-    const char* Macro;   // as the sysop writes it in NOTIFY.MSG
+    const char* keyword; // matched at the start of the upper-cased line
+    const char* macro;   // as the sysop writes it in NOTIFY.MSG
 };
 extern const std::array<NodeDataField, kNodeDataValueCount> kNodeDataFields;
 
 // One node block; an empty value is an absent one.
 struct NodeDataEntry {
-    std::array<std::string, kNodeDataValueCount> Values;
+    std::array<std::string, kNodeDataValueCount> values;
 };
 
 // The node blocks of a node-data file, in file order. False (and no entries) when

@@ -77,11 +77,11 @@ bool EntryAt(const uint8_t* block, size_t index, bool leaf, BlockEntry& e) {
 
 // The files of one nodelist, open for the run.
 struct OpenNodelist {
-    std::string Base; // NodelistDir + base name
-    int DataError = plat::kOk;
-    plat::File Data;
-    plat::File Index;
-    int64_t IndexSize = 0;
+    std::string base; // NodelistDir + base name
+    int dataError = plat::kOk;
+    plat::File data;
+    plat::File index;
+    int64_t indexSize = 0;
 };
 
 std::vector<std::unique_ptr<OpenNodelist>> gOpenNodelists;
@@ -89,14 +89,16 @@ std::set<std::string> gReportedDamaged;
 
 OpenNodelist& NodelistFiles(const std::string& base) {
     for (auto& open : gOpenNodelists)
-        if (open->Base == base) return *open;
+        if (open->base == base) return *open;
     auto open = std::make_unique<OpenNodelist>();
-    open->Base = base;
-    open->DataError =
-        plat::Open(open->Data, base + ".DAT", plat::Access::Read, plat::Share::DenyNone);
-    if (open->DataError == plat::kOk && plat::Open(open->Index, base + ".NDX", plat::Access::Read,
+    open->base = base;
+    open->dataError =
+        plat::Open(open->data, base + ".DAT", plat::Access::Read, plat::Share::DenyNone);
+    if (open->dataError == plat::kOk && plat::Open(open->index, base + ".NDX", plat::Access::Read,
                                                    plat::Share::DenyNone) == plat::kOk) {
-        if (plat::FileSize(open->Index, open->IndexSize) != plat::kOk) plat::Close(open->Index);
+        // read only: nothing of ours to lose
+        if (plat::FileSize(open->index, open->indexSize) != plat::kOk)
+            (void)plat::Close(open->index);
     }
     gOpenNodelists.push_back(std::move(open));
     return *gOpenNodelists.back();
@@ -142,11 +144,11 @@ IndexSearch SearchNodelistIndex(const IndexBlockReader& read, int64_t indexSize,
     IndexSearch result;
     uint8_t block[kIndexBlockSize];
     auto readBlock = [&](int64_t position) {
-        ++result.BlocksRead;
+        ++result.blocksRead;
         return read(position, block);
     };
     auto end = [&result](IndexOutcome outcome) {
-        result.Outcome = outcome;
+        result.outcome = outcome;
         return result;
     };
     if (!readBlock(0)) return end(IndexOutcome::BlockUnreadable);
@@ -174,7 +176,7 @@ IndexSearch SearchNodelistIndex(const IndexBlockReader& read, int64_t indexSize,
             if (!EntryAt(block, i, leaf, e)) return end(IndexOutcome::Damaged);
             int order = CompareKey(e.key, e.keyLength, key);
             if (order == 0) {
-                result.DataOffset = e.dataOffset;
+                result.dataOffset = e.dataOffset;
                 return end(IndexOutcome::Found);
             }
             if (order > 0 && !leaf) break;
@@ -264,29 +266,29 @@ std::string ProperCaseName(const std::string& name) {
 bool LookupNode(const FidoAddress& address, NodelistEntry& entry) {
     if (gNodelistDomains.empty()) return false;
     OpenNodelist& files = NodelistFiles(NodelistBaseName(address.Zone));
-    gLastError = static_cast<uint16_t>(files.DataError);
-    if (files.DataError != plat::kOk || !files.Index.IsOpen()) return false;
+    gLastError = static_cast<uint16_t>(files.dataError);
+    if (files.dataError != plat::kOk || !files.index.IsOpen()) return false;
 
     auto read = [&files](int64_t position, uint8_t* block) {
         size_t got = 0;
-        return plat::ReadAt(files.Index, position, block, kIndexBlockSize, got) == plat::kOk &&
+        return plat::ReadAt(files.index, position, block, kIndexBlockSize, got) == plat::kOk &&
                got == kIndexBlockSize;
     };
-    IndexSearch search = SearchNodelistIndex(read, files.IndexSize, address);
-    gBlocksRead += search.BlocksRead;
-    if (search.Outcome == IndexOutcome::Damaged ||
-        search.Outcome == IndexOutcome::BlockUnreadable) {
-        std::string path = files.Base + ".NDX";
+    IndexSearch search = SearchNodelistIndex(read, files.indexSize, address);
+    gBlocksRead += search.blocksRead;
+    if (search.outcome == IndexOutcome::Damaged ||
+        search.outcome == IndexOutcome::BlockUnreadable) {
+        std::string path = files.base + ".NDX";
         if (gReportedDamaged.insert(path).second) LogLine("Nodelist index " + path + " is damaged");
-        if (search.Outcome == IndexOutcome::BlockUnreadable) plat::ExitProgram(1);
+        if (search.outcome == IndexOutcome::BlockUnreadable) plat::ExitProgram(1);
         return false;
     }
-    if (search.Outcome != IndexOutcome::Found) return false;
+    if (search.outcome != IndexOutcome::Found) return false;
 
     // The last records of the file are shorter than a full read: what is there counts.
     uint8_t record[kNodelistRecordRead];
     size_t got = 0;
-    if (plat::ReadAt(files.Data, search.DataOffset, record, sizeof record, got) != plat::kOk)
+    if (plat::ReadAt(files.data, search.dataOffset, record, sizeof record, got) != plat::kOk)
         return false;
     return DecodeNodelistRecord(record, got, entry);
 }

@@ -74,9 +74,9 @@ enum class IndexOutcome {
     BlockUnreadable, // a block lies (partly) outside the file
 };
 struct IndexSearch {
-    IndexOutcome Outcome = IndexOutcome::NotFound;
-    uint32_t DataOffset = 0;
-    unsigned BlocksRead = 0;
+    IndexOutcome outcome = IndexOutcome::NotFound;
+    uint32_t dataOffset = 0;
+    unsigned blocksRead = 0;
 };
 // Fills block with the 512 bytes at a byte position of the index; false when the
 // index does not hold them all.

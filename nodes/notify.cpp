@@ -21,8 +21,8 @@ bool IsComment(const std::string& line) {
 // False when the template holds no subject line: then no system can be written to.
 bool NotifyNode(NodeDataEntry& node, const std::string& templatePath) {
     // Systems with the N capability are told by other means.
-    if (UpperCase(node.Values[kNodeCapability]).find('N') != std::string::npos) return true;
-    std::string& nodeData = node.Values[kNodeData];
+    if (UpperCase(node.values[kNodeCapability]).find('N') != std::string::npos) return true;
+    std::string& nodeData = node.values[kNodeData];
     if (nodeData.empty()) return true;
     for (char& c : nodeData)
         if (c == '\t') c = ' ';
@@ -45,7 +45,7 @@ bool NotifyNode(NodeDataEntry& node, const std::string& templatePath) {
         return false;
     }
 
-    std::string& sysop = node.Values[kNodeSysop];
+    std::string& sysop = node.values[kNodeSysop];
     if (sysop.empty()) sysop = "Sysop";
     LogLine("Notify for " + FormatAddress(dest));
     CreateMessage();

@@ -19,7 +19,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
-        Close(*this);
+        (void)Close(*this); // an open being replaced: a writer closes it itself first
         fd = other.fd;
         hostPath = std::move(other.hostPath);
         access = other.access;
@@ -30,7 +30,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() {
-    Close(*this);
+    (void)Close(*this); // a writer closes it itself first and looks at the result
 }
 
 namespace {
@@ -144,7 +144,7 @@ int OpenNew(File& f, const Direct& d, Access access, Share share, OpenMode mode,
 
 int OpenPath(File& f, const std::string& path, Access access, Share share, OpenMode mode,
              bool locks, bool noFollow = false) {
-    Close(f);
+    (void)Close(f); // an open being replaced: a writer closes it itself first
     if (access == Access::Read && mode == OpenMode::OpenOrCreate) mode = OpenMode::Existing;
     if (access == Access::Read && mode != OpenMode::Existing) return kInvalidParameter;
     Direct d;
@@ -208,7 +208,7 @@ int OpenNoLink(File& f, const std::string& path, Access access, Share share, Ope
 }
 
 int OpenFound(const Search& s, File& f, Access access, Share share) {
-    Close(f);
+    (void)Close(f); // an open being replaced: a writer closes it itself first
     if (!s.dir) return NoteFailure(kFileNotFound, "opening", s.hostName, true);
     std::string host = JoinHost(s.hostDir, s.hostName);
     int dirFd = dirfd(static_cast<DIR*>(s.dir));
@@ -230,7 +230,7 @@ namespace {
 // dirFd: the open directory that holds the entry hostName (e as listed).
 int OpenListedAt(int dirFd, const std::string& hostDir, const std::string& hostName,
                  const FindEntry& e, File& f, Access access, Share share) {
-    Close(f);
+    (void)Close(f); // an open being replaced: a writer closes it itself first
     if (e.attr & kAttrDirectory) return kAccessDenied;
     // read-only holds for root too
     if (access != Access::Read && (e.attr & kAttrReadOnly)) return kAccessDenied;
@@ -247,7 +247,7 @@ int OpenListedAt(int dirFd, const std::string& hostDir, const std::string& hostN
 }
 
 int OpenListedUnnoted(const Search& s, const FindEntry& e, File& f, Access access, Share share) {
-    Close(f);
+    (void)Close(f); // an open being replaced: a writer closes it itself first
     if (!s.dir) return kFileNotFound;
     return OpenListedAt(dirfd(static_cast<DIR*>(s.dir)), s.hostDir, s.hostName, e, f, access,
                         share);
@@ -300,7 +300,7 @@ int CreateNewFile(const std::string& path, File& f) {
 }
 
 int CreateNewFileListed(const std::string& path, File& f) {
-    Close(f);
+    (void)Close(f); // an open being replaced: a writer closes it itself first
     Direct d;
     if (path.find('\0') == std::string::npos && DirectHost(path, d)) {
         int rc = OpenNew(f, d, Access::Write, Share::DenyNone, OpenMode::CreateNew, false, true);

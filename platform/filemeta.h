@@ -14,12 +14,12 @@ namespace plat {
 // The file that path names once symlinks are followed, as a path text; path itself
 // when it is no symlink. A file written beside the target and put in its place
 // then replaces the file the link leads to, and the link stays.
-int LinkTarget(const std::string& path, std::string& target);
+[[nodiscard]] int LinkTarget(const std::string& path, std::string& target);
 // Gives to the permission bits and, as far as this user may, the owner and group of
 // from, so that a rebuilt file replaces the old one without a change of either.
-int CopyModeAndOwner(const std::string& from, const std::string& to);
+[[nodiscard]] int CopyModeAndOwner(const std::string& from, const std::string& to);
 // The modification time in nanoseconds since 1970.
-int ModifiedTime(File& f, int64_t& nanoseconds);
-int ModifiedTime(const std::string& path, int64_t& nanoseconds);
+[[nodiscard]] int ModifiedTime(File& f, int64_t& nanoseconds);
+[[nodiscard]] int ModifiedTime(const std::string& path, int64_t& nanoseconds);
 
 } // namespace plat

@@ -2,6 +2,8 @@
 // drive letters, names found without regard to case, code page 437 names,
 // DOS result codes, attributes, share modes, searches and packed file times.
 // Nothing above this layer calls POSIX for files.
+// Every result code must be looked at: one dropped on purpose (a best-effort
+// cleanup) is cast to void beside a word on why that is safe.
 #pragma once
 
 #include <cstdint>
@@ -66,50 +68,50 @@ struct File {
     bool IsOpen() const { return fd >= 0; }
 };
 
-int Open(File& f, const std::string& path, Access access, Share share,
-         OpenMode mode = OpenMode::Existing);
+[[nodiscard]] int Open(File& f, const std::string& path, Access access, Share share,
+                       OpenMode mode = OpenMode::Existing);
 // As Open, but never through a symbolic link: a name that is one is refused (5 or
 // 3), so that nothing is written into the file it points to.
-int OpenNoLink(File& f, const std::string& path, Access access, Share share,
-               OpenMode mode = OpenMode::Existing);
+[[nodiscard]] int OpenNoLink(File& f, const std::string& path, Access access, Share share,
+                             OpenMode mode = OpenMode::Existing);
 // The name is a symbolic link (dangling or not).
 bool IsLink(const std::string& path);
 // Makes a new, empty file only when no file of that name exists, in one step, and
 // closes it at once: a semaphore or a busy flag. 5 when the name is taken. It is
 // never open long enough for another open to meet it, so it takes no share mode.
-int CreateNewFile(const std::string& path);
+[[nodiscard]] int CreateNewFile(const std::string& path);
 // The same, the new file left open in f (still without a share mode), so that
 // DeleteOpenFile removes it without looking it up again.
-int CreateNewFile(const std::string& path, File& f);
+[[nodiscard]] int CreateNewFile(const std::string& path, File& f);
 // The same for a caller that has just listed the file's directory and found the name
 // in no spelling: made under the spelling a new name gets, in one step, without a
 // second look through the directory (which costs as much as the directory is large).
-int CreateNewFileListed(const std::string& path, File& f);
+[[nodiscard]] int CreateNewFileListed(const std::string& path, File& f);
 // Reads up to n bytes; got is what arrived (0 at the end of the file).
-int Read(File& f, void* buf, size_t n, size_t& got);
+[[nodiscard]] int Read(File& f, void* buf, size_t n, size_t& got);
 // Reads exactly n bytes, or fails with 100.
-int ReadExact(File& f, void* buf, size_t n);
+[[nodiscard]] int ReadExact(File& f, void* buf, size_t n);
 // Reads up to n bytes at pos without moving the file position.
-int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got);
-int Write(File& f, const void* buf, size_t n);
+[[nodiscard]] int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got);
+[[nodiscard]] int Write(File& f, const void* buf, size_t n);
 // Writes n bytes at pos without moving the file position (not for a file opened
 // with Append, whose writes all go to its end).
-int WriteAt(File& f, int64_t pos, const void* buf, size_t n);
-int Seek(File& f, int64_t pos);     // from the start
-int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
-int Tell(File& f, int64_t& pos);
+[[nodiscard]] int WriteAt(File& f, int64_t pos, const void* buf, size_t n);
+[[nodiscard]] int Seek(File& f, int64_t pos);     // from the start
+[[nodiscard]] int SeekEnd(File& f, int64_t& pos); // to the end; pos is the new position
+[[nodiscard]] int Tell(File& f, int64_t& pos);
 // From now on every write goes to the end of the file as it is then, in one step:
 // for logs and flow files that several nodes append to at the same time.
-int SetAppending(File& f);
-int FileSize(File& f, int64_t& size);
-int Truncate(File& f, int64_t size);
+[[nodiscard]] int SetAppending(File& f);
+[[nodiscard]] int FileSize(File& f, int64_t& size);
+[[nodiscard]] int Truncate(File& f, int64_t size);
 // Waits until what was written has reached the disk (a disk that may be carried
 // away next, a source that is erased once its copy is there).
-int SyncFile(File& f);
-int GetFileTime(File& f, uint32_t& dosTime);
-int SetFileTime(File& f, uint32_t dosTime);
+[[nodiscard]] int SyncFile(File& f);
+[[nodiscard]] int GetFileTime(File& f, uint32_t& dosTime);
+[[nodiscard]] int SetFileTime(File& f, uint32_t dosTime);
 // Gives to the modification time of from, to the nanosecond.
-int CopyFileTime(File& from, File& to);
+[[nodiscard]] int CopyFileTime(File& from, File& to);
 // True when both opens are the same file on disk.
 bool SameFile(const File& a, const File& b);
 // Which file an open is on its disk: the same for the file under any name, another
@@ -119,24 +121,25 @@ struct FileIdentity {
     uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-int IdentityOf(const File& f, FileIdentity& id);
-int Close(File& f);
+[[nodiscard]] int IdentityOf(const File& f, FileIdentity& id);
+[[nodiscard]] int Close(File& f);
 
-int DeleteFile(const std::string& path);
+[[nodiscard]] int DeleteFile(const std::string& path);
 // Deletes the file that f was opened as and closes f; 5 when another open holds it
 // (the file stays then, f is closed all the same).
-int DeleteOpenFile(File& f);
+[[nodiscard]] int DeleteOpenFile(File& f);
 // Renames or moves a file or directory; an existing target gives 5.
-int Rename(const std::string& from, const std::string& to);
+[[nodiscard]] int Rename(const std::string& from, const std::string& to);
 // Renames the entry from of dir to the name to in the same directory, taken as
 // spelled, for a caller that holds the directory's listing and knows that no entry
 // of that name exists in any spelling: no second look through the directory for
 // each of many renames. An entry of exactly that spelling gives 5; never replaces.
-int RenameInDir(const std::string& dir, const std::string& from, const std::string& to);
+[[nodiscard]] int RenameInDir(const std::string& dir, const std::string& from,
+                              const std::string& to);
 // Puts the file from in the place of to in one step (a new file written beside it
 // replaces the old one whole); an existing target must be writable and not held
 // denying writes. Both must be on the same file system.
-int ReplaceFile(const std::string& from, const std::string& to);
+[[nodiscard]] int ReplaceFile(const std::string& from, const std::string& to);
 // A new file that appears whole or not at all (a message, a copy): written in its
 // directory without a name, or where the file system makes no nameless files under
 // a hidden temporary name of ours that no search for the system's files matches
@@ -156,44 +159,44 @@ struct NewFile {
 };
 // Starts a new file in the directory of path (3 when that is missing); the name
 // itself is not looked at yet.
-int BeginNewFile(NewFile& nf, const std::string& path);
+[[nodiscard]] int BeginNewFile(NewFile& nf, const std::string& path);
 // Gives the file the name path in the same file system once what was written is on
 // the disk, and closes it. Never replaces: 5 when the name is taken in any spelling,
 // and the file stays open, without the name, for another one.
-int PlaceNewFile(NewFile& nf, const std::string& path);
+[[nodiscard]] int PlaceNewFile(NewFile& nf, const std::string& path);
 // The same, in the place of a file of that name in one step (as ReplaceFile: that
 // file must be writable and not held denying writes).
-int PlaceNewFileReplacing(NewFile& nf, const std::string& path);
+[[nodiscard]] int PlaceNewFileReplacing(NewFile& nf, const std::string& path);
 // As PlaceNewFile, for a run that places several files and then makes them lasting
 // in one step: the file has its name whole at once (a killed run leaves it whole or
 // not at all) and stays open in placed, but it is on the disk only once
 // SyncPlacedFiles has been given it.
-int PlaceNewFileUnsynced(NewFile& nf, const std::string& path, File& placed);
+[[nodiscard]] int PlaceNewFileUnsynced(NewFile& nf, const std::string& path, File& placed);
 // Waits until what was written to files is on the disk, then the names of the
 // directory dir; closes the files and empties the list, also on failure.
-int SyncPlacedFiles(std::vector<File>& files, const std::string& dir);
+[[nodiscard]] int SyncPlacedFiles(std::vector<File>& files, const std::string& dir);
 // Throws away a file that did not get its name.
 void DiscardNewFile(NewFile& nf);
 // Gives an open file the current time as its modification time.
-int StampNow(File& f);
-int MakeDir(const std::string& path);
-int RemoveDir(const std::string& path);
+[[nodiscard]] int StampNow(File& f);
+[[nodiscard]] int MakeDir(const std::string& path);
+[[nodiscard]] int RemoveDir(const std::string& path);
 
 struct FileInfo {
     uint8_t attr = 0;
     int64_t size = 0;
     uint32_t dosTime = 0;
 };
-int QueryPathInfo(const std::string& path, FileInfo& info);
+[[nodiscard]] int QueryPathInfo(const std::string& path, FileInfo& info);
 // The size alone (0 for a directory), without the look at the attributes.
-int QueryPathSize(const std::string& path, int64_t& size);
+[[nodiscard]] int QueryPathSize(const std::string& path, int64_t& size);
 bool FileExists(const std::string& path); // a plain file, not a directory or system file
 bool DirectoryExists(const std::string& path);
 // Sets read-only, hidden, system and archive; directory and volume bits are ignored.
-int SetAttributes(const std::string& path, uint8_t attr);
-int GetPathTime(const std::string& path, uint32_t& dosTime);
-int SetPathTime(const std::string& path, uint32_t dosTime);
-int FreeSpace(const std::string& path, uint64_t& bytes);
+[[nodiscard]] int SetAttributes(const std::string& path, uint8_t attr);
+[[nodiscard]] int GetPathTime(const std::string& path, uint32_t& dosTime);
+[[nodiscard]] int SetPathTime(const std::string& path, uint32_t dosTime);
+[[nodiscard]] int FreeSpace(const std::string& path, uint64_t& bytes);
 
 // A directory search; entries come in the directory's order, one at a time, so a
 // search of a large folder holds nothing but the open directory.
@@ -217,23 +220,23 @@ struct Search {
 };
 // pattern is a path whose last component may hold * and ?; attrs adds hidden,
 // system and directory entries. 3 when the directory is missing, 18 when nothing matches.
-int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e);
-int FindNext(Search& s, FindEntry& e); // 18 when no more entries
+[[nodiscard]] int FindFirst(Search& s, const std::string& pattern, uint8_t attrs, FindEntry& e);
+[[nodiscard]] int FindNext(Search& s, FindEntry& e); // 18 when no more entries
 void FindClose(Search& s);
 // Opens the entry the search found last, found through the open directory (no
 // walk of its path again), never through a symbolic link (5); share modes as Open.
 // Its access time stays as it was where the file is ours. 2 when it is gone. The
 // search must not be closed yet.
-int OpenFound(const Search& s, File& f, Access access, Share share);
+[[nodiscard]] int OpenFound(const Search& s, File& f, Access access, Share share);
 bool MatchesPattern(const std::string& name, const std::string& pattern);
 // As OpenFound, for the entry e the search found last, taking what the search saw
 // instead of a second look: a directory or (for writing) a read-only entry is
 // refused, and sizeAtOpen is the size it was listed with (so read past it: the file
 // may have been written since).
-int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share);
+[[nodiscard]] int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share);
 // One read of up to n bytes: got is what it gave, less than n at the end of a
 // plain file (or 0 there).
-int ReadOnce(File& f, void* buf, size_t n, size_t& got);
+[[nodiscard]] int ReadOnce(File& f, void* buf, size_t n, size_t& got);
 
 // A folder held open while many of its listed entries are renamed: each rename is
 // one call on names relative to it, and takes what the listing saw (name, attributes,
@@ -253,17 +256,17 @@ struct Folder {
     Folder& operator=(const Folder&) = delete;
     ~Folder();
 };
-int OpenFolder(Folder& f, const std::string& dir);
+[[nodiscard]] int OpenFolder(Folder& f, const std::string& dir);
 // Renames the entry e of the folder's listing to the name to (taken as spelled) in
 // the same folder; never replaces (5 for a name taken in that spelling), 5 for a
 // read-only entry or one another process holds open, 2 when it is gone.
-int RenameListed(Folder& f, const FindEntry& e, const std::string& to);
+[[nodiscard]] int RenameListed(Folder& f, const FindEntry& e, const std::string& to);
 // Moves the listed entry e into the folder to under the name toName, on the same
 // rules, also refused (5) when the name is taken there in another spelling; 17 when
 // the two are on different file systems.
-int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName);
+[[nodiscard]] int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName);
 // Opens the listed entry e of the folder as OpenListed does.
-int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share);
+[[nodiscard]] int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share);
 void CloseFolder(Folder& f);
 
 // The last operation of this layer that failed, kept for the message of a runtime
@@ -293,7 +296,7 @@ std::string HostFormOf(const std::string& path);
 // The host path for a path text: drive mapped, names found without regard to case,
 // a missing last component spelled as a new name would be. Gives the result code
 // of a failed lookup (3 for an unmapped drive or a missing directory on the way).
-int HostPath(const std::string& path, std::string& host);
+[[nodiscard]] int HostPath(const std::string& path, std::string& host);
 // Full-path expansion: absolute against the current directory and drive, "." and
 // ".." resolved, the text's form kept; ".." at a drive's root stays there.
 std::string FullPath(const std::string& path);
@@ -306,7 +309,7 @@ char CurrentDrive();
 std::string CurrentDir();
 // The current directory as the host spells it (UTF-8, POSIX form), "/" when unknown.
 std::string HostCurrentDir();
-int SetCurrentDir(const std::string& path);
+[[nodiscard]] int SetCurrentDir(const std::string& path);
 
 // Code page 437 text <-> UTF-8, for names on disk and the terminal. Bytes below
 // 0x80 stay as they are; a character that code page 437 lacks becomes '?'.
@@ -319,6 +322,6 @@ uint32_t Cp437Glyph(uint8_t ch);
 std::string Utf8Of(uint32_t codePoint);
 // The code page 437 character for a Unicode code point (also the control-range
 // glyphs), or -1 when there is none.
-int UnicodeToCp437(uint32_t codePoint);
+[[nodiscard]] int UnicodeToCp437(uint32_t codePoint);
 
 } // namespace plat

@@ -20,10 +20,11 @@ namespace plat {
 
 // The DOS result code of an errno; lastComponent: ENOENT of the last component
 // (2) or of a directory on the way (3); other: for an errno without a DOS meaning.
-int MapErrno(int err, bool lastComponent = true, int other = kAccessDenied);
+[[nodiscard]] int MapErrno(int err, bool lastComponent = true, int other = kAccessDenied);
 
 // Records a failed operation (code not 0) as LastFailure; gives code back.
-int NoteFailure(int code, const char* action, const std::string& path, bool isHost = false);
+[[nodiscard]] int NoteFailure(int code, const char* action, const std::string& path,
+                              bool isHost = false);
 
 // ---------------------------------------------------------------------------
 // Name texts
@@ -85,7 +86,7 @@ struct Resolved {
     mode_t mode = 0;     // the entry's lstat mode when it was found, else 0
 };
 
-int Resolve(const std::string& path, Resolved& r);
+[[nodiscard]] int Resolve(const std::string& path, Resolved& r);
 
 // The host path of a text spelled as on disk, made without the lookup's lists of
 // components: an absolute text (a POSIX path, a DOS text that starts with '/', a
@@ -102,11 +103,11 @@ bool DirectHost(const std::string& path, Direct& d);
 // 1 when the open directory dir holds an entry of that name in any case, 0 when
 // not, -1 when it cannot be read: from the run's watched listing of dir where it
 // has one, else in one pass, no entry looked at twice.
-int NameTaken(int dirFd, const std::string& dir, const std::string& name);
+[[nodiscard]] int NameTaken(int dirFd, const std::string& dir, const std::string& name);
 // The same from the run's listing of dir, kept up to date by the kernel's reports
 // of its changes (dirwatch.cpp); -1 when dir is not watched (a network file system,
 // too many directories).
-int WatchedNameTaken(const std::string& dir, const std::string& name);
+[[nodiscard]] int WatchedNameTaken(const std::string& dir, const std::string& name);
 
 // The exact spelling does not settle it: the lookup decides.
 constexpr int kLookup = -1;
@@ -116,17 +117,17 @@ std::string DirectDir(const Direct& d);
 
 // After the exact spelling was not found: 2 when its directory holds no other
 // spelling either, else kLookup.
-int MissingInEverySpelling(const Direct& d);
+[[nodiscard]] int MissingInEverySpelling(const Direct& d);
 
 // A stat of a path: at once for the exact spelling, else through the lookup.
-int StatPath(const std::string& path, struct stat& st, std::string& host);
+[[nodiscard]] int StatPath(const std::string& path, struct stat& st, std::string& host);
 
 // ---------------------------------------------------------------------------
 // Share-mode locks (sharemode.cpp)
 
 // Takes the locks of an open with this access and share mode on a descriptor that
 // can read (fdRead) and write (fdWrite) as it says: 5 when another open excludes it.
-int TakeShareLocks(int fd, bool fdRead, bool fdWrite, Access access, Share share);
+[[nodiscard]] int TakeShareLocks(int fd, bool fdRead, bool fdWrite, Access access, Share share);
 
 // Holds a file still while it is deleted or renamed: 5 when another open holds it.
 struct HeldCheck {
@@ -137,12 +138,12 @@ struct HeldCheck {
     }
 };
 
-int CheckNotHeld(const std::string& host, HeldCheck& hc);
+[[nodiscard]] int CheckNotHeld(const std::string& host, HeldCheck& hc);
 
 // For a descriptor that can write, before its file is removed: takes the guard,
 // kept until the descriptor is closed, so that no open slips in before the removal;
 // 5 when another open holds the file.
-int GuardAgainstHolders(int fd);
+[[nodiscard]] int GuardAgainstHolders(int fd);
 
 // ---------------------------------------------------------------------------
 // New files (newfile.cpp)

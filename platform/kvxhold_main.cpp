@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EINTR)) break;
         }
-        plat::Close(file);
+        (void)plat::Close(file); // only held, never written
         return 0;
     });
 }

@@ -285,9 +285,9 @@ int SyncPlacedFiles(std::vector<File>& files, const std::string& dir) {
 void DiscardNewFile(NewFile& nf) {
     if (nf.file.IsOpen()) {
         // its bytes given back at once (also to a test disk's account)
-        Truncate(nf.file, 0);
+        (void)Truncate(nf.file, 0); // best effort: the file goes below anyway
         if (!nf.tempHost.empty()) unlink(nf.tempHost.c_str());
-        Close(nf.file);
+        (void)Close(nf.file); // a file thrown away
     }
     nf.tempHost.clear();
     nf.synced = false;

@@ -45,7 +45,7 @@ static int DeleteOpenFileUnnoted(File& f) {
     // can write, so it takes the guard itself.
     int rc = GuardAgainstHolders(f.fd);
     if (rc == kOk && unlink(f.hostPath.c_str()) != 0) rc = MapErrno(errno);
-    Close(f); // lets go of the guard
+    (void)Close(f); // lets go of the guard
     return rc;
 }
 

@@ -198,7 +198,7 @@ void ReleaseRunFlag(RunFlag& flag) {
     flag.runSlot = -1;
     if (!flag.file.IsOpen()) return;
     if (StillNamed(flag.file)) unlink(flag.file.hostPath.c_str());
-    Close(flag.file); // and with it the lock
+    (void)Close(flag.file); // and with it the lock
 }
 
 bool IsStaleRunFlag(const std::string& path) {

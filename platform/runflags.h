@@ -27,7 +27,7 @@ struct RunFlag {
 // any case) exists, else the code of the failure (3: its directory is missing,
 // 101: the disk is full). listed: the caller has just listed the directory and seen
 // no file of that name in any spelling, so it is not looked through again.
-int CreateRunFlag(const std::string& path, RunFlag& flag, bool listed = false);
+[[nodiscard]] int CreateRunFlag(const std::string& path, RunFlag& flag, bool listed = false);
 // Removes a held flag and lets go of it; nothing when it is not held.
 void ReleaseRunFlag(RunFlag& flag);
 // The file at path is a flag of this program whose run has ended: its first line

@@ -13,11 +13,11 @@ namespace plat {
 // Thrown by RuntimeErrorExit: an unexpected I/O error ends the run. Caught in main,
 // so that every open file is closed on the way out.
 struct RuntimeError {
-    int code;
+    int code = 0;
 };
 // Thrown by ExitProgram: the run ends with this exit code.
 struct ProgramExit {
-    int code;
+    int code = 0;
 };
 
 [[noreturn]] void RuntimeErrorExit(int code);

@@ -70,8 +70,8 @@ std::string AttrSequence(uint8_t attr, int colors);
 // A region of the screen that scrolled up, for the presenter to scroll the terminal
 // instead of repainting it.
 struct ScrollOp {
-    int x1, y1, x2, y2; // screen coordinates
-    int lines;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0; // screen coordinates
+    int lines = 0;
 };
 
 // The screen as the presenter sees it.

@@ -40,18 +40,18 @@ std::string* MainField(int item) {
 // The editor shows no more than its width: Escape gives back the whole old value.
 void EditMainText(std::string& text) {
     SetTextAttr(gKitSettings.NormalAttr);
-    GotoXY(kMainValueColumn, gSetupState.MainRow);
+    GotoXY(kMainValueColumn, gSetupState.mainRow);
     const std::string old = text;
     EditExit exit = EditLine(text, kMainValueWidth, false);
     if (exit == EditExit::Escape) text = old;
-    if (exit == EditExit::Down && gSetupState.MainItem < kMainItems) ++gSetupState.MainItem;
-    if (exit == EditExit::Up && gSetupState.MainItem > 1) --gSetupState.MainItem;
+    if (exit == EditExit::Down && gSetupState.mainItem < kMainItems) ++gSetupState.mainItem;
+    if (exit == EditExit::Up && gSetupState.mainItem > 1) --gSetupState.mainItem;
 }
 
 // A directory is kept only when it exists; it is stored expanded, without a trailing
 // backslash. An empty value stays empty: the folder is then not used.
 void EditDirectoryField(std::string& field, size_t maxLength) {
-    int row = gSetupState.MainRow;
+    int row = gSetupState.mainRow;
     std::string old = field;
     EditMainText(field);
     if (!field.empty()) {
@@ -64,7 +64,7 @@ void EditDirectoryField(std::string& field, size_t maxLength) {
 }
 
 void ActOnMainItem() {
-    switch (gSetupState.MainItem) {
+    switch (gSetupState.mainItem) {
     case 1:
         EditDirectoryField(MutableUtilConfig().MailerDir, kUtilTextMax);
         break;
@@ -159,7 +159,7 @@ bool FitsField(const std::string& path, size_t maxLength) {
 }
 
 std::string SetupConfigPath() {
-    return gSetupState.ProgramDir + kUtilConfigName;
+    return gSetupState.programDir + kUtilConfigName;
 }
 
 void StartSetupKit() {
@@ -217,7 +217,7 @@ void DrawMainMenu() {
     for (int item = 1; item <= kMainItems; ++item) {
         if (item == 5) NewLine();
         WriteText(" ");
-        WriteMenuLabel(kMainLabels[item - 1], item == gSetupState.MainItem, gSetupState.MainRow);
+        WriteMenuLabel(kMainLabels[item - 1], item == gSetupState.mainItem, gSetupState.mainRow);
         if (const std::string* field = MainField(item)) {
             WriteText(" : ");
             WriteFieldValue(*field);
@@ -235,7 +235,7 @@ void MainMenu() {
             if (key.code == plat::kScanF2)
                 SaveSetup();
             else
-                MoveHighlight(gSetupState.MainItem, kMainItems, key.code);
+                MoveHighlight(gSetupState.mainItem, kMainItems, key.code);
         } else if (IsActKey(key)) {
             ActOnMainItem();
             HideCursor();
@@ -260,7 +260,7 @@ void ExitSetup() {
 void RunSetup(const char* argv0) {
     StartSetupKit();
     gSetupState = SetupState{};
-    gSetupState.ProgramDir = plat::ProgramDirectory(argv0);
+    gSetupState.programDir = plat::ProgramDirectory(argv0);
     SetDefaultConfig();
     DrawMainScreen();
     LoadOrCreateConfig();

@@ -10,11 +10,11 @@
 
 // What the setup program keeps while it runs.
 struct SetupState {
-    std::string ProgramDir; // full path with trailing separator; KVXUTIL.CMP lives there
-    int MainItem = 1;       // 1 to 6, kept while the program runs
-    int AnsiItem = 1;       // 1 to 14, back to 1 each time the screen opens
-    int MainRow = 0;        // window row of the highlighted main item, where editing takes place
-    int AnsiRow = 0;        // the same for "ANSi Setup"
+    std::string programDir; // full path with trailing separator; KVXUTIL.CMP lives there
+    int mainItem = 1;       // 1 to 6, kept while the program runs
+    int ansiItem = 1;       // 1 to 14, back to 1 each time the screen opens
+    int mainRow = 0;        // window row of the highlighted main item, where editing takes place
+    int ansiRow = 0;        // the same for "ANSi Setup"
 };
 extern SetupState gSetupState;
 

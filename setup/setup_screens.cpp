@@ -73,7 +73,7 @@ constexpr OptionLine kOptionLines[] = {
 
 void StartAnsiEdit() {
     SetTextAttr(gKitSettings.NormalAttr);
-    GotoXY(kAnsiValueColumn, gSetupState.AnsiRow);
+    GotoXY(kAnsiValueColumn, gSetupState.ansiRow);
 }
 
 // A bulletin file is stored as a full path, and only when its directory exists;
@@ -103,7 +103,7 @@ void EditNumberField(uint16_t& field) {
 }
 
 void ActOnAnsiItem() {
-    const AnsiItem& item = kAnsiMenu[gSetupState.AnsiItem - 1];
+    const AnsiItem& item = kAnsiMenu[gSetupState.ansiItem - 1];
     switch (item.kind) {
     case AnsiKind::File:
         EditFileField(MutableUtilConfig().*item.file);
@@ -124,7 +124,7 @@ void DrawAnsiMenu() {
     GotoXY(1, 2);
     for (int i = 1; i <= kAnsiItems; ++i) {
         const AnsiItem& item = kAnsiMenu[i - 1];
-        WriteMenuLabel(item.label, i == gSetupState.AnsiItem, gSetupState.AnsiRow);
+        WriteMenuLabel(item.label, i == gSetupState.ansiItem, gSetupState.ansiRow);
         WriteText(" : ");
         switch (item.kind) {
         case AnsiKind::File:
@@ -145,13 +145,13 @@ void DrawAnsiMenu() {
 void AnsiSetupScreen() {
     SaveScreen();
     DrawFrame(2, 4, 78, 22, " ANSi Setup ");
-    gSetupState.AnsiItem = 1;
+    gSetupState.ansiItem = 1;
     for (;;) {
         DrawAnsiMenu();
         EndWhenInputEnded();
         MenuKey key = ReadMenuKey();
         if (key.extended) {
-            MoveHighlight(gSetupState.AnsiItem, kAnsiItems, key.code);
+            MoveHighlight(gSetupState.ansiItem, kAnsiItems, key.code);
         } else if (IsActKey(key)) {
             ActOnAnsiItem();
         }

@@ -92,8 +92,8 @@ int MoveFile(const std::string& source, const std::string& target) {
     rc = plat::DeleteFile(source);
     if (rc != plat::kOk) {
         // the source stays (held or read-only): take the copy back, so that the file
-        // is in one place only
-        plat::DeleteFile(target);
+        // is in one place only; the source's failure is what is reported
+        (void)plat::DeleteFile(target);
     }
     return rc;
 }
@@ -106,7 +106,7 @@ int MoveFileToNewName(const std::string& source, const std::string& target) {
     rc = CopyFileToNewName(source, target);
     if (rc != plat::kOk) return rc;
     rc = plat::DeleteFile(source);
-    if (rc != plat::kOk) plat::DeleteFile(target); // in one place only
+    if (rc != plat::kOk) (void)plat::DeleteFile(target); // best effort: in one place only
     return rc;
 }
 

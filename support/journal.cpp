@@ -1,6 +1,7 @@
 #include "support/journal.h"
 
 #include "platform/runtime.h"
+#include "support/textfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -203,8 +204,9 @@ struct BesideFile {
     BesideFile(const BesideFile&) = delete;
     BesideFile& operator=(const BesideFile&) = delete;
     ~BesideFile() {
-        plat::Close(file);
-        if (!path.empty() && !placed) plat::DeleteFile(path);
+        (void)plat::Close(file); // a file not put in place is thrown away below
+        // best effort: the failure that left it is reported already
+        if (!path.empty() && !placed) (void)plat::DeleteFile(path);
         plat::ForgetRunFile(runSlot);
     }
 };
@@ -270,7 +272,7 @@ struct Target {
 void Switch(Target& t, const std::string& path, const std::map<std::string, plat::File*>& held,
             plat::OpenMode mode) {
     if (t.file && t.path == path) return;
-    plat::Close(t.own);
+    (void)plat::Close(t.own); // each of its writes was looked at
     t.file = nullptr;
     t.path = path;
     auto it = held.find(path);
@@ -327,32 +329,6 @@ int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& li
         pos += static_cast<int64_t>(got - line.size() + 1);
     }
     return -1;
-}
-
-// The line at the end of f, in one write; a write the full disk cut short is taken
-// back where nothing came behind it, so that no piece of a line stays in the file.
-int AppendLine(plat::File& f, const std::string& line, int64_t& at) {
-    int rc = plat::SetAppending(f);
-    int64_t before = 0;
-    if (rc == plat::kOk) rc = plat::FileSize(f, before);
-    if (rc != plat::kOk) return rc;
-    rc = plat::Write(f, line.data(), line.size());
-    if (rc != plat::kOk) {
-        int64_t size = 0;
-        if (plat::FileSize(f, size) == plat::kOk && size > before &&
-            size - before < static_cast<int64_t>(line.size())) {
-            std::string piece(static_cast<size_t>(size - before), '\0');
-            size_t got = 0;
-            if (plat::ReadAt(f, before, piece.data(), piece.size(), got) == plat::kOk &&
-                got == piece.size() && line.compare(0, piece.size(), piece) == 0)
-                plat::Truncate(f, before);
-        }
-        return rc;
-    }
-    int64_t end = 0;
-    rc = plat::Tell(f, end);
-    at = end - static_cast<int64_t>(line.size());
-    return rc;
 }
 
 } // namespace
@@ -431,7 +407,7 @@ int CompleteJournal(const Journal& journal, JournalOutcome& out,
         done.at = FindLine(*t.file, done.from, size, a.line, rc);
         if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
         if (done.at < 0) {
-            rc = AppendLine(*t.file, a.line, done.at);
+            rc = AppendWhole(*t.file, a.line, done.at);
             if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
         }
         out.appended.push_back(done);

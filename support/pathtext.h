@@ -26,8 +26,8 @@ std::string JoinDosName(const std::string& dir, const std::string& name);
 // The directory part (with its separator or drive colon, "" for a bare name) and
 // the name of a path text.
 struct PathParts {
-    std::string Dir;
-    std::string Name;
+    std::string dir;
+    std::string name;
 };
 PathParts SplitPath(const std::string& path);
 

@@ -160,3 +160,27 @@ void CloseTextFile(TextFile& f) {
     f.atEnd = false;
     plat::CheckIo(rc != plat::kOk ? rc : closed);
 }
+
+int AppendWhole(plat::File& f, const std::string& lines, int64_t& at) {
+    int rc = plat::SetAppending(f);
+    int64_t before = 0;
+    if (rc == plat::kOk) rc = plat::FileSize(f, before);
+    if (rc != plat::kOk) return rc;
+    rc = plat::Write(f, lines.data(), lines.size());
+    if (rc != plat::kOk) {
+        int64_t size = 0;
+        if (plat::FileSize(f, size) == plat::kOk && size > before &&
+            size - before < static_cast<int64_t>(lines.size())) {
+            std::string piece(static_cast<size_t>(size - before), '\0');
+            size_t got = 0;
+            if (plat::ReadAt(f, before, piece.data(), piece.size(), got) == plat::kOk &&
+                got == piece.size() && lines.compare(0, piece.size(), piece) == 0)
+                (void)plat::Truncate(f, before); // best effort: the write's failure is reported
+        }
+        return rc;
+    }
+    int64_t end = 0;
+    rc = plat::Tell(f, end);
+    at = end - static_cast<int64_t>(lines.size());
+    return rc;
+}

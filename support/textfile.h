@@ -50,3 +50,8 @@ void WriteTextString(TextFile& f, const std::string& text);
 void WriteTextLine(TextFile& f, const std::string& text);
 // Flushes and closes; a failure to write ends the run through the error exit.
 void CloseTextFile(TextFile& f);
+
+// Appends whole lines to the end of f as it is then, in one write, for a file others
+// append to: a write the full disk cut short is taken back where nothing came behind
+// it, so that no piece of a line stays in the file. at: where the lines start.
+[[nodiscard]] int AppendWhole(plat::File& f, const std::string& lines, int64_t& at);

@@ -13,8 +13,8 @@ namespace {
 
 std::vector<std::string> Users(const HistoryList& list) {
     std::vector<std::string> out;
-    for (const auto& item : list.Items)
-        out.push_back(item.Record.Text3 + "@" + std::to_string(item.Node));
+    for (const auto& item : list.items)
+        out.push_back(item.record.text3 + "@" + std::to_string(item.node));
     return out;
 }
 
@@ -56,13 +56,13 @@ TEST(HistoryRecord, DecodesTheLayoutAndCutsOversizedTexts) {
     bytes[96] = static_cast<char>(200); // text field 3 claims 200 characters
     bytes[178] = static_cast<char>(9);
     HistoryRecord r = DecodeHistoryRecord(reinterpret_cast<const uint8_t*>(bytes.data()));
-    EXPECT_EQ(r.ConnectRate, -1);
-    EXPECT_EQ(r.ByteCount, 123456);
-    EXPECT_EQ(r.Text2, "2:240/1");
-    EXPECT_EQ(r.Text3.size(), 40u);
-    EXPECT_EQ(r.StartTime.size(), 5u);
-    EXPECT_EQ(r.Minutes, 7);
-    EXPECT_EQ(r.Date, "05-Mar-26");
+    EXPECT_EQ(r.connectRate, -1);
+    EXPECT_EQ(r.byteCount, 123456);
+    EXPECT_EQ(r.text2, "2:240/1");
+    EXPECT_EQ(r.text3.size(), 40u);
+    EXPECT_EQ(r.startTime.size(), 5u);
+    EXPECT_EQ(r.minutes, 7);
+    EXPECT_EQ(r.date, "05-Mar-26");
     auto again = EncodeHistoryRecord(r);
     EXPECT_EQ(std::string(again.begin(), again.begin() + 96), bytes.substr(0, 96));
 }
@@ -77,7 +77,7 @@ TEST_F(HistoryFiles, OrderByDateThenTimeWithTwoAndFourDigitYears) {
     EXPECT_EQ(Users(list), (std::vector<std::string>{"a@1", "b@1", "c@1", "d@1"}));
 
     HistoryList unordered;
-    unordered.Ordered = false;
+    unordered.ordered = false;
     LoadHistoryFile(unordered, path, true, 1);
     EXPECT_EQ(Users(unordered), (std::vector<std::string>{"c@1", "a@1", "d@1", "b@1"}));
 }
@@ -103,9 +103,9 @@ TEST_F(HistoryFiles, FiltersAndMidnight) {
     Call bbsNight = MailerCall("b", "[BBS] 1,2,3", "06 Mar 2026", "23:55", 10);
     HistoryList list;
     LoadHistoryFile(list, Write("X.INH", {night, fax, id, bbsNight}), true, 1);
-    ASSERT_EQ(list.Items.size(), 2u);
-    EXPECT_EQ(list.Items[0].Record.Date, "");
-    EXPECT_EQ(list.Items[1].Record.Date, "06 Mar 2026"); // BBS entries keep their date
+    ASSERT_EQ(list.items.size(), 2u);
+    EXPECT_EQ(list.items[0].record.date, "");
+    EXPECT_EQ(list.items[1].record.date, "06 Mar 2026"); // BBS entries keep their date
 
     HistoryList out;
     LoadHistoryFile(out,
@@ -121,9 +121,9 @@ TEST_F(HistoryFiles, OnlyWholeRecordsAndMissingFiles) {
     testkit::WriteFile(dir / "P.INH", bytes + bytes.substr(0, 201));
     HistoryList list;
     LoadHistoryFile(list, dir / "P.INH", true, 1);
-    EXPECT_EQ(list.Items.size(), 1u);
+    EXPECT_EQ(list.items.size(), 1u);
     LoadHistoryFile(list, dir / "MISSING.INH", true, 1);
-    EXPECT_EQ(list.Items.size(), 1u);
+    EXPECT_EQ(list.items.size(), 1u);
 }
 
 // A list that keeps only what a bulletin shows holds the same newest entries, in
@@ -144,13 +144,13 @@ TEST_F(HistoryFiles, AKeptListEndsLikeTheWholeList) {
     std::string b = Write("2.INH", calls);
     for (bool ordered : {true, false}) {
         HistoryList whole, kept;
-        whole.Ordered = kept.Ordered = ordered;
-        kept.Keep = 17;
+        whole.ordered = kept.ordered = ordered;
+        kept.keep = 17;
         for (auto* l : {&whole, &kept}) {
             LoadHistoryFile(*l, a, true, 1);
             LoadHistoryFile(*l, b, true, 2);
         }
-        ASSERT_EQ(kept.Items.size(), 17u);
+        ASSERT_EQ(kept.items.size(), 17u);
         auto w = Users(whole), k = Users(kept);
         EXPECT_EQ(std::vector<std::string>(w.end() - 17, w.end()), k) << ordered;
     }

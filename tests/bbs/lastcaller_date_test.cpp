@@ -13,19 +13,19 @@ plat::DateTime At(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8
 
 TEST(BbsEntry, DateFromTheUserRecordOrTheClock) {
     LastCallRecord caller;
-    caller.LogonTime = "23:55";
+    caller.logonTime = "23:55";
     UserRecord user;
-    user.LastCallTime = "23:55";
-    user.LastCallDate = "12-31-99";
+    user.lastCallTime = "23:55";
+    user.lastCallDate = "12-31-99";
     EXPECT_EQ(BbsEntryDate(caller, &user, At(2026, 1, 1, 0, 21)), "31 Dec 1999");
-    user.LastCallDate = "01-05-02";
+    user.lastCallDate = "01-05-02";
     EXPECT_EQ(BbsEntryDate(caller, &user, At(2026, 1, 1, 0, 21)), "05 Jan 2002");
-    user.LastCallDate = "13-05-02";
+    user.lastCallDate = "13-05-02";
     EXPECT_EQ(BbsEntryDate(caller, &user, At(2026, 1, 1, 0, 21)), "05 ??? 2002");
 
     // not the user's last call: the clock decides; a logon later than now began
     // yesterday
-    user.LastCallTime = "23:54";
+    user.lastCallTime = "23:54";
     EXPECT_EQ(BbsEntryDate(caller, &user, At(2026, 1, 1, 0, 21)), "31 Dec 2025");
     EXPECT_EQ(BbsEntryDate(caller, nullptr, At(2024, 3, 1, 0, 21)), "29 Feb 2024");
     EXPECT_EQ(BbsEntryDate(caller, nullptr, At(2026, 3, 5, 23, 59)), "05 Mar 2026");
@@ -35,19 +35,19 @@ TEST(BbsEntry, MinutesOnlineAndTheRecord) {
     EXPECT_EQ(MinutesOnline("23:55", "00:20"), 25u);
     EXPECT_EQ(MinutesOnline("10:00", "10:00"), 0u);
     LastCallRecord caller;
-    caller.UserName = "Joe";
-    caller.Handle.assign(1, 'J');
-    caller.City = "Town";
-    caller.ConnectRate = 33600;
-    caller.CallCounter = 2000000000;
-    caller.LogonTime = "23:55";
-    caller.LogoffTime = "00:20";
-    caller.Attributes = kLastCallHidden;
+    caller.userName = "Joe";
+    caller.handle.assign(1, 'J');
+    caller.city = "Town";
+    caller.connectRate = 33600;
+    caller.callCounter = 2000000000;
+    caller.logonTime = "23:55";
+    caller.logoffTime = "00:20";
+    caller.attributes = kLastCallHidden;
     UserRecord user{"Joe", "23:55", "03-05-26", 4 * 1024 * 1024}; // 4 GB wraps
     HistoryRecord r = BbsEntryRecord(caller, &user, At(2026, 3, 6, 0, 21));
-    EXPECT_EQ(r.Text2, "[bbs] 33600,2000000000,25");
-    EXPECT_EQ(r.Minutes, 25);
-    EXPECT_EQ(r.ByteCount, 0);
-    EXPECT_EQ(r.Date, "05 Mar 2026");
-    EXPECT_EQ(r.Image[0], 0);
+    EXPECT_EQ(r.text2, "[bbs] 33600,2000000000,25");
+    EXPECT_EQ(r.minutes, 25);
+    EXPECT_EQ(r.byteCount, 0);
+    EXPECT_EQ(r.date, "05 Mar 2026");
+    EXPECT_EQ(r.image[0], 0);
 }

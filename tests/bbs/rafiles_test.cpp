@@ -48,14 +48,14 @@ TEST(RaFiles, AreasNumberedByStoreOrPosition) {
     size_t stray = 0;
     ASSERT_EQ(ReadFileAreas(true, areas, stray), 0);
     ASSERT_EQ(areas.size(), 2u);
-    EXPECT_EQ(areas[0].Number, 12);
-    EXPECT_EQ(areas[0].Directory, "D:\\FILES");
-    EXPECT_EQ(areas[1].Number, 3);
-    EXPECT_EQ(areas[1].Directory, std::string(40, 'D')); // cut to the field
+    EXPECT_EQ(areas[0].number, 12);
+    EXPECT_EQ(areas[0].directory, "D:\\FILES");
+    EXPECT_EQ(areas[1].number, 3);
+    EXPECT_EQ(areas[1].directory, std::string(40, 'D')); // cut to the field
     EXPECT_EQ(stray, 60u);
     ASSERT_EQ(ReadFileAreas(false, areas, stray), 0);
-    EXPECT_EQ(areas[0].Number, 1);
-    EXPECT_EQ(areas[1].Number, 2);
+    EXPECT_EQ(areas[0].number, 1);
+    EXPECT_EQ(areas[1].number, 2);
     EXPECT_FALSE(HasFilesRdx());
     testkit::WriteFile(ra.dir / "FILES.RDX", "");
     EXPECT_TRUE(HasFilesRdx());
@@ -92,7 +92,7 @@ TEST(RaFiles, HeaderRecordsInPlace) {
     SetHeaderLastDownload(r, 0x5A215800);
     ASSERT_EQ(WriteHeaderRecord(f, 1, r), 0);
     EXPECT_EQ(ReadHeaderRecord(f, 2, r), 100);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     std::string after = testkit::ReadFile(path);
     ASSERT_EQ(after.size(), 2 * 194 + 100u);
     std::string expect = second;
@@ -131,7 +131,7 @@ TEST(RaFiles, TimeLogInPlace) {
     EXPECT_FALSE(AddTimeLogMinutes(t, 24, 5));
     EXPECT_FALSE(AddTimeLogMinutes(t, 0xFFFFFFFFu, 5));
     ASSERT_EQ(WriteTimeLog(f, t), 0);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     std::string expect = TimeLogBytes();
     expect.replace(9, 2, Word(static_cast<uint16_t>(h0 + 10)));
     expect.replace(9 + 46, 2, Word(static_cast<uint16_t>(h23 - 1)));

@@ -39,36 +39,36 @@ TEST(RaSettings, FromRaAndConfigRa) {
     testkit::ScratchDir dir;
     testkit::WriteFile(dir / "CONFIG.RA", ConfigRa("C:\\RA\\MSG", "The Board", "C:\\RA\\FILES\\"));
     RaSettings s = Load(dir.path); // no trailing separator
-    EXPECT_EQ(s.SystemDir, dir.path + "/");
-    EXPECT_EQ(s.MsgBasePath, "C:\\RA\\MSG\\");
-    EXPECT_EQ(s.FileBasePath, "C:\\RA\\FILES\\");
-    EXPECT_EQ(s.BbsName, "The Board");
+    EXPECT_EQ(s.systemDir, dir.path + "/");
+    EXPECT_EQ(s.msgBasePath, "C:\\RA\\MSG\\");
+    EXPECT_EQ(s.fileBasePath, "C:\\RA\\FILES\\");
+    EXPECT_EQ(s.bbsName, "The Board");
 
     s = Load(dir.path + "/");
-    EXPECT_EQ(s.SystemDir, dir.path + "/");
-    EXPECT_EQ(s.BbsName, "The Board");
+    EXPECT_EQ(s.systemDir, dir.path + "/");
+    EXPECT_EQ(s.bbsName, "The Board");
 
     // Loaded once per run.
     setenv("RA", "/elsewhere", 1);
     LoadRaSettings();
     unsetenv("RA");
-    EXPECT_EQ(gRaSettings.BbsName, "The Board");
+    EXPECT_EQ(gRaSettings.bbsName, "The Board");
 }
 
 TEST(RaSettings, EmptyAndMissing) {
     testkit::ScratchDir dir;
     testkit::WriteFile(dir / "CONFIG.RA", ConfigRa("", std::string(40, 'n'), ""));
     RaSettings s = Load(dir.path);
-    EXPECT_EQ(s.MsgBasePath, ""); // USERS.BBS then comes from the current directory
-    EXPECT_EQ(s.FileBasePath, "");
-    EXPECT_EQ(s.BbsName, std::string(30, 'n')); // a damaged length byte is cut
+    EXPECT_EQ(s.msgBasePath, ""); // USERS.BBS then comes from the current directory
+    EXPECT_EQ(s.fileBasePath, "");
+    EXPECT_EQ(s.bbsName, std::string(30, 'n')); // a damaged length byte is cut
 
     s = Load("");
-    EXPECT_EQ(s.SystemDir, "");
-    EXPECT_EQ(s.BbsName, "");
+    EXPECT_EQ(s.systemDir, "");
+    EXPECT_EQ(s.bbsName, "");
 
     testkit::WriteFile(dir / "CONFIG.RA", ConfigRa("C:\\MSG", "Short", "").substr(0, 2000));
     s = Load(dir.path);
-    EXPECT_EQ(s.MsgBasePath, ""); // a damaged file counts as missing
-    EXPECT_EQ(s.BbsName, "");
+    EXPECT_EQ(s.msgBasePath, ""); // a damaged file counts as missing
+    EXPECT_EQ(s.bbsName, "");
 }

@@ -30,12 +30,12 @@ TEST(RaUsers, RecordsAndTheNewestLogonOfALine) {
     EXPECT_EQ(WholeRecords(f, kLastCallRecordSize), 3);
     LastCallRecord r;
     ASSERT_TRUE(FindNewestLogon(f, 1, r));
-    EXPECT_EQ(r.UserName, "Newest");
-    EXPECT_EQ(r.Attributes & kLastCallHidden, 1);
-    EXPECT_EQ(r.CallCounter, 17);
-    EXPECT_EQ(r.ConnectRate, 2400);
-    EXPECT_EQ(r.LogonTime, "10:00");
-    EXPECT_EQ(r.LogoffTime, "10:25");
+    EXPECT_EQ(r.userName, "Newest");
+    EXPECT_EQ(r.attributes & kLastCallHidden, 1);
+    EXPECT_EQ(r.callCounter, 17);
+    EXPECT_EQ(r.connectRate, 2400);
+    EXPECT_EQ(r.logonTime, "10:00");
+    EXPECT_EQ(r.logoffTime, "10:25");
     EXPECT_FALSE(FindNewestLogon(f, 3, r));
     EXPECT_FALSE(FindNewestLogon(f, 257, r)); // the line is a byte: no wrap-around
 }

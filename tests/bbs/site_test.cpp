@@ -306,7 +306,7 @@ TEST(Site, PairsOfSiteInfo) {
         ParseSiteInfo("\r\n;c\r\nS1\r\n;c\r\n;c\r\nL1\r\n\r\n\r\nS2\n\nS3\r\n" + longText + "\r\n" +
                       longText + "\r\n;c\r\nS5");
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& p : pairs) got.emplace_back(p.Site, p.Location);
+    for (const auto& p : pairs) got.emplace_back(p.site, p.location);
     std::vector<std::pair<std::string, std::string>> expected = {
         {"S1", "L1"}, {"S2", ""}, {"S3", std::string(40, 'x')}, {std::string(40, 'x'), "S5"}};
     EXPECT_EQ(got, expected);

@@ -29,10 +29,10 @@ std::string Shown(const FidoAddress& a) {
 // "address@domain flavour flags" of every node.
 std::vector<std::string> NodeLines(const BinkdConfig& config) {
     std::vector<std::string> lines;
-    for (const BinkdNode& n : config.Nodes) {
+    for (const BinkdNode& n : config.nodes) {
         std::string line =
-            Shown(n.Address) + (n.Domain.empty() ? "" : "@" + n.Domain) + " " + n.Flavour;
-        for (const std::string& flag : n.Flags) line += " " + flag;
+            Shown(n.address) + (n.domain.empty() ? "" : "@" + n.domain) + " " + n.flavour;
+        for (const std::string& flag : n.flags) line += " " + flag;
         lines.push_back(line);
     }
     return lines;
@@ -42,7 +42,7 @@ std::vector<std::string> NodeLines(const BinkdConfig& config) {
 struct InDirectory {
     std::string before = plat::HostCurrentDir();
     explicit InDirectory(const std::string& dir) { EXPECT_EQ(plat::SetCurrentDir(dir), 0); }
-    ~InDirectory() { plat::SetCurrentDir(before); }
+    ~InDirectory() { EXPECT_EQ(plat::SetCurrentDir(before), 0); }
     InDirectory(const InDirectory&) = delete;
     InDirectory& operator=(const InDirectory&) = delete;
 };
@@ -336,8 +336,8 @@ struct BinkdConfigFiles : ::testing::Test {
             config = ReadBinkdConfig("main");
         }
         EXPECT_EQ(NodeLines(config), c.nodes);
-        EXPECT_EQ(config.HasDefnode, c.defnode);
-        EXPECT_EQ(config.TzOffSeconds, c.tzoff);
+        EXPECT_EQ(config.hasDefnode, c.defnode);
+        EXPECT_EQ(config.tzOffSeconds, c.tzoff);
         CloseLog();
         std::string log = testkit::ReadFile(dir / "kvxut1.log");
         for (const std::string& part : c.logged)
@@ -360,7 +360,7 @@ TEST_F(BinkdConfigFiles, FindBinkdNode) {
     testkit::WriteFile(dir / "b.cfg", "address 2:240/5\nnode 2:240/1 h\nnode .3 h - c\n");
     BinkdConfig config = ReadBinkdConfig(dir / "b.cfg");
     ASSERT_NE(FindBinkdNode(config, {2, 240, 5, 3}), nullptr);
-    EXPECT_EQ(FindBinkdNode(config, {2, 240, 5, 3})->Flavour, 'c');
+    EXPECT_EQ(FindBinkdNode(config, {2, 240, 5, 3})->flavour, 'c');
     EXPECT_NE(FindBinkdNode(config, {2, 240, 1, 0}), nullptr);
     EXPECT_EQ(FindBinkdNode(config, {2, 240, 1, 1}), nullptr);
     EXPECT_EQ(FindBinkdNode(config, {1, 240, 1, 0}), nullptr);
@@ -374,11 +374,11 @@ TEST_F(BinkdConfigFiles, LogAndHistoryFiles) {
                                       "fdinhist /var/log/binkd/in.his\nfdouthist /x\ninclude " +
                                           (dir / "inc.cfg") + "\nlog\n");
     BinkdConfig config = ReadBinkdConfig(dir / "b.cfg");
-    EXPECT_EQ(config.LogFile, "/var/log/binkd/binkd");
-    EXPECT_EQ(config.InHistory, "/var/log/binkd/in.his");
-    EXPECT_EQ(config.OutHistory, "/var/log/binkd/out his");
+    EXPECT_EQ(config.logFile, "/var/log/binkd/binkd");
+    EXPECT_EQ(config.inHistory, "/var/log/binkd/in.his");
+    EXPECT_EQ(config.outHistory, "/var/log/binkd/out his");
     testkit::WriteFile(dir / "none.cfg", "address 2:240/5\n");
-    EXPECT_EQ(ReadBinkdConfig(dir / "none.cfg").LogFile, "");
+    EXPECT_EQ(ReadBinkdConfig(dir / "none.cfg").logFile, "");
 }
 
 namespace {
@@ -458,18 +458,18 @@ TEST_F(BinkdConfigFiles, AsTheRealBinkdReadsThem) {
             config = ReadBinkdConfig("main");
         }
         std::vector<std::string> ours;
-        for (const BinkdNode& n : config.Nodes) {
+        for (const BinkdNode& n : config.nodes) {
             std::vector<std::string> flags;
-            for (const std::string& flag : n.Flags)
+            for (const std::string& flag : n.flags)
                 if (flag.rfind("-pipe", 0) != 0) flags.push_back(flag); // not in binkd's table
-            ours.push_back(Shown(n.Address) + "@" +
-                           (n.Domain.empty() ? std::string("fidonet") : n.Domain) + " " +
-                           n.Flavour + SortedWords(flags));
+            ours.push_back(Shown(n.address) + "@" +
+                           (n.domain.empty() ? std::string("fidonet") : n.domain) + " " +
+                           n.flavour + SortedWords(flags));
         }
         std::sort(ours.begin(), ours.end());
         std::sort(d.nodes.begin(), d.nodes.end());
         EXPECT_EQ(ours, d.nodes) << r.out;
-        EXPECT_EQ(config.HasDefnode, d.defnode);
-        EXPECT_EQ(config.TzOffSeconds, d.tzoff);
+        EXPECT_EQ(config.hasDefnode, d.defnode);
+        EXPECT_EQ(config.tzOffSeconds, d.tzoff);
     }
 }

@@ -169,7 +169,7 @@ TEST_F(LogServices, LogIsLetGoWhenItsNameChangesAndAtTheEnd) {
         EXPECT_EQ(
             plat::Open(sysop, logs / "kvxut1.log", plat::Access::ReadWrite, plat::Share::Exclusive),
             plat::kOk);
-        plat::Close(sysop);
+        EXPECT_EQ(plat::Close(sysop), plat::kOk);
         if (c.nextLineIn == nullptr) continue;
         LogLine("after");
         std::string both =

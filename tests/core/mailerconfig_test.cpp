@@ -330,7 +330,7 @@ std::string Describe(const MailerConfig& mc) {
     add(b.OutHistory);
     add(b.Node ? std::to_string(*b.Node) : "-");
     add(std::to_string(b.FixedRate));
-    for (const RouteRule& r : b.Routes) add("route " + r.Pattern + " " + FormatAddress(r.Via));
+    for (const RouteRule& r : b.Routes) add("route " + r.pattern + " " + FormatAddress(r.via));
     return s;
 }
 
@@ -413,7 +413,7 @@ TEST(ReadMailerConfig, BinkdKeywordsWithTheSwitch) {
         ASSERT_EQ(b.Routes.size(), 4u);
         std::vector<std::string> routes;
         for (const RouteRule& r : b.Routes)
-            routes.push_back(r.Pattern + " " + FormatAddress(r.Via));
+            routes.push_back(r.pattern + " " + FormatAddress(r.via));
         EXPECT_EQ(routes, (std::vector<std::string>{"* 2:240/1.0", "1:* 1:100/1.0",
                                                     "2:240/* 2:240/2.0", "3:10/20 3:10/1.0"}));
     }

@@ -166,7 +166,7 @@ TEST(UtilConfig, WriterReplacesTheFileWhole) {
     char first[8] = {};
     ASSERT_EQ(plat::ReadExact(reader, first, sizeof first), 0);
     EXPECT_EQ(std::string(first + 1, 6), "C:\\OLD");
-    plat::Close(reader);
+    EXPECT_EQ(plat::Close(reader), plat::kOk);
 
     std::string saved = testkit::ReadFile(path);
     ASSERT_EQ(saved.size(), 3221u);
@@ -175,7 +175,7 @@ TEST(UtilConfig, WriterReplacesTheFileWhole) {
     ASSERT_EQ(plat::SetAttributes(path, plat::kAttrReadOnly), 0);
     MutableUtilConfig().MailerDir = "C:\\REFUSED";
     EXPECT_EQ(SaveUtilConfig(path), plat::kAccessDenied);
-    plat::SetAttributes(path, plat::kAttrArchive);
+    ASSERT_EQ(plat::SetAttributes(path, plat::kAttrArchive), 0);
     EXPECT_EQ(Text(testkit::ReadFile(path), 0), "C:\\NEW");
 
     plat::Search s;

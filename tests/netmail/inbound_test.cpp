@@ -27,26 +27,26 @@ TEST(InboundPacket, ReadsHeaderAndMessagesOfATypeTwoPlusPacket) {
     b.text = "\x01MSGID: 2:240/1 12345678\rline\r";
     b.attribute = kMsgPrivate | kMsgCrash;
     InboundPacket p = ReadInboundPacket(Packet(Header(kBoss, kPoint, "SECRET"), {a, b}));
-    ASSERT_EQ(p.State, PacketState::Whole);
-    EXPECT_TRUE(p.Header.TypeTwoPlus);
-    EXPECT_EQ(FormatAddress(p.Header.Orig), "2:240/1.0");
-    EXPECT_EQ(FormatAddress(p.Header.Dest), "2:240/1.7");
-    EXPECT_EQ(p.Header.Password, "SECRET");
-    ASSERT_EQ(p.Messages.size(), 2u);
-    EXPECT_EQ(p.Messages[0].DateTime, "01 Jan 26  10:20:30");
-    EXPECT_EQ(p.Messages[0].ToUser, "Point User");
-    EXPECT_EQ(p.Messages[0].FromUser, "Boss Sysop");
-    EXPECT_EQ(p.Messages[1].Subject, "Second");
-    EXPECT_EQ(p.Messages[1].Text, b.text);
-    EXPECT_EQ(p.Messages[1].Attribute, kMsgPrivate | kMsgCrash);
-    EXPECT_EQ(InboundMsgId(p.Messages[1].Text), "2:240/1 12345678");
-    EXPECT_EQ(InboundMsgId(p.Messages[0].Text), "");
+    ASSERT_EQ(p.state, PacketState::Whole);
+    EXPECT_TRUE(p.header.TypeTwoPlus);
+    EXPECT_EQ(FormatAddress(p.header.Orig), "2:240/1.0");
+    EXPECT_EQ(FormatAddress(p.header.Dest), "2:240/1.7");
+    EXPECT_EQ(p.header.Password, "SECRET");
+    ASSERT_EQ(p.messages.size(), 2u);
+    EXPECT_EQ(p.messages[0].DateTime, "01 Jan 26  10:20:30");
+    EXPECT_EQ(p.messages[0].ToUser, "Point User");
+    EXPECT_EQ(p.messages[0].FromUser, "Boss Sysop");
+    EXPECT_EQ(p.messages[1].Subject, "Second");
+    EXPECT_EQ(p.messages[1].Text, b.text);
+    EXPECT_EQ(p.messages[1].Attribute, kMsgPrivate | kMsgCrash);
+    EXPECT_EQ(InboundMsgId(p.messages[1].Text), "2:240/1 12345678");
+    EXPECT_EQ(InboundMsgId(p.messages[0].Text), "");
 }
 
 TEST(InboundPacket, APointsPacketNamesItsBossInTheAuxNet) {
     InboundPacket p = ReadInboundPacket(Packet(Header(kPoint, kBoss), {}));
-    ASSERT_EQ(p.State, PacketState::Whole);
-    EXPECT_EQ(FormatAddress(p.Header.Orig), "2:240/1.7");
+    ASSERT_EQ(p.state, PacketState::Whole);
+    EXPECT_EQ(FormatAddress(p.header.Orig), "2:240/1.7");
 }
 
 TEST(InboundPacket, TellsWhereAPacketIsCut) {
@@ -88,9 +88,9 @@ TEST(InboundPacket, TellsWhereAPacketIsCut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InboundPacket p = ReadInboundPacket(c.bytes);
-        EXPECT_EQ(p.State, c.state);
-        EXPECT_EQ(p.Messages.size(), c.messages);
-        EXPECT_EQ(p.CutAt, c.cutAt);
+        EXPECT_EQ(p.state, c.state);
+        EXPECT_EQ(p.messages.size(), c.messages);
+        EXPECT_EQ(p.cutAt, c.cutAt);
     }
 }
 
@@ -140,8 +140,8 @@ TEST(InboundPacket, StoredMessageKeepsFieldsTextAndOnlyPrivateAndFlavour) {
     m.text = "\x01MSGID: 2:240/1 1\r\x84\x94\x81 umlauts\r\x8d\r";
     m.attribute = kMsgPrivate | kMsgHold | kMsgLocal | kMsgSent | kMsgKillSent | kMsgFileAttached;
     InboundPacket p = ReadInboundPacket(Packet(Header(kBoss, kPoint), {m}));
-    ASSERT_EQ(p.Messages.size(), 1u);
-    std::string bytes = ImportedMessageBytes(p.Header, p.Messages[0]);
+    ASSERT_EQ(p.messages.size(), 1u);
+    std::string bytes = ImportedMessageBytes(p.header, p.messages[0]);
     MsgHeader h = DecodeMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
     EXPECT_EQ(h.FromUser, "Boss Sysop");
     EXPECT_EQ(h.ToUser, "Point User");

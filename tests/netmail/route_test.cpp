@@ -36,7 +36,7 @@ TEST(RoutePattern, FirstCoveringLineWins) {
                                     {"*", ParseAddress("2:240/1")}};
     auto via = [&](const char* address) {
         const RouteRule* rule = FirstRouteFor(rules, ParseAddress(address));
-        return rule ? FormatAddress(rule->Via) : std::string("none");
+        return rule ? FormatAddress(rule->via) : std::string("none");
     };
     EXPECT_EQ(via("2:5020/77"), "2:5020/2.0");
     EXPECT_EQ(via("2:5020/78"), "2:5020/1.0");

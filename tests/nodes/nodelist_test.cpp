@@ -256,7 +256,7 @@ TEST_F(Lookup, RandomIndexBytesNeverHang) {
         if (round % 4 == 1) nodelistfix::PutLong(ndx, 2, static_cast<uint32_t>(random() % 6));
         for (const char* address : {"2:240/5.0", "0:0/0.0", "65535:65535/65535.65535"}) {
             IndexSearch s = SearchNodelistIndex(ndx, NodelistAddress(address));
-            EXPECT_LE(s.BlocksRead, kMaxIndexDepth + 1);
+            EXPECT_LE(s.blocksRead, kMaxIndexDepth + 1);
         }
     }
 }

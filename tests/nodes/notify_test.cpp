@@ -210,7 +210,7 @@ TEST(NodeDataFile, KeywordRules) {
           "INFOSIZE 2", "\tFLAGS tabbed", "TASKKEY\tA\tB", "NODEDATA 1:1/1", "SYSOP Second"})
         AddNodeDataLine(list, line);
     ASSERT_EQ(list.size(), 2u);
-    const auto& v = list[0].Values;
+    const auto& v = list[0].values;
     EXPECT_EQ(v[kNodeData], "2:240/5");
     EXPECT_EQ(v[kNodePhone], "123");   // PHONE matches the longer word
     EXPECT_EQ(v[kNodeSysop], "");      // SYSOP needs its blank
@@ -219,18 +219,18 @@ TEST(NodeDataFile, KeywordRules) {
     EXPECT_EQ(v[kNodeInfoSize], "2");  // the later line wins
     EXPECT_EQ(v[kNodeFlags], "");      // a tab in front is no blank
     EXPECT_EQ(v[kNodeTaskKey], "A B"); // tabs in the value are blanks
-    EXPECT_EQ(list[1].Values[kNodeSysop], "Second");
+    EXPECT_EQ(list[1].values[kNodeSysop], "Second");
 }
 
 TEST(NodeDataFile, Macros) {
     NodeDataEntry e;
-    e.Values[kNodePhone] = "41-31";
-    e.Values[kNodeSysop] = "@Phone@ in a name";
+    e.values[kNodePhone] = "41-31";
+    e.values[kNodeSysop] = "@Phone@ in a name";
     EXPECT_EQ(ReplaceNodeMacros("@phone@ @PHONE@ @Flags@", e), "41-31 @PHONE@ <undefined>");
     // Replaced in the table's order on the growing line: the Sysop value's macro is
     // the Phone macro's first occurrence.
     EXPECT_EQ(ReplaceNodeMacros("@Sysop@ @Phone@", e), "41-31 in a name @Phone@");
-    e.Values[kNodeSystem] = std::string(250, 'x');
+    e.values[kNodeSystem] = std::string(250, 'x');
     std::string line = ReplaceNodeMacros("Box: @System@ end", e);
     EXPECT_EQ(line, "Box: " + std::string(250, 'x'));
 }

@@ -198,13 +198,13 @@ TEST_F(DriveTest, NewNamesInDosTextsAreLowerCasePosixTextsKeepTheirSpelling) {
     ASSERT_EQ(plat::Open(f, "C:\\OUTBOUND.001\\00F00005.CLO", plat::Access::Write,
                          plat::Share::DenyNone, plat::OpenMode::Create),
               plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_TRUE(testkit::Exists(dir / "outbound.001/00f00005.clo"));
 
     ASSERT_EQ(plat::Open(f, dir / "outbound.001/KORVEX.WOH", plat::Access::Write,
                          plat::Share::DenyNone, plat::OpenMode::Create),
               plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_TRUE(testkit::Exists(dir / "outbound.001/KORVEX.WOH"));
 }
 
@@ -214,7 +214,7 @@ TEST_F(DriveTest, CodePage437NamesBecomeUtf8OnDisk) {
     ASSERT_EQ(plat::Open(f, "KVXUT\xADL.ERR", plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::Create),
               plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_TRUE(testkit::Exists(dir / "KVXUT\u00A1L.ERR"));
 
     plat::Search s;
@@ -235,7 +235,7 @@ TEST_F(DriveTest, ACurrentDirectoryOutsideCodePage437StillWorks) {
     ASSERT_EQ(plat::Open(f, "C:B.TXT", plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::Create),
               plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_TRUE(testkit::Exists(odd + "/a.txt"));
     EXPECT_TRUE(testkit::Exists(odd + "/b.txt"));
 }
@@ -663,7 +663,7 @@ TEST_F(DriveTest, OpenReadWriteSeekTruncate) {
     EXPECT_EQ(size, 5);
     EXPECT_EQ(plat::SeekEnd(f, pos), plat::kOk);
     EXPECT_EQ(pos, 5);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_EQ(plat::Write(f, "x", 1), plat::kFileNotOpen);
 
     plat::File again;
@@ -690,11 +690,11 @@ TEST_F(DriveTest, OpensWithoutALookupStillSeeOtherSpellings) {
     EXPECT_EQ(plat::Open(f, dir / "out\\00F00005.HLO", plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::CreateNew),
               plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_EQ(plat::Open(f, "C:\\OUT\\00F00005.CUT", plat::Access::ReadWrite, plat::Share::DenyNone,
                          plat::OpenMode::CreateNew),
               plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_EQ(plat::Open(f, "C:\\NOWHERE\\A.BSY", plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::CreateNew),
               plat::kPathNotFound);
@@ -704,7 +704,7 @@ TEST_F(DriveTest, OpensWithoutALookupStillSeeOtherSpellings) {
               plat::kOk);
     EXPECT_EQ(f.sizeAtOpen, 8);
     EXPECT_EQ(plat::Write(f, "^B.ZIP\r\n", 8), plat::kOk);
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
         names.insert(e.path().filename().string());
@@ -785,14 +785,14 @@ TEST_F(DriveTest, AppendingWritesAtTheEndAndWriteAtLeavesThePosition) {
               plat::kOk);
     EXPECT_EQ(plat::Write(b, "two\r\n", 5), plat::kOk);
     EXPECT_EQ(plat::Write(a, "three\r\n", 7), plat::kOk);
-    plat::Close(a);
-    plat::Close(b);
+    EXPECT_EQ(plat::Close(a), plat::kOk);
+    EXPECT_EQ(plat::Close(b), plat::kOk);
     EXPECT_EQ(testkit::ReadFile(dir / "kvxutil.log"), "one\r\ntwo\r\nthree\r\n");
     ASSERT_EQ(plat::Open(a, "C:\\NEW.LOG", plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::Append),
               plat::kOk);
     EXPECT_EQ(a.sizeAtOpen, 0);
-    plat::Close(a);
+    EXPECT_EQ(plat::Close(a), plat::kOk);
     EXPECT_TRUE(testkit::Exists(dir / "new.log"));
 
     Touch("data.bin", "0123456789");
@@ -804,7 +804,7 @@ TEST_F(DriveTest, AppendingWritesAtTheEndAndWriteAtLeavesThePosition) {
     EXPECT_EQ(plat::Tell(a, pos), plat::kOk);
     EXPECT_EQ(pos, 3);
     EXPECT_EQ(plat::WriteAt(a, -1, "x", 1), plat::kInvalidParameter);
-    plat::Close(a);
+    EXPECT_EQ(plat::Close(a), plat::kOk);
     EXPECT_EQ(testkit::ReadFile(dir / "data.bin"), "01234567xyz");
     ASSERT_EQ(plat::Open(a, "C:\\DATA.BIN", plat::Access::Read, plat::Share::DenyNone), plat::kOk);
     EXPECT_EQ(plat::WriteAt(a, 0, "x", 1), plat::kAccessDenied);
@@ -843,7 +843,7 @@ TEST_F(DriveTest, ListedRenamesAndNewFilesNeverReplace) {
     plat::File f;
     ASSERT_EQ(plat::CreateNewFileListed("C:\\NET\\00F00005.BSY", f), plat::kOk);
     EXPECT_EQ(f.hostPath, dir / "net/00f00005.bsy");
-    plat::Close(f);
+    EXPECT_EQ(plat::Close(f), plat::kOk);
     EXPECT_EQ(plat::CreateNewFileListed(dir / "net/00f00005.bsy", f), plat::kAccessDenied);
     EXPECT_EQ(plat::CreateNewFileListed("C:\\NOWHERE\\00F00005.BSY", f), plat::kPathNotFound);
 }

@@ -67,8 +67,9 @@ TEST(RunGuarded, RuntimeErrorNamesItsFailurePastLaterOnes) {
     int rc = plat::RunGuarded([&]() -> int {
         int code = plat::MakeDir(dir / "taken");
         plat::File f;
-        plat::Open(f, dir / "missing", plat::Access::Read, plat::Share::DenyNone);
-        plat::Seek(f, 0);
+        // both fail on purpose: later failures than the one the error names
+        (void)plat::Open(f, dir / "missing", plat::Access::Read, plat::Share::DenyNone);
+        (void)plat::Seek(f, 0);
         plat::CheckIo(code);
         return 0;
     });

@@ -84,7 +84,7 @@ TEST_F(SetupMenu, CorruptedPrompt) {
         testkit::WriteFile(CfgPath(), garbage);
         plat::ConsoleInit(plat::ConsoleMode::Headless);
         StartSetupKit();
-        gSetupState.ProgramDir = dir.path + "/";
+        gSetupState.programDir = dir.path + "/";
         MutableUtilConfig().MailerDir = "left from the failed read";
         plat::ScriptKeys(c.answer);
         bool ended = false;
@@ -373,7 +373,7 @@ class SetupScreens : public SetupMenu {
 TEST_F(SetupScreens, MainScreenAndMenu) {
     MutableUtilConfig().MailerDir = "C:\\KVX";
     MutableUtilConfig().SentMailDir = "C:\\" + std::string(60, 'S'); // longer than the field shows
-    gSetupState.MainItem = 2;
+    gSetupState.mainItem = 2;
     DrawMainMenu();
 
     const std::string title = "\xC4\xCD\xFE KVXUtil Setup 1.0g13\xFD \xFE\xCD\xC4";
@@ -411,7 +411,7 @@ TEST_F(SetupScreens, MainScreenAndMenu) {
     EXPECT_EQ(Attrs(10, 9, 14), Same(0x70, 14));
     EXPECT_EQ(Attrs(10, 14, 14), Same(0x1F, 14));
     EXPECT_EQ(Attrs(24, 8, 9), Same(0x1E, 9));
-    EXPECT_EQ(gSetupState.MainRow, 3);
+    EXPECT_EQ(gSetupState.mainRow, 3);
 }
 
 // A value longer than its editor is shown up to the line's end; once it is
@@ -441,7 +441,7 @@ TEST_F(SetupScreens, AnsiSetupAndOptionsScreens) {
     MutableUtilConfig().UseHandles = true;
     MutableUtilConfig().MaxEntries = 250;
     DrawFrame(2, 4, 78, 22, " ANSi Setup ");
-    gSetupState.AnsiItem = 12;
+    gSetupState.ansiItem = 12;
     DrawAnsiMenu();
     EXPECT_EQ(At(Text(6), 2, 32), "\xB3 MULTI LC ANS  : MNLCALL.ANS   ");
     EXPECT_EQ(At(Text(8), 3, 20), " Check Nodes   : 10 ");
@@ -452,7 +452,7 @@ TEST_F(SetupScreens, AnsiSetupAndOptionsScreens) {
     EXPECT_EQ(At(Text(19), 3, 17), " WOH.ASC       : ");
     EXPECT_EQ(Attrs(3, 17, 14), Same(0x70, 14));
     EXPECT_EQ(Attrs(3, 6, 14), Same(0x1F, 14));
-    EXPECT_EQ(gSetupState.AnsiRow, 13);
+    EXPECT_EQ(gSetupState.ansiRow, 13);
 
     MutableUtilConfig().Options = OptRoutePointmail | OptObDirsUntouched;
     DrawFrame(49, 5, 78, 18, " Options ");

@@ -235,6 +235,6 @@ TEST(Journal, HeldFileIsUsed) {
     EXPECT_EQ(testkit::ReadFile(s.log), s.logText);
     ASSERT_EQ(CompleteJournal(s.intent, out, {{s.log, &held}}), 0);
     EXPECT_EQ(out.failed, JournalStep::None);
-    plat::Close(held);
+    EXPECT_EQ(plat::Close(held), plat::kOk);
     s.ExpectDoneOnce();
 }

@@ -50,7 +50,7 @@ TEST(PathText, Split) {
     };
     for (const auto& c : cases) {
         PathParts p = SplitPath(c.path);
-        EXPECT_EQ(p.Dir, c.dir) << c.path;
-        EXPECT_EQ(p.Name, c.name) << c.path;
+        EXPECT_EQ(p.dir, c.dir) << c.path;
+        EXPECT_EQ(p.name, c.name) << c.path;
     }
 }

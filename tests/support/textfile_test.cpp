@@ -125,7 +125,7 @@ TEST_F(TextFileTest, OpenResults) {
               0);
     EXPECT_EQ(OpenFileRead(f, dir / "held.cfg"), plat::kAccessDenied);
     EXPECT_EQ(OpenFileAppend(f, dir / "held.cfg"), plat::kAccessDenied);
-    plat::Close(holder);
+    EXPECT_EQ(plat::Close(holder), plat::kOk);
     EXPECT_EQ(testkit::ReadFile(dir / "held.cfg"), "x");
     // the mailer holding it deny none does not keep us out
     ASSERT_EQ(plat::Open(holder, dir / "held.cfg", plat::Access::ReadWrite, plat::Share::DenyNone),

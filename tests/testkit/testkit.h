@@ -97,7 +97,7 @@ struct FullDisk {
     void MakeRoom();
 
   private:
-    uint64_t room_;
+    uint64_t room_ = 0;
     bool full_ = true;
 };
 
