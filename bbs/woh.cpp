@@ -198,28 +198,28 @@ bool WohFromOutbound() {
 std::vector<WohRecord> OutboundWohRecords() {
     BinkdConfig binkd;
     OutboundScanSettings settings;
-    settings.OutboundDir = gMailerConfig.OutboundDir;
-    settings.MainZone = gMailerConfig.MainAka.Zone;
+    settings.outboundDir = gMailerConfig.OutboundDir;
+    settings.mainZone = gMailerConfig.MainAka.Zone;
     if (!gMailerConfig.Binkd.ConfigFile.empty()) {
         binkd = ReadBinkdConfig(gMailerConfig.Binkd.ConfigFile);
-        settings.Binkd = &binkd;
+        settings.binkd = &binkd;
     }
-    settings.NowSeconds = NowNs() / 1000000000;
+    settings.nowSeconds = NowNs() / 1000000000;
     std::vector<WohRecord> records;
     for (const OutboundSystem& s : ScanOutboundSystems(settings)) {
         WohRecord r;
         // the record's fields hold no more: the largest value they can
         r.size =
-            static_cast<int32_t>(std::min<uint64_t>(s.Bytes, std::numeric_limits<int32_t>::max()));
-        r.firstCount = static_cast<uint16_t>(std::min<uint64_t>(s.Files, 0xFFFF));
-        r.secondCount = static_cast<uint16_t>(std::min<uint64_t>(s.Packets, 0xFFFF));
-        r.address = FormatAddress(s.Address);
-        r.shortText = Cut(s.State, 7);
+            static_cast<int32_t>(std::min<uint64_t>(s.bytes, std::numeric_limits<int32_t>::max()));
+        r.firstCount = static_cast<uint16_t>(std::min<uint64_t>(s.files, 0xFFFF));
+        r.secondCount = static_cast<uint16_t>(std::min<uint64_t>(s.packets, 0xFFFF));
+        r.address = FormatAddress(s.address);
+        r.shortText = Cut(s.state, 7);
         r.fromOutbound = true;
-        r.oldestNs = s.OldestNs;
-        if (s.Missing > 0)
-            LogLine(r.address + ": " + std::to_string(s.Missing) +
-                    (s.Missing == 1 ? " file" : " files") +
+        r.oldestNs = s.oldestNs;
+        if (s.missing > 0)
+            LogLine(r.address + ": " + std::to_string(s.missing) +
+                    (s.missing == 1 ? " file" : " files") +
                     " of its flow files missing, counted 0");
         records.push_back(r);
     }

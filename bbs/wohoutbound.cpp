@@ -17,12 +17,12 @@ constexpr size_t kFlowLineMax = 4096;
 
 // What one system's files say, gathered before its entry is made.
 struct Facts {
-    OutboundSystem System;
-    bool Busy = false, Calling = false, Held = false;
-    unsigned FailedTries = 0;
-    int Urgency = 0; // of the most urgent flavour waiting, 0 for none
-    bool FlowFile = false;
-    bool Waiting = false; // a packet, a live flow line or a request
+    OutboundSystem system;
+    bool busy = false, calling = false, held = false;
+    unsigned failedTries = 0;
+    int urgency = 0; // of the most urgent flavour waiting, 0 for none
+    bool flowFile = false;
+    bool waiting = false; // a packet, a live flow line or a request
 };
 
 // The value of exactly `digits` hex digits, or -1.
@@ -79,11 +79,11 @@ int64_t ModifiedNs(const std::string& path) {
 // full outbound as nearly empty.
 void AddBytes(OutboundSystem& s, int64_t size) {
     uint64_t add = size > 0 ? static_cast<uint64_t>(size) : 0;
-    s.Bytes = add > UINT64_MAX - s.Bytes ? UINT64_MAX : s.Bytes + add;
+    s.bytes = add > UINT64_MAX - s.bytes ? UINT64_MAX : s.bytes + add;
 }
 
 void NoteAge(OutboundSystem& s, int64_t ns) {
-    if (ns >= 0 && (s.OldestNs < 0 || ns < s.OldestNs)) s.OldestNs = ns;
+    if (ns >= 0 && (s.oldestNs < 0 || ns < s.oldestNs)) s.oldestNs = ns;
 }
 
 // The whole (small) text of a state file; empty once it is gone.
@@ -112,20 +112,20 @@ bool LiveFlowPath(const std::string& line, std::string& path) {
 bool ReadFlowFile(Facts& facts, const std::string& path) {
     TextFile f;
     if (OpenFileRead(f, path) != plat::kOk) return false;
-    facts.FlowFile = true;
+    facts.flowFile = true;
     std::string line, listed;
     int64_t start = 0;
     while (ReadWholeLine(f, line, start, kFlowLineMax)) {
         if (!LiveFlowPath(line, listed)) continue;
-        facts.Waiting = true;
+        facts.waiting = true;
         plat::FileInfo info;
         if (plat::QueryPathInfo(listed, info) != plat::kOk || (info.attr & plat::kAttrDirectory)) {
-            ++facts.System.Missing;
+            ++facts.system.missing;
             continue;
         }
-        ++facts.System.Files;
-        AddBytes(facts.System, info.size);
-        NoteAge(facts.System, ModifiedNs(listed));
+        ++facts.system.files;
+        AddBytes(facts.system, info.size);
+        NoteAge(facts.system, ModifiedNs(listed));
     }
     CloseTextFile(f);
     return true;
@@ -138,24 +138,24 @@ void NoteFile(Facts& facts, const std::string& path, const std::string& ext, int
     if (e.size() == 3 && e[1] == 'u' && e[2] == 't' && Urgency(e[0]) > 0 && e[0] != 'f') {
         int64_t ns = ModifiedNs(path);
         if (ns < 0) return; // sent and removed meanwhile
-        ++facts.System.Packets;
-        AddBytes(facts.System, size);
-        facts.Waiting = true;
-        facts.Urgency = std::max(facts.Urgency, Urgency(e[0]));
-        NoteAge(facts.System, ns);
+        ++facts.system.packets;
+        AddBytes(facts.system, size);
+        facts.waiting = true;
+        facts.urgency = std::max(facts.urgency, Urgency(e[0]));
+        NoteAge(facts.system, ns);
     } else if (e.size() == 3 && e[1] == 'l' && e[2] == 'o' && Urgency(e[0]) > 0 && e[0] != 'o') {
         // an empty one is a poll: binkd calls with its flavour
-        if (ReadFlowFile(facts, path)) facts.Urgency = std::max(facts.Urgency, Urgency(e[0]));
+        if (ReadFlowFile(facts, path)) facts.urgency = std::max(facts.urgency, Urgency(e[0]));
     } else if (e == "req") {
         if (!plat::FileExists(path)) return;
-        ++facts.System.Files;
-        AddBytes(facts.System, size);
-        facts.Waiting = true;
-        facts.Urgency = std::max(facts.Urgency, Urgency('h')); // binkd sends requests held
+        ++facts.system.files;
+        AddBytes(facts.system, size);
+        facts.waiting = true;
+        facts.urgency = std::max(facts.urgency, Urgency('h')); // binkd sends requests held
     } else if (e == "bsy") {
-        facts.Busy = true;
+        facts.busy = true;
     } else if (e == "csy") {
-        facts.Calling = true;
+        facts.calling = true;
     } else if (e == "hld") {
         std::string text = Trim(ReadSmallFile(path, 32));
         uint64_t until = 0;
@@ -168,11 +168,11 @@ void NoteFile(Facts& facts, const std::string& path, const std::string& ext, int
             until = until * 10 + static_cast<unsigned>(c - '0');
             if (until > (uint64_t{1} << 40)) break;
         }
-        if (digits && until > static_cast<uint64_t>(settings.NowSeconds)) facts.Held = true;
+        if (digits && until > static_cast<uint64_t>(settings.nowSeconds)) facts.held = true;
     } else if (e == "try") {
         std::string bytes = ReadSmallFile(path, 5);
         if (bytes.size() >= 4)
-            facts.FailedTries = static_cast<uint8_t>(bytes[2]) |
+            facts.failedTries = static_cast<uint8_t>(bytes[2]) |
                                 static_cast<unsigned>(static_cast<uint8_t>(bytes[3])) << 8;
     }
 }
@@ -207,7 +207,7 @@ void ScanDir(Systems& systems, const std::string& dir, const FidoAddress& boss, 
             continue;
         }
         Facts& facts = systems[Key(address)];
-        facts.System.Address = address;
+        facts.system.address = address;
         NoteFile(facts, JoinPath(dir, name), ext, entry.size, settings);
     }
 }
@@ -223,15 +223,15 @@ void ScanZone(Systems& systems, const std::string& dir, uint16_t zone,
 }
 
 std::string StateText(const Facts& f, const OutboundScanSettings& settings) {
-    if (f.Busy) return "Busy";
-    if (f.Calling) return "Calling";
-    if (f.Held) return "Held";
-    if (f.FailedTries > 99) return "Fail99+";
-    if (f.FailedTries > 0) return "Fail " + std::to_string(f.FailedTries);
-    if (settings.Binkd && !settings.Binkd->hasDefnode &&
-        !FindBinkdNode(*settings.Binkd, f.System.Address))
+    if (f.busy) return "Busy";
+    if (f.calling) return "Calling";
+    if (f.held) return "Held";
+    if (f.failedTries > 99) return "Fail99+";
+    if (f.failedTries > 0) return "Fail " + std::to_string(f.failedTries);
+    if (settings.binkd && !settings.binkd->hasDefnode &&
+        !FindBinkdNode(*settings.binkd, f.system.address))
         return "NoLink";
-    if (f.Waiting) return FlavourText(f.Urgency);
+    if (f.waiting) return FlavourText(f.urgency);
     return "Poll";
 }
 
@@ -239,9 +239,9 @@ std::string StateText(const Facts& f, const OutboundScanSettings& settings) {
 
 std::vector<OutboundSystem> ScanOutboundSystems(const OutboundScanSettings& settings) {
     Systems systems;
-    std::string mainDir = WithoutTrailingSeparator(settings.OutboundDir);
+    std::string mainDir = WithoutTrailingSeparator(settings.outboundDir);
     if (mainDir.empty()) return {};
-    ScanZone(systems, mainDir, settings.MainZone, settings);
+    ScanZone(systems, mainDir, settings.mainZone, settings);
     PathParts parts = SplitPath(mainDir);
     if (!parts.name.empty()) {
         // binkd makes the zone directories whatever Use Zones says: all are read
@@ -261,11 +261,11 @@ std::vector<OutboundSystem> ScanOutboundSystems(const OutboundScanSettings& sett
     out.reserve(systems.size());
     for (auto& [key, facts] : systems) {
         (void)key;
-        bool shown = facts.Waiting || facts.FlowFile || facts.Busy || facts.Calling || facts.Held ||
-                     facts.FailedTries > 0;
+        bool shown = facts.waiting || facts.flowFile || facts.busy || facts.calling || facts.held ||
+                     facts.failedTries > 0;
         if (!shown) continue;
-        facts.System.State = StateText(facts, settings);
-        out.push_back(facts.System);
+        facts.system.state = StateText(facts, settings);
+        out.push_back(facts.system);
     }
     return out;
 }

@@ -11,20 +11,20 @@
 #include <vector>
 
 struct OutboundSystem {
-    FidoAddress Address;
-    uint64_t Bytes = 0;    // packets, the files its flow files name (as they are now), .req
-    uint64_t Files = 0;    // live flow lines whose file exists, plus request files
-    uint64_t Packets = 0;  // .?ut
-    uint64_t Missing = 0;  // live flow lines whose file does not exist
-    int64_t OldestNs = -1; // the oldest packet or listed file, ns since 1970; -1 for none
-    std::string State;     // "Busy", "Calling", "Held", "Fail n", "NoLink", a flavour, "Poll"
+    FidoAddress address;
+    uint64_t bytes = 0;    // packets, the files its flow files name (as they are now), .req
+    uint64_t files = 0;    // live flow lines whose file exists, plus request files
+    uint64_t packets = 0;  // .?ut
+    uint64_t missing = 0;  // live flow lines whose file does not exist
+    int64_t oldestNs = -1; // the oldest packet or listed file, ns since 1970; -1 for none
+    std::string state;     // "Busy", "Calling", "Held", "Fail n", "NoLink", a flavour, "Poll"
 };
 
 struct OutboundScanSettings {
-    std::string OutboundDir;            // the main outbound; its zone directories lie beside it
-    uint16_t MainZone = 0;              // the zone of the main outbound's systems
-    const BinkdConfig* Binkd = nullptr; // known: systems binkd never calls are NoLink
-    int64_t NowSeconds = 0;             // a .hld up to this time is past
+    std::string outboundDir;            // the main outbound; its zone directories lie beside it
+    uint16_t mainZone = 0;              // the zone of the main outbound's systems
+    const BinkdConfig* binkd = nullptr; // known: systems binkd never calls are NoLink
+    int64_t nowSeconds = 0;             // a .hld up to this time is past
 };
 
 // The systems of the main outbound, its zone directories (OUTBOUND.001 ...) and

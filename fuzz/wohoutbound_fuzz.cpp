@@ -220,31 +220,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         binkd = ReadBinkdConfig(InRoot("binkd.cfg"));
     }
     OutboundScanSettings settings;
-    settings.OutboundDir = InRoot("out");
-    settings.MainZone = kMainZone;
-    settings.Binkd = knownLinks ? &binkd : nullptr;
-    settings.NowSeconds = kNow;
+    settings.outboundDir = InRoot("out");
+    settings.mainZone = kMainZone;
+    settings.binkd = knownLinks ? &binkd : nullptr;
+    settings.nowSeconds = kNow;
     std::vector<OutboundSystem> systems;
     FUZZ_CHECK(fuzzkit::Guarded([&] { systems = ScanOutboundSystems(settings); }) == 0);
 
     uint64_t previous = 0;
     for (size_t i = 0; i < systems.size(); ++i) {
         const OutboundSystem& s = systems[i];
-        FUZZ_CHECK(KnownState(s.State));
-        FUZZ_CHECK(s.OldestNs >= -1);
-        uint64_t key = Key(s.Address);
+        FUZZ_CHECK(KnownState(s.state));
+        FUZZ_CHECK(s.oldestNs >= -1);
+        uint64_t key = Key(s.address);
         FUZZ_CHECK(i == 0 || key > previous); // one entry a system, in address order
         previous = key;
         auto l = least.find(key);
         if (l == least.end()) {
             // only state files: nothing waiting
-            FUZZ_CHECK(s.Bytes == 0 && s.Files == 0 && s.Missing == 0 && s.Packets == 0);
+            FUZZ_CHECK(s.bytes == 0 && s.files == 0 && s.missing == 0 && s.packets == 0);
             continue;
         }
-        FUZZ_CHECK(s.Bytes >= l->second.bytes);
-        FUZZ_CHECK(s.Files >= l->second.files);
-        FUZZ_CHECK(s.Packets >= l->second.packets);
-        FUZZ_CHECK(s.Files + s.Missing <= l->second.lines);
+        FUZZ_CHECK(s.bytes >= l->second.bytes);
+        FUZZ_CHECK(s.files >= l->second.files);
+        FUZZ_CHECK(s.packets >= l->second.packets);
+        FUZZ_CHECK(s.files + s.missing <= l->second.lines);
         least.erase(l);
     }
     // every system with a packet, a request or a listed file has its entry

@@ -37,8 +37,8 @@ constexpr const char* kLastReadNoteTempName = "LASTREAD.MO$";
 // looked for in every spelling (in a folder of many thousand messages each such
 // look costs a listing of it).
 std::string OnDisk(const MessageList& list, const char* name) {
-    auto at = list.LastReadFiles.find(name);
-    return at == list.LastReadFiles.end() ? "" : at->second;
+    auto at = list.lastReadFiles.find(name);
+    return at == list.lastReadFiles.end() ? "" : at->second;
 }
 
 // The first words of a file of the folder; false when it is missing or shorter.
@@ -67,7 +67,7 @@ void DeleteListed(const std::string& folder, MessageList& list, const char* name
     if (found.empty()) return;
     int rc = plat::DeleteFile(JoinPath(folder, found));
     // one that stays (held, read-only) stays listed
-    if (rc == plat::kOk || rc == plat::kFileNotFound) list.LastReadFiles.erase(name);
+    if (rc == plat::kOk || rc == plat::kFileNotFound) list.lastReadFiles.erase(name);
 }
 
 // Writes the words whole into temp beside the file and puts them in its place in one
@@ -99,11 +99,11 @@ int WriteWords(const std::string& folder, MessageList& list, const char* name, c
                             : plat::RenameInDir(folder, tempOnDisk, placed);
     if (rc != plat::kOk) {
         // the next run removes a temporary that stays
-        if (plat::DeleteFile(temp) != plat::kOk) list.LastReadFiles[tempName] = tempOnDisk;
+        if (plat::DeleteFile(temp) != plat::kOk) list.lastReadFiles[tempName] = tempOnDisk;
         return rc;
     }
-    list.LastReadFiles.erase(tempName);
-    list.LastReadFiles[name] = placed;
+    list.lastReadFiles.erase(tempName);
+    list.lastReadFiles[name] = placed;
     return rc;
 }
 
@@ -187,9 +187,9 @@ bool AddressedHere(const MsgHeader& header, const std::string& text) {
 // What the listing found of an entry, for the renames through the open folder.
 plat::FindEntry Found(const MessageEntry& entry) {
     plat::FindEntry found;
-    found.name = entry.Name;
-    found.attr = entry.Attr;
-    found.inode = entry.Inode;
+    found.name = entry.name;
+    found.attr = entry.attr;
+    found.inode = entry.inode;
     return found;
 }
 
@@ -282,13 +282,13 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
     int first = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry);
     for (int rc = first; rc == plat::kOk; rc = plat::FindNext(search, entry)) {
-        list.TakenNumbers[RenumberedNumber(entry.name)] = true;
+        list.takenNumbers[RenumberedNumber(entry.name)] = true;
         std::string upper = UpperCase(entry.name);
         if (upper.rfind(kLastReadName, 0) == 0 && !(entry.attr & plat::kAttrDirectory))
-            list.LastReadFiles.emplace(upper, entry.name); // the first spelling found
+            list.lastReadFiles.emplace(upper, entry.name); // the first spelling found
         if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
         if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
-        list.Entries.push_back(
+        list.entries.push_back(
             {entry.name, MessageSortKey(entry.name), false, entry.attr, entry.inode});
     }
     plat::FindClose(search);
@@ -302,13 +302,13 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
         plat::ExitProgram(plat::kAccessDenied);
     }
     // of two equal keys the one found first stays
-    std::stable_sort(list.Entries.begin(), list.Entries.end(),
-                     [](const MessageEntry& a, const MessageEntry& b) { return a.Key < b.Key; });
+    std::stable_sort(list.entries.begin(), list.entries.end(),
+                     [](const MessageEntry& a, const MessageEntry& b) { return a.key < b.key; });
     auto dupes =
-        std::unique(list.Entries.begin(), list.Entries.end(),
-                    [](const MessageEntry& a, const MessageEntry& b) { return a.Key == b.Key; });
-    list.Entries.erase(dupes, list.Entries.end());
-    if (list.Entries.empty()) {
+        std::unique(list.entries.begin(), list.entries.end(),
+                    [](const MessageEntry& a, const MessageEntry& b) { return a.key == b.key; });
+    list.entries.erase(dupes, list.entries.end());
+    if (list.entries.empty()) {
         LogLine("No netmail found in " + folder);
         return false;
     }
@@ -327,9 +327,9 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
     bool lastReadMoved = false;   // the pointer follows one message only
     bool lastReadWritten = false; // already written after its message
     bool lastReadFailed = false;
-    size_t count = std::min(list.Entries.size(), kHighestMessageNumber);
+    size_t count = std::min(list.entries.size(), kHighestMessageNumber);
     for (size_t place = 1; place <= count; ++place) {
-        const std::string& name = list.Entries[place - 1].Name;
+        const std::string& name = list.entries[place - 1].name;
         std::string number = std::to_string(place);
         ShowOnCurrentLine("Renumbering : " + name + " => " + number + ".MSG");
         bool followed = !lastReadMoved && SameText(name, lastReadName);
@@ -341,7 +341,7 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
         if (!SameText(name, number + ".MSG")) {
             std::string newName = number + ".msg";
             // a name taken in any spelling is never replaced; the rename refuses it
-            int rc = list.TakenNumbers[place] ? plat::kAccessDenied : plat::kOk;
+            int rc = list.takenNumbers[place] ? plat::kAccessDenied : plat::kOk;
             // the note first: from here on a run that stops short still knows where
             // the pointer's message went
             bool noted = rc == plat::kOk && followed;
@@ -354,7 +354,7 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
                 }
             }
             if (rc == plat::kOk && opened)
-                rc = RenameEntry(open, list.Entries[place - 1], newName);
+                rc = RenameEntry(open, list.entries[place - 1], newName);
             else if (rc == plat::kOk)
                 rc = plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
@@ -364,8 +364,8 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
                         ".msg. Aborting !");
                 break;
             }
-            list.TakenNumbers[RenumberedNumber(name)] = false;
-            list.TakenNumbers[place] = true;
+            list.takenNumbers[RenumberedNumber(name)] = false;
+            list.takenNumbers[place] = true;
             if (followed) {
                 // at once: the next renames may give the old number to another message
                 rc = WriteLastRead(folder, list, static_cast<uint16_t>(place));
@@ -384,7 +384,7 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
             lastReadMoved = true;
         }
     }
-    if (list.Entries.size() > kHighestMessageNumber)
+    if (list.entries.size() > kHighestMessageNumber)
         LogLine("More than 65535 messages in " + folder + ", the rest keep their numbers");
     if (lastRead != 0 && !lastReadWritten && !lastReadFailed) {
         int rc = WriteLastRead(folder, list, lastRead);
@@ -400,8 +400,8 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
     MoveFolders open;
     open.open = plat::OpenFolder(open.from, folder) == plat::kOk &&
                 plat::OpenFolder(open.to, targetFolder) == plat::kOk;
-    for (MessageEntry& entry : list.Entries) {
-        std::string path = JoinPath(folder, entry.Name);
+    for (MessageEntry& entry : list.entries) {
+        std::string path = JoinPath(folder, entry.name);
         MsgHeader header;
         std::string text;
         if (!ReadMessage(path, open.open ? &open.from : nullptr, Found(entry), header,
@@ -413,16 +413,16 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         // Mail for this system is received mail, never sent mail: another tosser may
         // import it with the Sent bit set.
         if (!received && AddressedHere(header, text)) continue;
-        LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.Name);
+        LogLine((received ? "Moving recieved mail " : "Moving sent mail ") + entry.name);
         int rc = MoveToNextNumber(path, entry, targetFolder, open);
         if (rc != plat::kOk)
-            LogLine("Error [" + std::to_string(rc) + "] moving " + entry.Name + " to " + target);
+            LogLine("Error [" + std::to_string(rc) + "] moving " + entry.name + " to " + target);
         // a move that failed leaves the message here, to be renumbered with the rest
         if (rc != plat::kOk && PathExists(path)) continue;
-        entry.Moved = true;
-        list.TakenNumbers[RenumberedNumber(entry.Name)] = false;
+        entry.moved = true;
+        list.takenNumbers[RenumberedNumber(entry.name)] = false;
     }
-    std::erase_if(list.Entries, [](const MessageEntry& e) { return e.Moved; });
+    std::erase_if(list.entries, [](const MessageEntry& e) { return e.moved; });
 }
 
 void RenumberNetmail() {

@@ -12,22 +12,22 @@
 constexpr const char* kLastReadName = "LASTREAD";
 
 struct MessageEntry {
-    std::string Name; // as the directory search gave it
-    std::string Key;  // the sort key
-    bool Moved = false;
-    uint8_t Attr = 0;   // as the search found it
-    uint64_t Inode = 0; // which file the search found
+    std::string name; // as the directory search gave it
+    std::string key;  // the sort key
+    bool moved = false;
+    uint8_t attr = 0;   // as the search found it
+    uint64_t inode = 0; // which file the search found
 };
 
 // The messages of a folder in the order of their sort keys, and which of the names
 // a renumber gives (1.msg to 65535.msg) an entry of the folder holds in any spelling,
 // so that a rename knows them without looking through the folder again.
 struct MessageList {
-    std::vector<MessageEntry> Entries;
-    std::vector<bool> TakenNumbers = std::vector<bool>(65536); // by n of n.msg
+    std::vector<MessageEntry> entries;
+    std::vector<bool> takenNumbers = std::vector<bool>(65536); // by n of n.msg
     // The files of LASTREAD's family (LASTREAD, its note and their temporaries) the
     // folder holds: upper-case name -> the name on disk.
-    std::map<std::string, std::string> LastReadFiles;
+    std::map<std::string, std::string> lastReadFiles;
 };
 
 // n for a name that a renumber gives, n.msg in any case (1 to 65535, no leading
