@@ -90,8 +90,8 @@ std::string LogMessage(const std::string& text) {
 // A log that cannot be opened loses the lines, also on screen; the next line tries again.
 bool LogOpen() {
     plat::File& f = gRunLog.file;
-    return f.IsOpen() || plat::Open(f, gLogFileName, plat::Access::ReadWrite,
-                                    plat::Share::DenyNone, plat::OpenMode::Append) == plat::kOk;
+    return f.IsOpen() || plat::Open(f, gLogFileName, plat::Access::ReadWrite, plat::Share::DenyNone,
+                                    plat::OpenMode::Append) == plat::kOk;
 }
 
 } // namespace
@@ -100,9 +100,8 @@ void LogLine(const std::string& text) {
     if (gLogFileName.empty() || !LogOpen()) return;
     std::string line = CurrentLogLine(LogMessage(text));
     line += "\r\n";
-    int64_t at = 0;
     // one write: never cut by another node's line; one the disk refuses is lost whole
-    (void)AppendWhole(gRunLog.file, line, at);
+    (void)AppendWhole(gRunLog.file, line); // a lost line is no failure
     line.resize(line.size() - 2);
     ShowOnScreen(line);
 }
@@ -116,8 +115,7 @@ void LogLines(const std::vector<std::string>& texts) {
         block += "\r\n";
         if (block.size() < kBlock && i + 1 < texts.size()) continue;
         // whole lines in one write: none cut by another node's line, none left cut by the disk
-        int64_t at = 0;
-        (void)AppendWhole(gRunLog.file, block, at); // a lost line is no failure
+        (void)AppendWhole(gRunLog.file, block); // a lost line is no failure
         for (size_t from = 0; from < block.size();) {
             size_t end = block.find("\r\n", from);
             ShowOnScreen(block.substr(from, end - from));

@@ -403,11 +403,12 @@ void TestDiskTruncated(const File& f, int64_t before, int64_t after) {
 }
 
 // Writes n bytes at pos, or at the file position when pos is negative.
-int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
+int WriteAll(File& f, int64_t pos, const void* buf, size_t n, size_t* written = nullptr) {
+    size_t done = 0;
+    if (written) *written = 0;
     if (!f.IsOpen()) return kFileNotOpen;
     if (f.access == Access::Read) return kAccessDenied;
     const char* p = static_cast<const char*>(buf);
-    size_t done = 0;
     size_t fits = TestDiskFits(f, pos, n);
     while (done < fits) {
         ssize_t w = pos < 0 ? write(f.fd, p + done, fits - done)
@@ -419,6 +420,7 @@ int WriteAll(File& f, int64_t pos, const void* buf, size_t n) {
         }
         if (w == 0) return kWriteError;
         done += static_cast<size_t>(w);
+        if (written) *written = done;
     }
     if (fits < n) {
         errno = ENOSPC;
@@ -560,6 +562,10 @@ int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got) {
 
 int Write(File& f, const void* buf, size_t n) {
     return NoteFailure(WriteUnnoted(f, buf, n), "writing", f.hostPath, true);
+}
+
+int WriteCounted(File& f, const void* buf, size_t n, size_t& written) {
+    return NoteFailure(WriteAll(f, -1, buf, n, &written), "writing", f.hostPath, true);
 }
 
 int WriteAt(File& f, int64_t pos, const void* buf, size_t n) {

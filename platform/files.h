@@ -94,6 +94,8 @@ bool IsLink(const std::string& path);
 // Reads up to n bytes at pos without moving the file position.
 [[nodiscard]] int ReadAt(File& f, int64_t pos, void* buf, size_t n, size_t& got);
 [[nodiscard]] int Write(File& f, const void* buf, size_t n);
+// As Write; written is what the file took, also when the disk refused the rest.
+[[nodiscard]] int WriteCounted(File& f, const void* buf, size_t n, size_t& written);
 // Writes n bytes at pos without moving the file position (not for a file opened
 // with Append, whose writes all go to its end).
 [[nodiscard]] int WriteAt(File& f, int64_t pos, const void* buf, size_t n);
@@ -233,7 +235,8 @@ bool MatchesPattern(const std::string& name, const std::string& pattern);
 // instead of a second look: a directory or (for writing) a read-only entry is
 // refused, and sizeAtOpen is the size it was listed with (so read past it: the file
 // may have been written since).
-[[nodiscard]] int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share);
+[[nodiscard]] int OpenListed(const Search& s, const FindEntry& e, File& f, Access access,
+                             Share share);
 // One read of up to n bytes: got is what it gave, less than n at the end of a
 // plain file (or 0 there).
 [[nodiscard]] int ReadOnce(File& f, void* buf, size_t n, size_t& got);
@@ -266,7 +269,8 @@ struct Folder {
 // the two are on different file systems.
 [[nodiscard]] int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName);
 // Opens the listed entry e of the folder as OpenListed does.
-[[nodiscard]] int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share);
+[[nodiscard]] int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access,
+                               Share share);
 void CloseFolder(Folder& f);
 
 // The last operation of this layer that failed, kept for the message of a runtime

@@ -184,3 +184,19 @@ int AppendWhole(plat::File& f, const std::string& lines, int64_t& at) {
     at = end - static_cast<int64_t>(lines.size());
     return rc;
 }
+
+int AppendWhole(plat::File& f, const std::string& lines) {
+    size_t written = 0;
+    int rc = plat::WriteCounted(f, lines.data(), lines.size(), written);
+    if (rc == plat::kOk || written == 0) return rc;
+    // the piece the disk took lies at the end, unless another writer came behind it
+    int64_t size = 0;
+    int64_t piece = static_cast<int64_t>(written);
+    if (plat::FileSize(f, size) != plat::kOk || size < piece) return rc;
+    std::string tail(written, '\0');
+    size_t got = 0;
+    if (plat::ReadAt(f, size - piece, tail.data(), tail.size(), got) == plat::kOk &&
+        got == tail.size() && lines.compare(0, tail.size(), tail) == 0)
+        (void)plat::Truncate(f, size - piece); // best effort: the write's failure is reported
+    return rc;
+}

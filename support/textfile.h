@@ -55,3 +55,6 @@ void CloseTextFile(TextFile& f);
 // append to: a write the full disk cut short is taken back where nothing came behind
 // it, so that no piece of a line stays in the file. at: where the lines start.
 [[nodiscard]] int AppendWhole(plat::File& f, const std::string& lines, int64_t& at);
+// The same for a file opened to append (OpenMode::Append) where nobody asks where the
+// lines went: one write when the disk takes them all (the run's log, line by line).
+[[nodiscard]] int AppendWhole(plat::File& f, const std::string& lines);
