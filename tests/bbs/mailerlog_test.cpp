@@ -153,9 +153,9 @@ TEST(MailerLog, SinceMarkerAsRestartAndForwardPass) {
     const std::string marker = "+ 01:02:03 KvU  DLC lastread\r\n";
     const size_t block = kMailerLogBlock;
     // lines of varied length, so that block edges fall inside lines and line ends
-    auto lines = [](size_t bytes, int seed) {
+    auto lines = [](size_t bytes, int first) {
         std::string s;
-        for (int i = seed; s.size() < bytes; ++i) {
+        for (int i = first; s.size() < bytes; ++i) {
             if (i % 7 == 0)
                 s += "+ KVX  Sent-D:\\F\\" + std::to_string(i) + ".ZIP " + std::string(i % 13, 'z');
             else if (i % 11 == 0)
