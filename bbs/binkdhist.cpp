@@ -24,14 +24,17 @@ namespace {
 constexpr const char* kPositionName = "KVXBHIST.POS";
 constexpr const char* kJournalName = "KVXBHIST.JNL";
 constexpr const char* kRunFlagName = "KVXBHIST.BSY";
+// The new records of each history, kept beside the journal that names them.
+constexpr const char* kKeptInName = "KVXBHIST.INR";
+constexpr const char* kKeptOutName = "KVXBHIST.OUR";
 // The position file's second entry for the text log: the end of what was read. The
 // entry under the log's own name is where the next run begins, before the first
 // line of a session still open.
 constexpr const char* kReadToSuffix = " read to";
 // FD records and text sessions are the same when their starts are this close.
 constexpr int64_t kSameStartSeconds = 2;
-// Bytes of a log read at a time.
-constexpr size_t kBlock = 4 << 20;
+// Bytes of a log read at a time: few enough to be parsed while in the cache.
+constexpr size_t kBlock = 512 << 10;
 
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -267,6 +270,11 @@ void TakeBackCutAppends(const Journal& journal) {
     }
 }
 
+// Once the journal is gone nothing names them; one left behind is replaced next time.
+void RemoveKeptRecords() {
+    for (const char* name : {kKeptInName, kKeptOutName}) (void)plat::DeleteFile(ProgramFile(name));
+}
+
 void CompleteLeftJournal() {
     const std::string path = ProgramFile(kJournalName);
     Journal left;
@@ -285,6 +293,7 @@ void CompleteLeftJournal() {
         plat::RuntimeErrorExit(rc);
     }
     plat::CheckIo(RemoveJournal(path));
+    RemoveKeptRecords();
 }
 
 } // namespace
@@ -391,18 +400,21 @@ void ImportBinkdHistories() {
     };
     for (const BinkdSession& s : text.reader.finished) addRef(s, true);
     for (const auto& [pid, s] : text.reader.open) addRef(s, false);
-    std::unordered_multimap<uint64_t, size_t> byAddress;
+    // (address, text session) in the order of the addresses
+    std::vector<std::pair<uint64_t, size_t>> byAddress;
+    std::vector<uint64_t> keys;
     for (size_t i = 0; i < refs.size(); ++i) {
         const BinkdSession& s = *refs[i].session;
         if (!s.connected) continue;
-        std::vector<uint64_t> keys;
+        keys.clear();
         FidoAddress a;
         if (s.outgoing && ParseSessionAddress(s.called, a)) keys.push_back(AddressKey(a));
         for (const FidoAddress& aka : s.akas) keys.push_back(AddressKey(aka));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        for (uint64_t k : keys) byAddress.emplace(k, i);
+        for (uint64_t k : keys) byAddress.emplace_back(k, i);
     }
+    std::sort(byAddress.begin(), byAddress.end());
     // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
     auto fdWall = [&src](uint32_t t) {
         if (!src.tzoff) return static_cast<int64_t>(t);
@@ -415,10 +427,12 @@ void ImportBinkdHistories() {
         for (size_t i = 0; i < fd[d].records.size(); ++i) {
             const FdRecord& r = fd[d].records[i];
             int64_t start = fdWall(r.start);
-            auto [lo, hi] = byAddress.equal_range(AddressKey(r.address));
+            const uint64_t key = AddressKey(r.address);
+            auto it = std::lower_bound(byAddress.begin(), byAddress.end(),
+                                       std::pair<uint64_t, size_t>{key, 0});
             int best = -1;
             int64_t bestGap = kSameStartSeconds + 1;
-            for (auto it = lo; it != hi; ++it) {
+            for (; it != byAddress.end() && it->first == key; ++it) {
                 TextRef& t = refs[it->second];
                 if (t.direction != d || t.pairedWith >= 0) continue;
                 int64_t gap = std::abs(t.start - start);
@@ -461,30 +475,48 @@ void ImportBinkdHistories() {
             }
     }
 
-    std::vector<ImportedSession> imported;
-    imported.reserve(refs.size() + take[0] + take[1]);
+    // What goes in: an FD record (source 0 incoming, 1 outgoing) or a text session
+    // (2), by the end of the session; the record is made only as it is written.
+    struct Pick {
+        int64_t end = 0;
+        uint32_t index = 0;
+        uint8_t source = 0;
+    };
+    std::vector<Pick> picks;
+    picks.reserve(refs.size() + take[0] + take[1]);
     for (int d = 0; d < 2; ++d)
-        for (size_t i = 0; i < take[d]; ++i) {
-            const FdRecord& r = fd[d].records[i];
-            ImportedSession s;
-            s.outgoing = d == 1;
-            s.start = r.start;
-            s.end = r.end;
-            s.sent = r.sent;
-            s.received = r.received;
-            s.sysName = r.sysName;
-            s.location = r.location;
-            s.address = ShortAddress(r.address);
-            if (int p = partner[d][i]; p >= 0) {
-                const BinkdSession& t = *refs[static_cast<size_t>(p)].session;
-                s.sysop = t.sysop;
-                if (s.outgoing && !t.called.empty()) s.address = CalledAddress(t);
-            }
-            imported.push_back(s);
-        }
-    for (const TextRef& t : refs) {
+        for (size_t i = 0; i < take[d]; ++i)
+            picks.push_back(
+                {fd[d].records[i].end, static_cast<uint32_t>(i), static_cast<uint8_t>(d)});
+    for (size_t k = 0; k < refs.size(); ++k) {
+        const TextRef& t = refs[k];
         const BinkdSession& s = *t.session;
         if (!t.finished || t.pairedWith >= 0 || cut < s.endAt) continue;
+        picks.push_back({s.connected ? seconds(s.end) : t.start, static_cast<uint32_t>(k), 2});
+    }
+    // in the order the sessions ended
+    std::stable_sort(picks.begin(), picks.end(),
+                     [](const Pick& x, const Pick& y) { return x.end < y.end; });
+    auto fdSession = [&](int d, size_t i) {
+        const FdRecord& r = fd[d].records[i];
+        ImportedSession s;
+        s.outgoing = d == 1;
+        s.start = r.start;
+        s.end = r.end;
+        s.sent = r.sent;
+        s.received = r.received;
+        s.sysName = r.sysName;
+        s.location = r.location;
+        s.address = ShortAddress(r.address);
+        if (int p = partner[d][i]; p >= 0) {
+            const BinkdSession& t = *refs[static_cast<size_t>(p)].session;
+            s.sysop = t.sysop;
+            if (s.outgoing && !t.called.empty()) s.address = CalledAddress(t);
+        }
+        return s;
+    };
+    auto textSession = [&](const TextRef& t) {
+        const BinkdSession& s = *t.session;
         ImportedSession i;
         i.outgoing = s.outgoing;
         i.start = t.start;
@@ -495,12 +527,8 @@ void ImportBinkdHistories() {
         i.sysop = s.sysop;
         i.location = s.location;
         i.address = CalledAddress(s);
-        imported.push_back(i);
-    }
-    // in the order the sessions ended
-    std::stable_sort(
-        imported.begin(), imported.end(),
-        [](const ImportedSession& x, const ImportedSession& y) { return x.end < y.end; });
+        return i;
+    };
 
     // Where the next run goes on.
     LogPositions next = positions;
@@ -525,22 +553,31 @@ void ImportBinkdHistories() {
         moved |= !positions.count(f.path) || !(positions[f.path] == p);
         next[f.path] = p;
     }
-    if (imported.empty() && !moved) {
+    if (picks.empty() && !moved) {
         LogLine("No new binkd sessions");
         return;
     }
 
-    std::string blob[2];
     size_t count[2] = {0, 0};
-    for (const ImportedSession& s : imported) {
-        auto image = EncodeHistoryRecord(SessionRecord(s, b.FixedRate));
-        blob[s.outgoing].append(reinterpret_cast<const char*>(image.data()), image.size());
-        ++count[s.outgoing];
-    }
+    for (const Pick& p : picks) ++count[p.source == 2 ? refs[p.index].direction : p.source];
+    // Each history's records in their own file beside the journal (binary, synced once)
+    // that the journal names with their size and sum: written twice, never as text.
+    // The histories cannot be cut back to their old size and the records derived
+    // again instead: others append to them (a BBS caller, the Korvex mailer) meanwhile.
     Journal intent;
     intent.files.push_back({posPath, LogPositionsText(next)});
-    if (!blob[0].empty()) intent.appends.push_back({inPath, HistorySize(inPath), blob[0]});
-    if (!blob[1].empty()) intent.appends.push_back({outPath, HistorySize(outPath), blob[1]});
+    intent.appends.push_back({inPath, HistorySize(inPath), {}, ProgramFile(kKeptInName)});
+    intent.appends.push_back({outPath, HistorySize(outPath), {}, ProgramFile(kKeptOutName)});
+    for (int d = 0; d < 2; ++d) intent.appends[d].line.reserve(count[d] * kHistoryRecordSize);
+    for (const Pick& p : picks) {
+        const bool fromText = p.source == 2;
+        const int d = fromText ? refs[p.index].direction : p.source;
+        auto image = EncodeHistoryRecord(SessionRecord(
+            fromText ? textSession(refs[p.index]) : fdSession(d, p.index), b.FixedRate));
+        intent.appends[d].line.append(reinterpret_cast<const char*>(image.data()), image.size());
+    }
+    std::erase_if(intent.appends, [](const JournalAppend& a) { return a.line.empty(); });
+    picks = {};
     const std::string journalPath = ProgramFile(kJournalName);
     rc = PlaceJournal(journalPath, intent);
     if (rc != plat::kOk) {
@@ -555,6 +592,7 @@ void ImportBinkdHistories() {
         plat::RuntimeErrorExit(rc);
     }
     plat::CheckIo(RemoveJournal(journalPath));
+    RemoveKeptRecords();
     LogLine("Imported " + std::to_string(count[0]) + " incoming session(s) into " + inPath + ", " +
             std::to_string(count[1]) + " outgoing into " + outPath);
 }

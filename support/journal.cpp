@@ -104,7 +104,8 @@ std::string Text(const Journal& j) {
     for (const JournalFile& f : j.files) size += 2 * (f.path.size() + f.contents.size()) + 8;
     for (const JournalWrite& w : j.writes)
         size += 2 * (w.path.size() + w.before.size() + w.after.size()) + 32;
-    for (const JournalAppend& a : j.appends) size += 2 * (a.path.size() + a.line.size()) + 32;
+    for (const JournalAppend& a : j.appends)
+        size += 2 * (a.path.size() + a.keptIn.size() + (a.keptIn.empty() ? a.line.size() : 0)) + 64;
     std::string t;
     t.reserve(size);
     t += kHeading;
@@ -126,10 +127,15 @@ std::string Text(const Journal& j) {
         t += "\r\n";
     }
     for (const JournalAppend& a : j.appends) {
-        t += "A ";
+        t += a.keptIn.empty() ? "A " : "K ";
         AppendHex(t, a.path);
         t += " " + std::to_string(a.from) + " ";
-        AppendHex(t, a.line);
+        if (a.keptIn.empty()) {
+            AppendHex(t, a.line);
+        } else {
+            AppendHex(t, a.keptIn);
+            t += " " + std::to_string(a.line.size()) + " " + SumText(a.line);
+        }
         t += "\r\n";
     }
     std::string sum = SumText(t);
@@ -137,6 +143,25 @@ std::string Text(const Journal& j) {
     t += sum;
     t += "\r\n";
     return t;
+}
+
+// The whole file, or a failure (2 when it is missing).
+int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
+    exists = false;
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
+    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return plat::kOk;
+    if (rc != plat::kOk) return rc;
+    exists = true;
+    int64_t size = 0;
+    rc = plat::FileSize(f, size);
+    if (rc != plat::kOk) return rc;
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
+    bytes.resize(got);
+    return rc;
 }
 
 bool Parse(const std::string& text, Journal& j) {
@@ -171,6 +196,16 @@ bool Parse(const std::string& text, Journal& j) {
         } else if (f[0] == "A" && f.size() == 4) {
             JournalAppend e;
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.line))
+                return false;
+            j.appends.push_back(std::move(e));
+        } else if (f[0] == "K" && f.size() == 6) {
+            // the bytes from their own file, whole and as they were written
+            JournalAppend e;
+            int64_t size = 0;
+            bool exists = false;
+            if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.keptIn) ||
+                !FromDecimal(f[4], size) || ReadWhole(e.keptIn, e.line, exists) != plat::kOk ||
+                !exists || static_cast<int64_t>(e.line.size()) != size || SumText(e.line) != f[5])
                 return false;
             j.appends.push_back(std::move(e));
         } else {
@@ -224,25 +259,6 @@ int Replaceable(const std::string& path) {
     if (plat::DirectoryExists(path)) return plat::kAccessDenied;
     BesideFile temp;
     return temp.Create(Beside(path));
-}
-
-// The whole file, or a failure (2 when it is missing).
-int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
-    exists = false;
-    plat::File f;
-    int rc =
-        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
-    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return plat::kOk;
-    if (rc != plat::kOk) return rc;
-    exists = true;
-    int64_t size = 0;
-    rc = plat::FileSize(f, size);
-    if (rc != plat::kOk) return rc;
-    bytes.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
-    bytes.resize(got);
-    return rc;
 }
 
 int PutFile(const JournalFile& e) {
@@ -344,7 +360,24 @@ int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
         int rc = Replaceable(f.path);
         if (rc != plat::kOk) return rc;
     }
-    return ReplaceWhole(path, Text(journal), !next);
+    // another run's journal keeps the files its bytes are kept in
+    if (!next && plat::FileExists(path)) return plat::kAccessDenied;
+    auto removeKept = [&journal] {
+        for (const JournalAppend& a : journal.appends)
+            if (!a.keptIn.empty())
+                (void)plat::DeleteFile(a.keptIn); // nothing names it: a failure leaves no harm
+    };
+    for (const JournalAppend& a : journal.appends) {
+        if (a.keptIn.empty()) continue;
+        int rc = ReplaceWhole(a.keptIn, a.line);
+        if (rc != plat::kOk) {
+            removeKept();
+            return rc;
+        }
+    }
+    int rc = ReplaceWhole(path, Text(journal), !next);
+    if (rc != plat::kOk) removeKept();
+    return rc;
 }
 
 int ReadJournal(const std::string& path, Journal& journal) {
