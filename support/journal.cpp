@@ -311,7 +311,8 @@ int MakeWrite(plat::File& f, const JournalWrite& w, int& rc) {
 // The first place of line in f[from, end), or -1.
 int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& line, int& rc) {
     rc = plat::kOk;
-    if (line.empty()) return -1;
+    // where it cannot stand, no buffer of its size is taken
+    if (line.empty() || end - from < static_cast<int64_t>(line.size())) return -1;
     std::vector<char> buf(kSearchBlock + line.size());
     for (int64_t pos = from; pos < end;) {
         size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, buf.size()));
@@ -368,7 +369,7 @@ int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
                 (void)plat::DeleteFile(a.keptIn); // nothing names it: a failure leaves no harm
     };
     for (const JournalAppend& a : journal.appends) {
-        if (a.keptIn.empty()) continue;
+        if (a.keptIn.empty() || a.keptWritten) continue;
         int rc = ReplaceWhole(a.keptIn, a.line);
         if (rc != plat::kOk) {
             removeKept();
