@@ -51,8 +51,21 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string SumText(const std::string& text) {
-    uint64_t sum = Checksum(text);
+// The sum of kept bytes (megabytes of records): FNV-1a taken 8 bytes at a time.
+uint64_t WideChecksum(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ULL;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, bytes.data() + i, 8);
+        h = (h ^ w) * 1099511628211ULL;
+    }
+    for (; i < bytes.size(); ++i) h = (h ^ static_cast<uint8_t>(bytes[i])) * 1099511628211ULL;
+    return h;
+}
+
+std::string SumText(const std::string& text, bool wide = false) {
+    uint64_t sum = wide ? WideChecksum(text) : Checksum(text);
     std::string bytes;
     for (int i = 7; i >= 0; --i) bytes += static_cast<char>(sum >> (8 * i));
     return Hex(bytes);
@@ -134,7 +147,7 @@ std::string Text(const Journal& j) {
             AppendHex(t, a.line);
         } else {
             AppendHex(t, a.keptIn);
-            t += " " + std::to_string(a.line.size()) + " " + SumText(a.line);
+            t += " " + std::to_string(a.line.size()) + " " + SumText(a.line, true);
         }
         t += "\r\n";
     }
@@ -205,7 +218,8 @@ bool Parse(const std::string& text, Journal& j) {
             bool exists = false;
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.keptIn) ||
                 !FromDecimal(f[4], size) || ReadWhole(e.keptIn, e.line, exists) != plat::kOk ||
-                !exists || static_cast<int64_t>(e.line.size()) != size || SumText(e.line) != f[5])
+                !exists || static_cast<int64_t>(e.line.size()) != size ||
+                SumText(e.line, true) != f[5])
                 return false;
             j.appends.push_back(std::move(e));
         } else {
