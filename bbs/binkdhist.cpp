@@ -24,9 +24,9 @@ namespace {
 constexpr const char* kPositionName = "KVXBHIST.POS";
 constexpr const char* kJournalName = "KVXBHIST.JNL";
 constexpr const char* kRunFlagName = "KVXBHIST.BSY";
-// The new records of each history, kept beside the journal that names them.
-constexpr const char* kKeptInName = "KVXBHIST.INR";
-constexpr const char* kKeptOutName = "KVXBHIST.OUR";
+// The new records (the incoming history's, then the outgoing's), kept beside the
+// journal that names them.
+constexpr const char* kKeptName = "KVXBHIST.REC";
 // The position file's second entry for the text log: the end of what was read. The
 // entry under the log's own name is where the next run begins, before the first
 // line of a session still open.
@@ -272,8 +272,8 @@ void TakeBackCutAppends(const Journal& journal) {
     }
 }
 
-// A history's new records, written beside their file a block at a time and put in
-// place whole and on the disk, before the journal that names them.
+// The new records, written beside their file a block at a time and put in place
+// whole and on the disk, before the journal that names them.
 struct KeptRecords {
     std::string path, beside;
     plat::File file;
@@ -321,7 +321,7 @@ struct KeptRecords {
     }
 };
 
-void ReadKeptRecords(const std::string& path, size_t size, std::string& bytes) {
+void ReadKeptRecords(const std::string& path, int64_t at, size_t size, std::string& bytes) {
     plat::File f;
     int rc =
         plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
@@ -330,12 +330,12 @@ void ReadKeptRecords(const std::string& path, size_t size, std::string& bytes) {
         plat::RuntimeErrorExit(rc);
     }
     bytes.resize(size);
-    CheckedRead(f, 0, bytes.data(), size, path);
+    CheckedRead(f, at, bytes.data(), size, path);
 }
 
 // Once the journal is gone nothing names them; one left behind is replaced next time.
 void RemoveKeptRecords() {
-    for (const char* name : {kKeptInName, kKeptOutName}) (void)plat::DeleteFile(ProgramFile(name));
+    (void)plat::DeleteFile(ProgramFile(kKeptName));
 }
 
 void CompleteLeftJournal() {
@@ -435,7 +435,7 @@ void ImportBinkdHistories() {
     LogPositions next = positions;
     bool moved = false;
     size_t count[2] = {0, 0};
-    const std::string kept[2] = {ProgramFile(kKeptInName), ProgramFile(kKeptOutName)};
+    const std::string kept = ProgramFile(kKeptName);
     {
         TextLog text;
         const std::string readToKey = src.log + kReadToSuffix;
@@ -629,29 +629,34 @@ void ImportBinkdHistories() {
             return;
         }
 
-        // Each history's records in their own file beside the journal (binary, synced once)
-        // that the journal names with their size and sum: written twice, never as text.
+        // The histories' records in a file of their own beside the journal (binary, synced
+        // once) that the journal names with their place, size and sum: written twice, never
+        // as text.
         // The histories cannot be cut back to their old size and the records derived
         // again instead: others append to them (a BBS caller, the Korvex mailer) meanwhile.
-        KeptRecords records[2];
-        for (int d = 0; d < 2; ++d) records[d].Begin(kept[d]);
-        for (const Pick& p : picks) {
-            const bool fromText = p.source == 2;
-            const int d = fromText ? refs[p.index].direction : p.source;
-            records[d].Add(EncodeHistoryRecord(SessionRecord(
-                fromText ? textSession(refs[p.index]) : fdSession(d, p.index), b.FixedRate)));
-            ++count[d];
-        }
-        for (KeptRecords& r : records) r.Finish();
+        KeptRecords records;
+        records.Begin(kept);
+        for (int d = 0; d < 2; ++d)
+            for (const Pick& p : picks) {
+                const bool fromText = p.source == 2;
+                if ((fromText ? refs[p.index].direction : p.source) != d) continue;
+                records.Add(EncodeHistoryRecord(SessionRecord(
+                    fromText ? textSession(refs[p.index]) : fdSession(d, p.index), b.FixedRate)));
+                ++count[d];
+            }
+        records.Finish();
     }
 
     Journal intent;
     intent.files.push_back({posPath, LogPositionsText(next)});
     const std::string history[2] = {inPath, outPath};
+    int64_t keptAt = 0;
     for (int d = 0; d < 2; ++d) {
         if (!count[d]) continue;
-        JournalAppend a{history[d], HistorySize(history[d]), {}, kept[d], true};
-        ReadKeptRecords(a.keptIn, count[d] * kHistoryRecordSize, a.line);
+        const size_t size = count[d] * kHistoryRecordSize;
+        JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, keptAt};
+        ReadKeptRecords(kept, keptAt, size, a.line);
+        keptAt += static_cast<int64_t>(size);
         intent.appends.push_back(std::move(a));
     }
     const std::string journalPath = ProgramFile(kJournalName);

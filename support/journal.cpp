@@ -147,7 +147,8 @@ std::string Text(const Journal& j) {
             AppendHex(t, a.line);
         } else {
             AppendHex(t, a.keptIn);
-            t += " " + std::to_string(a.line.size()) + " " + SumText(a.line, true);
+            t += " " + std::to_string(a.keptAt) + " " + std::to_string(a.line.size()) + " " +
+                 SumText(a.line, true);
         }
         t += "\r\n";
     }
@@ -175,6 +176,19 @@ int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
     bytes.resize(got);
     return rc;
+}
+
+// size bytes at of path: false where they are not all there.
+bool ReadKept(const std::string& path, int64_t at, int64_t size, std::string& bytes) {
+    plat::File f;
+    if (size < 0 || plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone,
+                               plat::OpenMode::Existing) != plat::kOk)
+        return false;
+    int64_t now = 0;
+    if (plat::FileSize(f, now) != plat::kOk || now < at + size) return false;
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    return plat::ReadAt(f, at, bytes.data(), bytes.size(), got) == plat::kOk && got == bytes.size();
 }
 
 bool Parse(const std::string& text, Journal& j) {
@@ -211,16 +225,15 @@ bool Parse(const std::string& text, Journal& j) {
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.line))
                 return false;
             j.appends.push_back(std::move(e));
-        } else if (f[0] == "K" && f.size() == 6) {
-            // the bytes from their own file, whole and as they were written
+        } else if (f[0] == "K" && f.size() == 7) {
+            // the bytes from the file they are kept in, whole and as they were written
             JournalAppend e;
             int64_t size = 0;
-            bool exists = false;
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.keptIn) ||
-                !FromDecimal(f[4], size) || ReadWhole(e.keptIn, e.line, exists) != plat::kOk ||
-                !exists || static_cast<int64_t>(e.line.size()) != size ||
-                SumText(e.line, true) != f[5])
+                !FromDecimal(f[4], e.keptAt) || !FromDecimal(f[5], size) ||
+                !ReadKept(e.keptIn, e.keptAt, size, e.line) || SumText(e.line, true) != f[6])
                 return false;
+            e.keptWritten = true;
             j.appends.push_back(std::move(e));
         } else {
             return false;
@@ -384,7 +397,7 @@ int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
     };
     for (const JournalAppend& a : journal.appends) {
         if (a.keptIn.empty() || a.keptWritten) continue;
-        int rc = ReplaceWhole(a.keptIn, a.line);
+        int rc = a.keptAt == 0 ? ReplaceWhole(a.keptIn, a.line) : plat::kInvalidParameter;
         if (rc != plat::kOk) {
             removeKept();
             return rc;

@@ -40,10 +40,11 @@ struct JournalAppend {
     // as text. Reading the journal reads them back; the caller removes the file
     // after the journal.
     std::string keptIn = {};
-    // keptIn is in place already, holding line whole and on the disk: the caller
-    // wrote it a piece at a time, so as not to hold the bytes beside what they are
-    // made from.
+    // keptIn is in place already, holding line whole and on the disk from keptAt
+    // on: the caller wrote it a piece at a time, so as not to hold the bytes beside
+    // what they are made from, and may keep the bytes of several appends in it.
     bool keptWritten = false;
+    int64_t keptAt = 0;
 };
 
 // Done in this order: the files, the writes, the appends.

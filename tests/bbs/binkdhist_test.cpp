@@ -505,7 +505,7 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
         ASSERT_EQ(s.sys.Import().exitCode, 0);
         s.ExpectOnce();
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
-        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.OUR")); // the records beside it
+        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.REC")); // the records beside it
 
         s.More(20);
         ASSERT_EQ(std::rename(s.sys.log.c_str(), (s.sys.log + ".1").c_str()), 0);

@@ -264,7 +264,7 @@ TEST(Journal, BytesKeptInAFileOfTheirOwn) {
 
     std::string changed = bytes;
     changed[1234] ^= 1;
-    for (const std::string& now : {changed, bytes.substr(0, 2999), bytes + "x"}) {
+    for (const std::string& now : {changed, bytes.substr(0, 2999), "x" + bytes}) {
         testkit::WriteFile(kept, now);
         EXPECT_EQ(ReadJournal(s.journal, back), 100) << now.size();
     }
@@ -277,4 +277,16 @@ TEST(Journal, BytesKeptInAFileOfTheirOwn) {
     ASSERT_EQ(CompleteJournal(back, out), 0);
     ASSERT_EQ(CompleteJournal(back, out), 0);
     EXPECT_EQ(testkit::ReadFile(s.records), "r0:aa|r1:bb|r2:cc|" + bytes);
+
+    // the bytes of two appends in one file the caller wrote: each read from its place
+    Journal two;
+    testkit::WriteFile(kept, "headBODY");
+    two.appends.push_back({s.log, 0, "head", kept, true, 0});
+    two.appends.push_back({s.state, 0, "BODY", kept, true, 4});
+    ASSERT_EQ(PlaceJournal(s.dir / "TWO.JNL", two), 0);
+    EXPECT_EQ(testkit::ReadFile(kept), "headBODY");
+    ASSERT_EQ(ReadJournal(s.dir / "TWO.JNL", back), 0);
+    EXPECT_TRUE(SameJournal(back, two));
+    testkit::WriteFile(kept, "headBOD");
+    EXPECT_EQ(ReadJournal(s.dir / "TWO.JNL", back), 100);
 }
