@@ -186,7 +186,7 @@ TEST(BinkdHist, TheRealBinkdsSessions) {
     for (const Record& c : out) byAddress[c.text2] = c;
     ASSERT_EQ(byAddress.size(), 3u);
     EXPECT_EQ(byAddress["2:240/1"].text3, "Sysop");
-    EXPECT_GT(byAddress["2:240/1"].bytes, 30000);
+    EXPECT_GT(byAddress["2:240/1"].bytes, 30000) << binkdLog << r.out;
     EXPECT_EQ(byAddress["2:240/7"].bytes, 0); // the wrong password
     EXPECT_EQ(byAddress["2:240/7"].rate, 1);
     EXPECT_EQ(byAddress["2:240/9"].text3, ""); // never connected
