@@ -333,9 +333,13 @@ void ReadKeptRecords(const std::string& path, int64_t at, size_t size, std::stri
     CheckedRead(f, at, bytes.data(), size, path);
 }
 
-// Once the journal is gone nothing names them; one left behind is replaced next time.
+// Without a journal nothing names them (nor the piece a killed run left beside them);
+// a file that cannot be removed is replaced next time.
 void RemoveKeptRecords() {
-    (void)plat::DeleteFile(ProgramFile(kKeptName));
+    std::string path = ProgramFile(kKeptName);
+    (void)plat::DeleteFile(path);
+    path.back() = '!';
+    (void)plat::DeleteFile(path);
 }
 
 void CompleteLeftJournal() {

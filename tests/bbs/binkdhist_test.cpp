@@ -138,7 +138,9 @@ TEST(BinkdHist, TheRealBinkdsSessions) {
     edit(there.config, "address 2:240/1@fidonet", "address 2:240/1@fidonet 2:240/7@fidonet");
     edit(there.config, "node 2:240/5@fidonet -",
          "node 2:240/5@fidonet 127.0.0.1:" + std::to_string(here.port));
-    edit(here.config, "loglevel 6", "loglevel 4\nfdinhist " + sys.in + "\nfdouthist " + sys.out);
+    // one call at a time: two at once to the other's two addresses meet as one AKA, busy
+    edit(here.config, "loglevel 6",
+         "loglevel 4\nmaxclients 1\nfdinhist " + sys.in + "\nfdouthist " + sys.out);
     edit(there.config, "loglevel 6", "loglevel 4");
     here.AddNode("2:240/7", there.port, "WRONGPW");
     here.AddNode("2:240/9", peerfix::FreePort());
@@ -505,7 +507,8 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
         ASSERT_EQ(s.sys.Import().exitCode, 0);
         s.ExpectOnce();
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
-        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.REC")); // the records beside it
+        for (const char* kept : {"/KVXBHIST.REC", "/KVXBHIST.RE!"}) // the records beside it
+            EXPECT_FALSE(testkit::Exists(s.sys.prog + kept));
 
         s.More(20);
         ASSERT_EQ(std::rename(s.sys.log.c_str(), (s.sys.log + ".1").c_str()), 0);
