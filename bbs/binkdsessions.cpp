@@ -275,7 +275,18 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     BinkdSession& s = it->second;
     s.lastSeen = r.lastTime;
     s.end = stamp;
-    if (!std::strchr("SZLaocd", first) || first == '\0') return;
+    switch (first) {
+    case 'S':
+    case 'Z':
+    case 'L':
+    case 'a':
+    case 'o':
+    case 'c':
+    case 'd':
+        break;
+    default:
+        return; // none of the lines below
+    }
     if (StartsWith(text, "SYS ")) {
         s.sysName = Kept(text.substr(4));
     } else if (StartsWith(text, "ZYZ ")) {
