@@ -557,3 +557,43 @@ TEST(BinkdHist, FullDisk) {
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
     }
 }
+
+// The records kept beside the journal: left without a journal (a run killed before it
+// placed one, or after it removed it) they stand for nothing and go; named by a
+// journal but changed meanwhile, the journal is not taken for an intent and nothing
+// is appended until the sysop looks.
+TEST(BinkdHist, KeptRecordsBesideTheJournal) {
+    {
+        Scene s(20);
+        for (int run = 0; run < 2; ++run) { // sessions to import, then none
+            testkit::WriteFile(s.sys.prog + "/KVXBHIST.REC", std::string(404, 'x'));
+            testkit::WriteFile(s.sys.prog + "/KVXBHIST.RE!", std::string(100, 'x'));
+            ASSERT_EQ(s.sys.Import().exitCode, 0);
+        }
+        s.ExpectOnce();
+        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.REC"));
+        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.RE!"));
+    }
+    Scene s(200);
+    std::string cfg = testkit::ReadFile(s.sys.mailer + "/KORVEX1.CFG");
+    testkit::FullDisk disk(s.sys.mailer, 16384);
+    testkit::WriteFile(s.sys.mailer + "/KORVEX1.CFG", cfg);
+    testkit::WriteFile(s.sys.mailer + "/korvex.int", std::string(40, '\0'));
+    auto env = disk.Env();
+    env["RA"] = "C:\\RA";
+    EXPECT_NE(s.sys.Kvx({"/BINKDHIST"}, env).exitCode, 0);
+    ASSERT_TRUE(testkit::Exists(s.sys.journal));
+    disk.MakeRoom();
+    const std::string kept = s.sys.prog + "/KVXBHIST.REC";
+    std::string records = testkit::ReadFile(kept);
+    ASSERT_EQ(records.size(), 200 * 202u);
+    records[300] ^= 1;
+    testkit::WriteFile(kept, records);
+    const std::string before = testkit::ReadFile(s.sys.ouh);
+    EXPECT_NE(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
+    EXPECT_EQ(testkit::ReadFile(s.sys.ouh), before);
+    records[300] ^= 1;
+    testkit::WriteFile(kept, records);
+    ASSERT_EQ(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
+    s.ExpectOnce();
+}
