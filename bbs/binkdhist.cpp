@@ -24,14 +24,19 @@ namespace {
 constexpr const char* kPositionName = "KVXBHIST.POS";
 constexpr const char* kJournalName = "KVXBHIST.JNL";
 constexpr const char* kRunFlagName = "KVXBHIST.BSY";
+// The new records (the incoming history's, then the outgoing's), kept beside the
+// journal that names them.
+constexpr const char* kKeptName = "KVXBHIST.REC";
 // The position file's second entry for the text log: the end of what was read. The
 // entry under the log's own name is where the next run begins, before the first
 // line of a session still open.
 constexpr const char* kReadToSuffix = " read to";
 // FD records and text sessions are the same when their starts are this close.
 constexpr int64_t kSameStartSeconds = 2;
-// Bytes of a log read at a time.
-constexpr size_t kBlock = 4 << 20;
+// Bytes of a log read at a time: few enough to be parsed while in the cache.
+constexpr size_t kBlock = 256 << 10;
+// Bytes of records written at a time.
+constexpr size_t kKeptBlock = 64 << 10;
 
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -267,11 +272,84 @@ void TakeBackCutAppends(const Journal& journal) {
     }
 }
 
+// The new records, written beside their file a block at a time and put in place
+// whole and on the disk, before the journal that names them.
+struct KeptRecords {
+    std::string path, beside;
+    plat::File file;
+    std::string buf;
+    int runSlot = -1;
+    bool placed = false;
+
+    void Begin(const std::string& at) {
+        path = at;
+        beside = at;
+        beside.back() = '!';
+        Check(plat::Open(file, beside, plat::Access::Write, plat::Share::DenyNone,
+                         plat::OpenMode::Create));
+        runSlot = plat::KeepUntilRunEnds(file.hostPath);
+        buf.reserve(kKeptBlock);
+    }
+    void Add(const std::array<uint8_t, kHistoryRecordSize>& image) {
+        buf.append(reinterpret_cast<const char*>(image.data()), image.size());
+        if (buf.size() + kHistoryRecordSize > kKeptBlock) Flush();
+    }
+    void Flush() {
+        Check(plat::Write(file, buf.data(), buf.size()));
+        buf.clear();
+    }
+    void Finish() {
+        Flush();
+        Check(plat::SyncFile(file));
+        Check(plat::Close(file));
+        Check(plat::ReplaceFile(beside, path));
+        placed = true;
+    }
+    void Check(int rc) const {
+        if (rc == plat::kOk) return;
+        LogLine("Error writing " + path + "; no sessions imported");
+        plat::RuntimeErrorExit(rc);
+    }
+    KeptRecords() = default;
+    KeptRecords(const KeptRecords&) = delete;
+    KeptRecords& operator=(const KeptRecords&) = delete;
+    ~KeptRecords() {
+        (void)plat::Close(file);
+        // a piece never named by a journal: nothing stands for it
+        if (!beside.empty() && !placed) (void)plat::DeleteFile(beside);
+        plat::ForgetRunFile(runSlot);
+    }
+};
+
+void ReadKeptRecords(const std::string& path, int64_t at, size_t size, std::string& bytes) {
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
+    if (rc != plat::kOk) {
+        LogLine("Error reading " + path);
+        plat::RuntimeErrorExit(rc);
+    }
+    bytes.resize(size);
+    CheckedRead(f, at, bytes.data(), size, path);
+}
+
+// Without a journal nothing names them (nor the piece a killed run left beside them);
+// a file that cannot be removed is replaced next time.
+void RemoveKeptRecords() {
+    std::string path = ProgramFile(kKeptName);
+    (void)plat::DeleteFile(path);
+    path.back() = '!';
+    (void)plat::DeleteFile(path);
+}
+
 void CompleteLeftJournal() {
     const std::string path = ProgramFile(kJournalName);
     Journal left;
     int rc = ReadJournal(path, left);
-    if (rc == plat::kFileNotFound) return;
+    if (rc == plat::kFileNotFound) {
+        RemoveKeptRecords(); // a run killed before its journal, or just after it
+        return;
+    }
     if (rc != plat::kOk) {
         LogLine("Error reading " + path);
         plat::RuntimeErrorExit(rc);
@@ -285,6 +363,7 @@ void CompleteLeftJournal() {
         plat::RuntimeErrorExit(rc);
     }
     plat::CheckIo(RemoveJournal(path));
+    RemoveKeptRecords();
 }
 
 } // namespace
@@ -355,116 +434,147 @@ void ImportBinkdHistories() {
 
     // The text log is sized before the FD files: a session whose done line it holds
     // has its FD record (written just before that line) in them already.
-    TextLog text;
-    const std::string readToKey = src.log + kReadToSuffix;
-    if (!src.log.empty()) {
-        if (!Plan(src.log, positions, 0, text.reading)) return;
-        std::optional<LogPosition> readTo;
-        if (auto it = positions.find(readToKey); it != positions.end()) readTo = it->second;
-        StatusLine("Reading " + OutsideText(src.log));
-        ReadTextLog(text, readTo);
-    }
-    FdFile fd[2]; // incoming, outgoing
-    fd[0].path = src.in;
-    fd[1].path = src.out;
-    for (FdFile& f : fd) {
-        if (f.path.empty()) continue;
-        if (!Plan(f.path, positions, kFdRecordSize, f.reading)) return;
-        ReadFdFile(f);
-    }
+    // What the run found: read in this block, whose sessions are given back before
+    // the records are read again from the files they were written to.
+    LogPositions next = positions;
+    bool moved = false;
+    size_t count[2] = {0, 0};
+    const std::string kept = ProgramFile(kKeptName);
+    {
+        TextLog text;
+        const std::string readToKey = src.log + kReadToSuffix;
+        if (!src.log.empty()) {
+            if (!Plan(src.log, positions, 0, text.reading)) return;
+            std::optional<LogPosition> readTo;
+            if (auto it = positions.find(readToKey); it != positions.end()) readTo = it->second;
+            StatusLine("Reading " + OutsideText(src.log));
+            ReadTextLog(text, readTo);
+        }
+        FdFile fd[2]; // incoming, outgoing
+        fd[0].path = src.in;
+        fd[1].path = src.out;
+        for (FdFile& f : fd) {
+            if (f.path.empty()) continue;
+            if (!Plan(f.path, positions, kFdRecordSize, f.reading)) return;
+            ReadFdFile(f);
+        }
 
-    // The text sessions that may be the same as an FD record: every connected one
-    // not imported by an earlier run, by the addresses it may stand under.
-    std::vector<TextRef> refs;
-    refs.reserve(text.reader.finished.size() + text.reader.open.size());
-    auto seconds = [&text](const LogStamp& s) {
-        return StampSeconds(s, text.lastYear, text.reader.lastStamp.wraps);
-    };
-    auto addRef = [&](const BinkdSession& s, bool finished) {
-        if (finished && s.endAt <= text.readTo) return;
-        TextRef r;
-        r.session = &s;
-        r.finished = finished;
-        r.start = seconds(s.start);
-        r.direction = s.outgoing ? 1 : 0;
-        refs.push_back(r);
-    };
-    for (const BinkdSession& s : text.reader.finished) addRef(s, true);
-    for (const auto& [pid, s] : text.reader.open) addRef(s, false);
-    std::unordered_multimap<uint64_t, size_t> byAddress;
-    for (size_t i = 0; i < refs.size(); ++i) {
-        const BinkdSession& s = *refs[i].session;
-        if (!s.connected) continue;
+        // The text sessions that may be the same as an FD record: every connected one
+        // not imported by an earlier run, by the addresses it may stand under.
+        std::vector<TextRef> refs;
+        refs.reserve(text.reader.finished.size() + text.reader.open.size());
+        auto seconds = [&text](const LogStamp& s) {
+            return StampSeconds(s, text.lastYear, text.reader.lastStamp.wraps);
+        };
+        auto addRef = [&](const BinkdSession& s, bool finished) {
+            if (finished && s.endAt <= text.readTo) return;
+            TextRef r;
+            r.session = &s;
+            r.finished = finished;
+            r.start = seconds(s.start);
+            r.direction = s.outgoing ? 1 : 0;
+            refs.push_back(r);
+        };
+        for (const BinkdSession& s : text.reader.finished) addRef(s, true);
+        for (const auto& [pid, s] : text.reader.open) addRef(s, false);
+        // (address, text session) in the order of the addresses
+        std::vector<std::pair<uint64_t, size_t>> byAddress;
         std::vector<uint64_t> keys;
-        FidoAddress a;
-        if (s.outgoing && ParseSessionAddress(s.called, a)) keys.push_back(AddressKey(a));
-        for (const FidoAddress& aka : s.akas) keys.push_back(AddressKey(aka));
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        for (uint64_t k : keys) byAddress.emplace(k, i);
-    }
-    // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
-    auto fdWall = [&src](uint32_t t) {
-        if (!src.tzoff) return static_cast<int64_t>(t);
-        int64_t utc = static_cast<int64_t>(t) - *src.tzoff;
-        return utc + plat::LocalOffsetAt(utc);
-    };
-    std::vector<int> partner[2];
-    for (int d = 0; d < 2; ++d) {
-        partner[d].assign(fd[d].records.size(), -1);
-        for (size_t i = 0; i < fd[d].records.size(); ++i) {
-            const FdRecord& r = fd[d].records[i];
-            int64_t start = fdWall(r.start);
-            auto [lo, hi] = byAddress.equal_range(AddressKey(r.address));
-            int best = -1;
-            int64_t bestGap = kSameStartSeconds + 1;
-            for (auto it = lo; it != hi; ++it) {
-                TextRef& t = refs[it->second];
-                if (t.direction != d || t.pairedWith >= 0) continue;
-                int64_t gap = std::abs(t.start - start);
-                if (gap < bestGap || (gap == bestGap && static_cast<int>(it->second) < best)) {
-                    best = static_cast<int>(it->second);
-                    bestGap = gap;
+        for (size_t i = 0; i < refs.size(); ++i) {
+            const BinkdSession& s = *refs[i].session;
+            if (!s.connected) continue;
+            keys.clear();
+            FidoAddress a;
+            if (s.outgoing && ParseSessionAddress(s.called, a)) keys.push_back(AddressKey(a));
+            for (const FidoAddress& aka : s.akas) keys.push_back(AddressKey(aka));
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+            for (uint64_t k : keys) byAddress.emplace_back(k, i);
+        }
+        std::sort(byAddress.begin(), byAddress.end());
+        // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
+        auto fdWall = [&src](uint32_t t) {
+            if (!src.tzoff) return static_cast<int64_t>(t);
+            int64_t utc = static_cast<int64_t>(t) - *src.tzoff;
+            return utc + plat::LocalOffsetAt(utc);
+        };
+        std::vector<int> partner[2];
+        for (int d = 0; d < 2; ++d) {
+            partner[d].assign(fd[d].records.size(), -1);
+            for (size_t i = 0; i < fd[d].records.size(); ++i) {
+                const FdRecord& r = fd[d].records[i];
+                int64_t start = fdWall(r.start);
+                const uint64_t key = AddressKey(r.address);
+                auto it = std::lower_bound(byAddress.begin(), byAddress.end(),
+                                           std::pair<uint64_t, size_t>{key, 0});
+                int best = -1;
+                int64_t bestGap = kSameStartSeconds + 1;
+                for (; it != byAddress.end() && it->first == key; ++it) {
+                    TextRef& t = refs[it->second];
+                    if (t.direction != d || t.pairedWith >= 0) continue;
+                    int64_t gap = std::abs(t.start - start);
+                    if (gap < bestGap || (gap == bestGap && static_cast<int>(it->second) < best)) {
+                        best = static_cast<int>(it->second);
+                        bestGap = gap;
+                    }
                 }
-            }
-            if (best >= 0) {
-                refs[static_cast<size_t>(best)].pairedWith = static_cast<int>(i);
-                refs[static_cast<size_t>(best)].fdIndex = i;
-                partner[d][i] = best;
+                if (best >= 0) {
+                    refs[static_cast<size_t>(best)].pairedWith = static_cast<int>(i);
+                    refs[static_cast<size_t>(best)].fdIndex = i;
+                    partner[d][i] = best;
+                }
             }
         }
-    }
 
-    // The cut: FD records up to the first whose session is not over in the text read
-    // to P, and the text up to the first done line whose FD record waits; what lies
-    // behind either cut is read again next time.
-    size_t take[2] = {fd[0].records.size(), fd[1].records.size()};
-    StreamAt cut = text.end;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int d = 0; d < 2; ++d)
-            for (size_t i = 0; i < take[d]; ++i) {
-                int p = partner[d][i];
-                if (p < 0) continue;
-                const TextRef& t = refs[static_cast<size_t>(p)];
-                if (!t.finished || cut < t.session->endAt) {
-                    take[d] = i;
-                    changed = true;
-                    break;
+        // The cut: FD records up to the first whose session is not over in the text read
+        // to P, and the text up to the first done line whose FD record waits; what lies
+        // behind either cut is read again next time.
+        size_t take[2] = {fd[0].records.size(), fd[1].records.size()};
+        StreamAt cut = text.end;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int d = 0; d < 2; ++d)
+                for (size_t i = 0; i < take[d]; ++i) {
+                    int p = partner[d][i];
+                    if (p < 0) continue;
+                    const TextRef& t = refs[static_cast<size_t>(p)];
+                    if (!t.finished || cut < t.session->endAt) {
+                        take[d] = i;
+                        changed = true;
+                        break;
+                    }
                 }
-            }
-        for (const TextRef& t : refs)
-            if (t.finished && t.pairedWith >= 0 && t.fdIndex >= take[t.direction] &&
-                t.session->endAt <= cut && t.session->lastLineAt < cut) {
-                cut = t.session->lastLineAt;
-                changed = true;
-            }
-    }
+            for (const TextRef& t : refs)
+                if (t.finished && t.pairedWith >= 0 && t.fdIndex >= take[t.direction] &&
+                    t.session->endAt <= cut && t.session->lastLineAt < cut) {
+                    cut = t.session->lastLineAt;
+                    changed = true;
+                }
+        }
 
-    std::vector<ImportedSession> imported;
-    imported.reserve(refs.size() + take[0] + take[1]);
-    for (int d = 0; d < 2; ++d)
-        for (size_t i = 0; i < take[d]; ++i) {
+        // What goes in: an FD record (source 0 incoming, 1 outgoing) or a text session
+        // (2), by the end of the session; the record is made only as it is written.
+        struct Pick {
+            int64_t end = 0;
+            uint32_t index = 0;
+            uint8_t source = 0;
+        };
+        std::vector<Pick> picks;
+        picks.reserve(refs.size() + take[0] + take[1]);
+        for (int d = 0; d < 2; ++d)
+            for (size_t i = 0; i < take[d]; ++i)
+                picks.push_back(
+                    {fd[d].records[i].end, static_cast<uint32_t>(i), static_cast<uint8_t>(d)});
+        for (size_t k = 0; k < refs.size(); ++k) {
+            const TextRef& t = refs[k];
+            const BinkdSession& s = *t.session;
+            if (!t.finished || t.pairedWith >= 0 || cut < s.endAt) continue;
+            picks.push_back({s.connected ? seconds(s.end) : t.start, static_cast<uint32_t>(k), 2});
+        }
+        // in the order the sessions ended
+        std::stable_sort(picks.begin(), picks.end(),
+                         [](const Pick& x, const Pick& y) { return x.end < y.end; });
+        auto fdSession = [&](int d, size_t i) {
             const FdRecord& r = fd[d].records[i];
             ImportedSession s;
             s.outgoing = d == 1;
@@ -480,67 +590,79 @@ void ImportBinkdHistories() {
                 s.sysop = t.sysop;
                 if (s.outgoing && !t.called.empty()) s.address = CalledAddress(t);
             }
-            imported.push_back(s);
+            return s;
+        };
+        auto textSession = [&](const TextRef& t) {
+            const BinkdSession& s = *t.session;
+            ImportedSession i;
+            i.outgoing = s.outgoing;
+            i.start = t.start;
+            i.end = s.connected ? seconds(s.end) : t.start;
+            i.sent = s.bytesSent;
+            i.received = s.bytesReceived;
+            i.sysName = s.sysName;
+            i.sysop = s.sysop;
+            i.location = s.location;
+            i.address = CalledAddress(s);
+            return i;
+        };
+
+        // Where the next run goes on.
+        if (text.any) {
+            StreamAt resume = cut;
+            for (const TextRef& t : refs)
+                if ((!t.finished || cut < t.session->endAt) && t.session->startAt < resume)
+                    resume = t.session->startAt;
+            LogPosition readTo = PositionIn(text.reading.parts[cut.part], cut.offset);
+            LogPosition from = PositionIn(text.reading.parts[resume.part], resume.offset);
+            moved |= !positions.count(src.log) || !(positions[src.log] == from) ||
+                     !positions.count(readToKey) || !(positions[readToKey] == readTo);
+            next[src.log] = from;
+            next[readToKey] = readTo;
         }
-    for (const TextRef& t : refs) {
-        const BinkdSession& s = *t.session;
-        if (!t.finished || t.pairedWith >= 0 || cut < s.endAt) continue;
-        ImportedSession i;
-        i.outgoing = s.outgoing;
-        i.start = t.start;
-        i.end = s.connected ? seconds(s.end) : t.start;
-        i.sent = s.bytesSent;
-        i.received = s.bytesReceived;
-        i.sysName = s.sysName;
-        i.sysop = s.sysop;
-        i.location = s.location;
-        i.address = CalledAddress(s);
-        imported.push_back(i);
-    }
-    // in the order the sessions ended
-    std::stable_sort(
-        imported.begin(), imported.end(),
-        [](const ImportedSession& x, const ImportedSession& y) { return x.end < y.end; });
+        for (int d = 0; d < 2; ++d) {
+            FdFile& f = fd[d];
+            if (f.reading.parts.empty()) continue;
+            StreamAt at = take[d] < f.records.size() ? f.at[take[d]] : f.end;
+            LogPosition p = PositionIn(f.reading.parts[at.part], at.offset);
+            moved |= !positions.count(f.path) || !(positions[f.path] == p);
+            next[f.path] = p;
+        }
+        if (picks.empty() && !moved) {
+            LogLine("No new binkd sessions");
+            return;
+        }
 
-    // Where the next run goes on.
-    LogPositions next = positions;
-    bool moved = false;
-    if (text.any) {
-        StreamAt resume = cut;
-        for (const TextRef& t : refs)
-            if ((!t.finished || cut < t.session->endAt) && t.session->startAt < resume)
-                resume = t.session->startAt;
-        LogPosition readTo = PositionIn(text.reading.parts[cut.part], cut.offset);
-        LogPosition from = PositionIn(text.reading.parts[resume.part], resume.offset);
-        moved |= !positions.count(src.log) || !(positions[src.log] == from) ||
-                 !positions.count(readToKey) || !(positions[readToKey] == readTo);
-        next[src.log] = from;
-        next[readToKey] = readTo;
-    }
-    for (int d = 0; d < 2; ++d) {
-        FdFile& f = fd[d];
-        if (f.reading.parts.empty()) continue;
-        StreamAt at = take[d] < f.records.size() ? f.at[take[d]] : f.end;
-        LogPosition p = PositionIn(f.reading.parts[at.part], at.offset);
-        moved |= !positions.count(f.path) || !(positions[f.path] == p);
-        next[f.path] = p;
-    }
-    if (imported.empty() && !moved) {
-        LogLine("No new binkd sessions");
-        return;
+        // The histories' records in a file of their own beside the journal (binary, synced
+        // once) that the journal names with their place, size and sum: written twice, never
+        // as text.
+        // The histories cannot be cut back to their old size and the records derived
+        // again instead: others append to them (a BBS caller, the Korvex mailer) meanwhile.
+        KeptRecords records;
+        records.Begin(kept);
+        for (int d = 0; d < 2; ++d)
+            for (const Pick& p : picks) {
+                const bool fromText = p.source == 2;
+                if ((fromText ? refs[p.index].direction : p.source) != d) continue;
+                records.Add(EncodeHistoryRecord(SessionRecord(
+                    fromText ? textSession(refs[p.index]) : fdSession(d, p.index), b.FixedRate)));
+                ++count[d];
+            }
+        records.Finish();
     }
 
-    std::string blob[2];
-    size_t count[2] = {0, 0};
-    for (const ImportedSession& s : imported) {
-        auto image = EncodeHistoryRecord(SessionRecord(s, b.FixedRate));
-        blob[s.outgoing].append(reinterpret_cast<const char*>(image.data()), image.size());
-        ++count[s.outgoing];
-    }
     Journal intent;
     intent.files.push_back({posPath, LogPositionsText(next)});
-    if (!blob[0].empty()) intent.appends.push_back({inPath, HistorySize(inPath), blob[0]});
-    if (!blob[1].empty()) intent.appends.push_back({outPath, HistorySize(outPath), blob[1]});
+    const std::string history[2] = {inPath, outPath};
+    int64_t keptAt = 0;
+    for (int d = 0; d < 2; ++d) {
+        if (!count[d]) continue;
+        const size_t size = count[d] * kHistoryRecordSize;
+        JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, keptAt};
+        ReadKeptRecords(kept, keptAt, size, a.line);
+        keptAt += static_cast<int64_t>(size);
+        intent.appends.push_back(std::move(a));
+    }
     const std::string journalPath = ProgramFile(kJournalName);
     rc = PlaceJournal(journalPath, intent);
     if (rc != plat::kOk) {
@@ -555,6 +677,7 @@ void ImportBinkdHistories() {
         plat::RuntimeErrorExit(rc);
     }
     plat::CheckIo(RemoveJournal(journalPath));
+    RemoveKeptRecords();
     LogLine("Imported " + std::to_string(count[0]) + " incoming session(s) into " + inPath + ", " +
             std::to_string(count[1]) + " outgoing into " + outPath);
 }

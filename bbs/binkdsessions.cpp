@@ -8,13 +8,40 @@ namespace {
 constexpr size_t kAkasKept = 16;
 constexpr size_t kTextKept = 120; // what binkd keeps of SYS, ZYZ and LOC
 
-const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-
+// The month of its three letters, 0 for none: the letters taken as one number.
 int MonthOf(const char* p) {
-    for (int m = 0; m < 12; ++m)
-        if (p[0] == kMonths[m * 3] && p[1] == kMonths[m * 3 + 1] && p[2] == kMonths[m * 3 + 2])
-            return m + 1;
-    return 0;
+    constexpr auto key = [](const char* m) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(m[0])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(m[1])) << 8 | static_cast<uint8_t>(m[2]);
+    };
+    switch (key(p)) {
+    case key("Jan"):
+        return 1;
+    case key("Feb"):
+        return 2;
+    case key("Mar"):
+        return 3;
+    case key("Apr"):
+        return 4;
+    case key("May"):
+        return 5;
+    case key("Jun"):
+        return 6;
+    case key("Jul"):
+        return 7;
+    case key("Aug"):
+        return 8;
+    case key("Sep"):
+        return 9;
+    case key("Oct"):
+        return 10;
+    case key("Nov"):
+        return 11;
+    case key("Dec"):
+        return 12;
+    default:
+        return 0;
+    }
 }
 
 bool Digit(char c) {
@@ -93,6 +120,13 @@ void Finish(SessionReader& r, BinkdSession&& s) {
     r.finished.push_back(std::move(s));
 }
 
+using OpenSessions = std::vector<std::pair<uint32_t, BinkdSession>>;
+
+OpenSessions::iterator FindOpen(SessionReader& r, uint32_t pid) {
+    return std::find_if(r.open.begin(), r.open.end(),
+                        [pid](const auto& o) { return o.first == pid; });
+}
+
 // Calls whose failure stood alone long enough are over; sessions that fell silent
 // for a day ended without a done line.
 void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
@@ -115,7 +149,7 @@ void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
 // A session of pid begun or ended elsewhere: a failed call is over here, anything
 // else ended without its done line.
 void Close(SessionReader& r, uint32_t pid, std::string_view line, StreamAt at) {
-    auto it = r.open.find(pid);
+    auto it = FindOpen(r, pid);
     if (it == r.open.end()) return;
     BinkdSession& s = it->second;
     if (!s.connected && s.failedAt >= 0) {
@@ -128,33 +162,52 @@ void Close(SessionReader& r, uint32_t pid, std::string_view line, StreamAt at) {
 
 } // namespace
 
-bool SplitLogLine(std::string_view line, LogStamp& stamp, uint32_t& pid, std::string_view& text) {
-    if (line.size() < 22) return false;
+namespace {
+
+// The day, month, hour and minute of a line ("dd Mon hh:mm" from its third byte).
+bool SplitMinute(const char* p, LogStamp& stamp) {
+    if (p[4] != ' ' || p[8] != ' ' || p[11] != ':' || !Digit(p[2]) || !Digit(p[3]) ||
+        !Digit(p[9]) || !Digit(p[10]) || !Digit(p[12]) || !Digit(p[13]))
+        return false;
+    int month = MonthOf(p + 5);
+    int day = Two(p + 2), hour = Two(p + 9), minute = Two(p + 12);
+    if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59) return false;
+    stamp.month = static_cast<uint8_t>(month);
+    stamp.day = static_cast<uint8_t>(day);
+    stamp.hour = static_cast<uint8_t>(hour);
+    stamp.minute = static_cast<uint8_t>(minute);
+    return true;
+}
+
+// The rest: the mark, the second, the process id and the text.
+bool SplitRest(std::string_view line, LogStamp& stamp, uint32_t& pid, std::string_view& text) {
     const char* p = line.data();
     char mark = p[0];
     if (mark != ' ' && mark != '!' && mark != '?' && mark != '+' && mark != '-') return false;
-    if (p[1] != ' ' || p[4] != ' ' || p[8] != ' ' || p[11] != ':' || p[14] != ':' || p[17] != ' ' ||
-        p[18] != '[')
+    if (p[1] != ' ' || p[14] != ':' || p[17] != ' ' || p[18] != '[' || !Digit(p[15]) ||
+        !Digit(p[16]))
         return false;
-    if (!Digit(p[2]) || !Digit(p[3]) || !Digit(p[9]) || !Digit(p[10]) || !Digit(p[12]) ||
-        !Digit(p[13]) || !Digit(p[15]) || !Digit(p[16]))
-        return false;
-    int month = MonthOf(p + 5);
-    int day = Two(p + 2), hour = Two(p + 9), minute = Two(p + 12), second = Two(p + 15);
-    if (month == 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    int second = Two(p + 15);
+    if (second > 60) return false;
     size_t i = 19;
     uint64_t id = 0;
     while (i < line.size() && Digit(p[i]) && i < 30)
         id = id * 10 + static_cast<uint64_t>(p[i++] - '0');
     if (i == 19 || i + 1 >= line.size() || p[i] != ']' || p[i + 1] != ' ' || id > UINT32_MAX)
         return false;
-    stamp.month = static_cast<uint8_t>(month);
-    stamp.day = static_cast<uint8_t>(day);
-    stamp.hour = static_cast<uint8_t>(hour);
-    stamp.minute = static_cast<uint8_t>(minute);
     stamp.second = static_cast<uint8_t>(second > 59 ? 59 : second);
     pid = static_cast<uint32_t>(id);
     text = line.substr(i + 2);
+    return true;
+}
+
+} // namespace
+
+bool SplitLogLine(std::string_view line, LogStamp& stamp, uint32_t& pid, std::string_view& text) {
+    if (line.size() < 22) return false;
+    LogStamp s;
+    if (!SplitMinute(line.data(), s) || !SplitRest(line, s, pid, text)) return false;
+    stamp = s;
     return true;
 }
 
@@ -162,18 +215,29 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     LogStamp stamp;
     uint32_t pid = 0;
     std::string_view text;
-    if (!SplitLogLine(line, stamp, pid, text)) return;
-    if (r.anyLine) {
-        // a month far below the last one is the next year; far above, a line written late
-        int delta = stamp.month - r.lastMonth;
-        if (delta < -6) ++r.wraps;
-        if (delta > 6) --r.wraps;
+    if (r.anyLine && line.size() >= 22 &&
+        std::memcmp(line.data() + 2, r.minuteText, sizeof r.minuteText) == 0) {
+        // the minute of the line before (most lines): its month, so no year end between
+        stamp = r.lastStamp;
+        if (!SplitRest(line, stamp, pid, text)) return;
+        r.lastStamp = stamp;
+        r.lastTime = r.minuteTime + stamp.second;
+    } else {
+        if (!SplitLogLine(line, stamp, pid, text)) return;
+        if (r.anyLine) {
+            // a month far below the last one is the next year; far above, a line written late
+            int delta = stamp.month - r.lastMonth;
+            if (delta < -6) ++r.wraps;
+            if (delta > 6) --r.wraps;
+        }
+        r.anyLine = true;
+        r.lastMonth = stamp.month;
+        stamp.wraps = r.wraps;
+        r.lastStamp = stamp;
+        r.lastTime = OwnCount(stamp);
+        std::memcpy(r.minuteText, line.data() + 2, sizeof r.minuteText);
+        r.minuteTime = r.lastTime - stamp.second;
     }
-    r.anyLine = true;
-    r.lastMonth = stamp.month;
-    stamp.wraps = r.wraps;
-    r.lastStamp = stamp;
-    r.lastTime = OwnCount(stamp);
     if (!r.open.empty() && r.lastTime - r.lastSweep >= 1) {
         r.lastSweep = r.lastTime;
         Sweep(r, line, at);
@@ -194,7 +258,7 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
         s.start = s.end = stamp;
         s.startAt = s.lastLineAt = at;
         s.lastSeen = r.lastTime;
-        r.open.emplace(pid, std::move(s));
+        r.open.emplace_back(pid, std::move(s));
         return;
     }
     if (first == 'r' && StartsWith(text, "rc(")) {
@@ -206,12 +270,23 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
             Close(r, static_cast<uint32_t>(child), line, at);
         return;
     }
-    auto it = r.open.find(pid);
+    auto it = FindOpen(r, pid);
     if (it == r.open.end()) return;
     BinkdSession& s = it->second;
     s.lastSeen = r.lastTime;
     s.end = stamp;
-    if (!std::strchr("SZLaocd", first) || first == '\0') return;
+    switch (first) {
+    case 'S':
+    case 'Z':
+    case 'L':
+    case 'a':
+    case 'o':
+    case 'c':
+    case 'd':
+        break;
+    default:
+        return; // none of the lines below
+    }
     if (StartsWith(text, "SYS ")) {
         s.sysName = Kept(text.substr(4));
     } else if (StartsWith(text, "ZYZ ")) {

@@ -9,7 +9,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 constexpr size_t kFdRecordSize = 116;
@@ -55,14 +55,17 @@ struct BinkdSession {
 // Sessions are read from a stream of whole lines. Finished ones are given in the
 // order their last lines came; those still open at the end are kept.
 struct SessionReader {
-    std::deque<BinkdSession> finished;               // grows without moving what it holds
-    std::unordered_map<uint32_t, BinkdSession> open; // by process id
+    std::deque<BinkdSession> finished; // grows without moving what it holds
+    // by process id: a few at a time (binkd's processes), looked through in place
+    std::vector<std::pair<uint32_t, BinkdSession>> open;
     int wraps = 0;
     int lastMonth = 0;
     int64_t lastTime = 0;  // the newest line's time, in the reader's own count
     int64_t lastSweep = 0; // when open sessions were looked through last
     LogStamp lastStamp;
     bool anyLine = false;
+    char minuteText[12] = {}; // "dd Mon hh:mm" of the newest line: later lines of it
+    int64_t minuteTime = 0;   // parse only their second; its time at second 0
 };
 
 // One line (without its line end) that begins at at. Lines of no session are passed

@@ -52,8 +52,21 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string SumText(const std::string& text) {
-    uint64_t sum = Checksum(text);
+// The sum of kept bytes (megabytes of records): FNV-1a taken 8 bytes at a time.
+uint64_t WideChecksum(const std::string& bytes) {
+    uint64_t h = 14695981039346656037ULL;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, bytes.data() + i, 8);
+        h = (h ^ w) * 1099511628211ULL;
+    }
+    for (; i < bytes.size(); ++i) h = (h ^ static_cast<uint8_t>(bytes[i])) * 1099511628211ULL;
+    return h;
+}
+
+std::string SumText(const std::string& text, bool wide = false) {
+    uint64_t sum = wide ? WideChecksum(text) : Checksum(text);
     std::string bytes;
     for (int i = 7; i >= 0; --i) bytes += static_cast<char>(sum >> (8 * i));
     return Hex(bytes);
@@ -105,7 +118,8 @@ std::string Text(const Journal& j) {
     for (const JournalFile& f : j.files) size += 2 * (f.path.size() + f.contents.size()) + 8;
     for (const JournalWrite& w : j.writes)
         size += 2 * (w.path.size() + w.before.size() + w.after.size()) + 32;
-    for (const JournalAppend& a : j.appends) size += 2 * (a.path.size() + a.line.size()) + 32;
+    for (const JournalAppend& a : j.appends)
+        size += 2 * (a.path.size() + a.keptIn.size() + (a.keptIn.empty() ? a.line.size() : 0)) + 64;
     std::string t;
     t.reserve(size);
     t += kHeading;
@@ -129,12 +143,22 @@ std::string Text(const Journal& j) {
         t += "\r\n";
     }
     for (const JournalAppend& a : j.appends) {
-        t += "A ";
+        t += a.keptIn.empty() ? "A " : "K ";
         AppendHex(t, a.path);
         t += ' ';
         t += std::to_string(a.from);
         t += ' ';
-        AppendHex(t, a.line);
+        if (a.keptIn.empty()) {
+            AppendHex(t, a.line);
+        } else {
+            AppendHex(t, a.keptIn);
+            t += ' ';
+            t += std::to_string(a.keptAt);
+            t += ' ';
+            t += std::to_string(a.line.size());
+            t += ' ';
+            t += SumText(a.line, true);
+        }
         t += "\r\n";
     }
     std::string sum = SumText(t);
@@ -142,6 +166,38 @@ std::string Text(const Journal& j) {
     t += sum;
     t += "\r\n";
     return t;
+}
+
+// The whole file, or a failure (2 when it is missing).
+int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
+    exists = false;
+    plat::File f;
+    int rc =
+        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
+    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return plat::kOk;
+    if (rc != plat::kOk) return rc;
+    exists = true;
+    int64_t size = 0;
+    rc = plat::FileSize(f, size);
+    if (rc != plat::kOk) return rc;
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
+    bytes.resize(got);
+    return rc;
+}
+
+// size bytes at of path: false where they are not all there.
+bool ReadKept(const std::string& path, int64_t at, int64_t size, std::string& bytes) {
+    plat::File f;
+    if (size < 0 || plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone,
+                               plat::OpenMode::Existing) != plat::kOk)
+        return false;
+    int64_t now = 0;
+    if (plat::FileSize(f, now) != plat::kOk || now < at + size) return false;
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    return plat::ReadAt(f, at, bytes.data(), bytes.size(), got) == plat::kOk && got == bytes.size();
 }
 
 bool Parse(const std::string& text, Journal& j) {
@@ -177,6 +233,16 @@ bool Parse(const std::string& text, Journal& j) {
             JournalAppend e;
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.line))
                 return false;
+            j.appends.push_back(std::move(e));
+        } else if (f[0] == "K" && f.size() == 7) {
+            // the bytes from the file they are kept in, whole and as they were written
+            JournalAppend e;
+            int64_t size = 0;
+            if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.keptIn) ||
+                !FromDecimal(f[4], e.keptAt) || !FromDecimal(f[5], size) ||
+                !ReadKept(e.keptIn, e.keptAt, size, e.line) || SumText(e.line, true) != f[6])
+                return false;
+            e.keptWritten = true;
             j.appends.push_back(std::move(e));
         } else {
             return false;
@@ -230,25 +296,6 @@ int Replaceable(const std::string& path) {
     if (plat::DirectoryExists(path)) return plat::kAccessDenied;
     BesideFile temp;
     return temp.Create(Beside(path));
-}
-
-// The whole file, or a failure (2 when it is missing).
-int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
-    exists = false;
-    plat::File f;
-    int rc =
-        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
-    if (rc == plat::kFileNotFound || rc == plat::kPathNotFound) return plat::kOk;
-    if (rc != plat::kOk) return rc;
-    exists = true;
-    int64_t size = 0;
-    rc = plat::FileSize(f, size);
-    if (rc != plat::kOk) return rc;
-    bytes.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
-    bytes.resize(got);
-    return rc;
 }
 
 int PutFile(const JournalFile& e) {
@@ -315,7 +362,8 @@ size_t SpanOf(const std::vector<JournalWrite>& writes, size_t i) {
 // The first place of line in f[from, end), or -1.
 int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& line, int& rc) {
     rc = plat::kOk;
-    if (line.empty()) return -1;
+    // where it cannot stand, no buffer of its size is taken
+    if (line.empty() || end - from < static_cast<int64_t>(line.size())) return -1;
     std::vector<char> buf(kSearchBlock + line.size());
     for (int64_t pos = from; pos < end;) {
         size_t want = static_cast<size_t>(std::min<int64_t>(end - pos, buf.size()));
@@ -338,7 +386,24 @@ int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
         int rc = Replaceable(f.path);
         if (rc != plat::kOk) return rc;
     }
-    return ReplaceWhole(path, Text(journal), !next);
+    // another run's journal keeps the files its bytes are kept in
+    if (!next && plat::FileExists(path)) return plat::kAccessDenied;
+    auto removeKept = [&journal] {
+        for (const JournalAppend& a : journal.appends)
+            if (!a.keptIn.empty())
+                (void)plat::DeleteFile(a.keptIn); // nothing names it: a failure leaves no harm
+    };
+    for (const JournalAppend& a : journal.appends) {
+        if (a.keptIn.empty() || a.keptWritten) continue;
+        int rc = a.keptAt == 0 ? ReplaceWhole(a.keptIn, a.line) : plat::kInvalidParameter;
+        if (rc != plat::kOk) {
+            removeKept();
+            return rc;
+        }
+    }
+    int rc = ReplaceWhole(path, Text(journal), !next);
+    if (rc != plat::kOk) removeKept();
+    return rc;
 }
 
 int ReadJournal(const std::string& path, Journal& journal) {

@@ -34,6 +34,17 @@ struct JournalAppend {
     std::string path;
     int64_t from = 0;
     std::string line;
+    // Where line is large (records by the thousand): a file of its own its bytes are
+    // kept in, written whole and on the disk before the journal, the journal naming
+    // it with their size and sum, so that the bytes are not copied into the journal
+    // as text. Reading the journal reads them back; the caller removes the file
+    // after the journal.
+    std::string keptIn = {};
+    // keptIn is in place already, holding line whole and on the disk from keptAt
+    // on: the caller wrote it a piece at a time, so as not to hold the bytes beside
+    // what they are made from, and may keep the bytes of several appends in it.
+    bool keptWritten = false;
+    int64_t keptAt = 0;
 };
 
 // Done in this order: the files, the writes, the appends.
@@ -70,7 +81,9 @@ struct JournalOutcome {
 // new one (5), unless next is set: the run's next intent takes the place of its own
 // current one. First every file the journal is to put in place is tried: a name
 // taken by a directory, or a place where the file written beside it cannot be made,
-// refuses the journal. On failure nothing is left behind.
+// refuses the journal. The files appends keep their bytes in are written first (a
+// next intent names other ones than the current journal's). On failure nothing is
+// left behind.
 int PlaceJournal(const std::string& path, const Journal& journal, bool next = false);
 // The journal at path: 2 when there is none, 100 when it is damaged.
 int ReadJournal(const std::string& path, Journal& journal);

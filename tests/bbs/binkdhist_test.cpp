@@ -138,7 +138,9 @@ TEST(BinkdHist, TheRealBinkdsSessions) {
     edit(there.config, "address 2:240/1@fidonet", "address 2:240/1@fidonet 2:240/7@fidonet");
     edit(there.config, "node 2:240/5@fidonet -",
          "node 2:240/5@fidonet 127.0.0.1:" + std::to_string(here.port));
-    edit(here.config, "loglevel 6", "loglevel 4\nfdinhist " + sys.in + "\nfdouthist " + sys.out);
+    // one call at a time: two at once to the other's two addresses meet as one AKA, busy
+    edit(here.config, "loglevel 6",
+         "loglevel 4\nmaxclients 1\nfdinhist " + sys.in + "\nfdouthist " + sys.out);
     edit(there.config, "loglevel 6", "loglevel 4");
     here.AddNode("2:240/7", there.port, "WRONGPW");
     here.AddNode("2:240/9", peerfix::FreePort());
@@ -186,7 +188,7 @@ TEST(BinkdHist, TheRealBinkdsSessions) {
     for (const Record& c : out) byAddress[c.text2] = c;
     ASSERT_EQ(byAddress.size(), 3u);
     EXPECT_EQ(byAddress["2:240/1"].text3, "Sysop");
-    EXPECT_GT(byAddress["2:240/1"].bytes, 30000);
+    EXPECT_GT(byAddress["2:240/1"].bytes, 30000) << binkdLog << r.out;
     EXPECT_EQ(byAddress["2:240/7"].bytes, 0); // the wrong password
     EXPECT_EQ(byAddress["2:240/7"].rate, 1);
     EXPECT_EQ(byAddress["2:240/9"].text3, ""); // never connected
@@ -505,6 +507,8 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
         ASSERT_EQ(s.sys.Import().exitCode, 0);
         s.ExpectOnce();
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
+        for (const char* kept : {"/KVXBHIST.REC", "/KVXBHIST.RE!"}) // the records beside it
+            EXPECT_FALSE(testkit::Exists(s.sys.prog + kept));
 
         s.More(20);
         ASSERT_EQ(std::rename(s.sys.log.c_str(), (s.sys.log + ".1").c_str()), 0);
@@ -552,4 +556,44 @@ TEST(BinkdHist, FullDisk) {
         s.ExpectOnce();
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
     }
+}
+
+// The records kept beside the journal: left without a journal (a run killed before it
+// placed one, or after it removed it) they stand for nothing and go; named by a
+// journal but changed meanwhile, the journal is not taken for an intent and nothing
+// is appended until the sysop looks.
+TEST(BinkdHist, KeptRecordsBesideTheJournal) {
+    {
+        Scene s(20);
+        for (int run = 0; run < 2; ++run) { // sessions to import, then none
+            testkit::WriteFile(s.sys.prog + "/KVXBHIST.REC", std::string(404, 'x'));
+            testkit::WriteFile(s.sys.prog + "/KVXBHIST.RE!", std::string(100, 'x'));
+            ASSERT_EQ(s.sys.Import().exitCode, 0);
+        }
+        s.ExpectOnce();
+        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.REC"));
+        EXPECT_FALSE(testkit::Exists(s.sys.prog + "/KVXBHIST.RE!"));
+    }
+    Scene s(200);
+    std::string cfg = testkit::ReadFile(s.sys.mailer + "/KORVEX1.CFG");
+    testkit::FullDisk disk(s.sys.mailer, 16384);
+    testkit::WriteFile(s.sys.mailer + "/KORVEX1.CFG", cfg);
+    testkit::WriteFile(s.sys.mailer + "/korvex.int", std::string(40, '\0'));
+    auto env = disk.Env();
+    env["RA"] = "C:\\RA";
+    EXPECT_NE(s.sys.Kvx({"/BINKDHIST"}, env).exitCode, 0);
+    ASSERT_TRUE(testkit::Exists(s.sys.journal));
+    disk.MakeRoom();
+    const std::string kept = s.sys.prog + "/KVXBHIST.REC";
+    std::string records = testkit::ReadFile(kept);
+    ASSERT_EQ(records.size(), 200 * 202u);
+    records[300] ^= 1;
+    testkit::WriteFile(kept, records);
+    const std::string before = testkit::ReadFile(s.sys.ouh);
+    EXPECT_NE(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
+    EXPECT_EQ(testkit::ReadFile(s.sys.ouh), before);
+    records[300] ^= 1;
+    testkit::WriteFile(kept, records);
+    ASSERT_EQ(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
+    s.ExpectOnce();
 }

@@ -238,3 +238,55 @@ TEST(Journal, HeldFileIsUsed) {
     EXPECT_EQ(plat::Close(held), plat::kOk);
     s.ExpectDoneOnce();
 }
+
+// Bytes kept in a file of their own: the journal holds their size and sum, not the
+// bytes; read back whole they are appended as any line. Kept bytes changed, cut or
+// gone make the journal damaged; a journal of another run keeps its kept file.
+TEST(Journal, BytesKeptInAFileOfTheirOwn) {
+    Scene s;
+    const std::string kept = s.dir / "RECORDS.NEW";
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
+    s.intent.appends.push_back({s.records, 18, bytes, kept});
+    ASSERT_EQ(PlaceJournal(s.journal, s.intent), 0);
+    EXPECT_EQ(testkit::ReadFile(kept), bytes);
+    EXPECT_LT(testkit::ReadFile(s.journal).size(), bytes.size());
+    Journal back;
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    EXPECT_TRUE(SameJournal(back, s.intent));
+    ASSERT_EQ(back.appends.size(), 2u);
+    EXPECT_EQ(back.appends[1].keptIn, kept);
+
+    Journal other;
+    other.appends.push_back({s.log, 1, "other", kept});
+    EXPECT_EQ(PlaceJournal(s.journal, other), 5);
+    EXPECT_EQ(testkit::ReadFile(kept), bytes);
+
+    std::string changed = bytes;
+    changed[1234] ^= 1;
+    for (const std::string& now : {changed, bytes.substr(0, 2999), "x" + bytes}) {
+        testkit::WriteFile(kept, now);
+        EXPECT_EQ(ReadJournal(s.journal, back), 100) << now.size();
+    }
+    std::remove(kept.c_str());
+    EXPECT_EQ(ReadJournal(s.journal, back), 100);
+
+    testkit::WriteFile(kept, bytes);
+    ASSERT_EQ(ReadJournal(s.journal, back), 0);
+    JournalOutcome out;
+    ASSERT_EQ(CompleteJournal(back, out), 0);
+    ASSERT_EQ(CompleteJournal(back, out), 0);
+    EXPECT_EQ(testkit::ReadFile(s.records), "r0:aa|r1:bb|r2:cc|" + bytes);
+
+    // the bytes of two appends in one file the caller wrote: each read from its place
+    Journal two;
+    testkit::WriteFile(kept, "headBODY");
+    two.appends.push_back({s.log, 0, "head", kept, true, 0});
+    two.appends.push_back({s.state, 0, "BODY", kept, true, 4});
+    ASSERT_EQ(PlaceJournal(s.dir / "TWO.JNL", two), 0);
+    EXPECT_EQ(testkit::ReadFile(kept), "headBODY");
+    ASSERT_EQ(ReadJournal(s.dir / "TWO.JNL", back), 0);
+    EXPECT_TRUE(SameJournal(back, two));
+    testkit::WriteFile(kept, "headBOD");
+    EXPECT_EQ(ReadJournal(s.dir / "TWO.JNL", back), 100);
+}
