@@ -217,6 +217,8 @@ std::vector<WohRecord> OutboundWohRecords() {
         r.shortText = Cut(s.state, 7);
         r.fromOutbound = true;
         r.oldestNs = s.oldestNs;
+        if (s.flowFileCut)
+            LogLine(r.address + ": a flow file larger than 64 MB, only its first 64 MB read");
         if (s.missing > 0)
             LogLine(r.address + ": " + std::to_string(s.missing) +
                     (s.missing == 1 ? " file" : " files") +

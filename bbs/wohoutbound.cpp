@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint8_t kAllEntries = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
 constexpr size_t kFlowLineMax = 4096;
+// A flow file is read this far: a million lines and more, where no mailer writes that
+// many; a damaged or sparse one of gigabytes would otherwise hold up the bulletin.
+constexpr int64_t kFlowFileReadMax = 64 * 1024 * 1024;
 
 // What one system's files say, gathered before its entry is made.
 struct Facts {
@@ -113,6 +116,8 @@ bool ReadFlowFile(Facts& facts, const std::string& path) {
     TextFile f;
     if (OpenFileRead(f, path) != plat::kOk) return false;
     facts.flowFile = true;
+    f.readLimit = kFlowFileReadMax;
+    if (f.file.sizeAtOpen > kFlowFileReadMax) facts.system.flowFileCut = true;
     std::string line, listed;
     int64_t start = 0;
     while (ReadWholeLine(f, line, start, kFlowLineMax)) {

@@ -12,12 +12,13 @@
 
 struct OutboundSystem {
     FidoAddress address;
-    uint64_t bytes = 0;    // packets, the files its flow files name (as they are now), .req
-    uint64_t files = 0;    // live flow lines whose file exists, plus request files
-    uint64_t packets = 0;  // .?ut
-    uint64_t missing = 0;  // live flow lines whose file does not exist
-    int64_t oldestNs = -1; // the oldest packet or listed file, ns since 1970; -1 for none
-    std::string state;     // "Busy", "Calling", "Held", "Fail n", "NoLink", a flavour, "Poll"
+    uint64_t bytes = 0;       // packets, the files its flow files name (as they are now), .req
+    uint64_t files = 0;       // live flow lines whose file exists, plus request files
+    uint64_t packets = 0;     // .?ut
+    uint64_t missing = 0;     // live flow lines whose file does not exist
+    int64_t oldestNs = -1;    // the oldest packet or listed file, ns since 1970; -1 for none
+    std::string state;        // "Busy", "Calling", "Held", "Fail n", "NoLink", a flavour, "Poll"
+    bool flowFileCut = false; // a flow file larger than is read: its first bytes counted
 };
 
 struct OutboundScanSettings {

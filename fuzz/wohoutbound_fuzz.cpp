@@ -195,6 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++l.lines;
         } else if (ext.substr(1) == "lo" && std::string("icdfh").find(f) != std::string::npos) {
             const std::string& text = files[name];
+            if (text.compare(0, 6, "=SIZE ") == 0) { // sparse: what it lists is not known
+                l.lines = UINT64_MAX;
+                continue;
+            }
             size_t from = 0;
             while (from < text.size()) {
                 size_t end = text.find('\n', from);

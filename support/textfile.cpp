@@ -23,10 +23,18 @@ void Fill(TextFile& f, size_t want) {
     while (!f.atEnd && f.buf.size() - f.bufPos < want) {
         f.buf.erase(0, f.bufPos);
         f.bufPos = 0;
+        size_t chunk = kReadChunk;
+        if (f.readLimit >= 0)
+            chunk = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(chunk), f.readLimit - f.readPos));
+        if (chunk == 0) {
+            f.atEnd = true;
+            break;
+        }
         size_t old = f.buf.size();
-        f.buf.resize(old + kReadChunk);
+        f.buf.resize(old + chunk);
         size_t got = 0;
-        int rc = plat::ReadAt(f.file, f.readPos, f.buf.data() + old, kReadChunk, got);
+        int rc = plat::ReadAt(f.file, f.readPos, f.buf.data() + old, chunk, got);
         f.buf.resize(old + got);
         if (rc != plat::kOk) plat::RuntimeErrorExit(rc);
         f.readPos += static_cast<int64_t>(got);

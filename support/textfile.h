@@ -10,11 +10,12 @@
 
 struct TextFile {
     plat::File file;
-    std::string buf;     // read-ahead
-    size_t bufPos = 0;   // next unread byte of buf
-    int64_t readPos = 0; // file position just behind buf
-    bool atEnd = false;  // nothing more to read behind buf
-    std::string out;     // write buffer, flushed on close or when it grows
+    std::string buf;        // read-ahead
+    size_t bufPos = 0;      // next unread byte of buf
+    int64_t readPos = 0;    // file position just behind buf
+    bool atEnd = false;     // nothing more to read behind buf
+    int64_t readLimit = -1; // reading ends here, as at the end of the file (-1: none)
+    std::string out;        // write buffer, flushed on close or when it grows
 
     TextFile() = default;
     TextFile(const TextFile&) = delete;

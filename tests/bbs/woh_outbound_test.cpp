@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -203,6 +204,24 @@ TEST(WohOutbound, LargeValuesStopAtTheirFields) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(sys.Asc(),
               "[Zone 1]--\r\n" + Col("1:1/1.0", 12) + " Normal  2047M     0 65535     0|\r\n");
+}
+
+// A flow file is read through its first 64 MB, and says so: a damaged or sparse one of
+// gigabytes would hold up the bulletin. A line behind that point is not counted.
+TEST(WohOutbound, HugeFlowFileReadThroughItsFirstPart) {
+    BsoSystem sys;
+    std::string a = sys.F("a.txt", "a"), b = sys.F("b.txt", "bb");
+    std::string flow = sys.root + "/out/00010001.flo";
+    sys.Lay("out/00010001.flo", a + "\r\n");
+    std::filesystem::resize_file(flow, uint64_t{100} << 20); // sparse
+    {
+        std::ofstream out(flow, std::ios::binary | std::ios::app);
+        out << "\r\n" << b << "\r\n";
+    }
+    auto r = sys.Woh();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(sys.Asc(), Bulletin({{1, {{"1:1/1.0", "Normal", 1, 0, 1, "0"}}}}));
+    EXPECT_TRUE(sys.Logged("1:1/1.0: a flow file larger than 64 MB, only its first 64 MB read"));
 }
 
 // Sizes that add up beyond 64 bits (a file of 2^62 bytes listed four times) stay at
