@@ -209,7 +209,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 // a line naming a file the input made, by its name as written
                 FlowLine entry = ParseFlowLine(line);
                 auto listed = sizes.find(entry.path);
-                if (entry.mark != kHandledMark && listed != sizes.end() && line.size() <= 4096) {
+                // names of bytes above 127 go to disk through the code page, and the
+                // input made them raw: such a line may name another file
+                const bool ascii = std::all_of(entry.path.begin(), entry.path.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x80;
+                });
+                if (entry.mark != kHandledMark && listed != sizes.end() && line.size() <= 4096 &&
+                    ascii) {
                     l.bytes = SaturatedSum(l.bytes, listed->second);
                     ++l.files;
                 }
