@@ -368,6 +368,19 @@ void CompleteLeftJournal() {
 
 } // namespace
 
+ImportedSession FdSession(const FdRecord& r, bool outgoing) {
+    ImportedSession s;
+    s.outgoing = outgoing;
+    s.start = r.start;
+    s.end = r.end;
+    s.sent = r.sent;
+    s.received = r.received;
+    s.sysName = r.sysName;
+    s.location = r.location;
+    s.address = ShortAddress(r.address);
+    return s;
+}
+
 HistoryRecord SessionRecord(const ImportedSession& s, uint32_t fixedRate) {
     HistoryRecord r;
     int64_t seconds = s.end > s.start ? s.end - s.start : 0;
@@ -575,16 +588,7 @@ void ImportBinkdHistories() {
         std::stable_sort(picks.begin(), picks.end(),
                          [](const Pick& x, const Pick& y) { return x.end < y.end; });
         auto fdSession = [&](int d, size_t i) {
-            const FdRecord& r = fd[d].records[i];
-            ImportedSession s;
-            s.outgoing = d == 1;
-            s.start = r.start;
-            s.end = r.end;
-            s.sent = r.sent;
-            s.received = r.received;
-            s.sysName = r.sysName;
-            s.location = r.location;
-            s.address = ShortAddress(r.address);
+            ImportedSession s = FdSession(fd[d].records[i], d == 1);
             if (int p = partner[d][i]; p >= 0) {
                 const BinkdSession& t = *refs[static_cast<size_t>(p)].session;
                 s.sysop = t.sysop;

@@ -21,6 +21,9 @@ struct ImportedSession {
     std::string sysName, sysop, location;
 };
 
+// What an FD history record says of a session (no sysop: the text log adds it).
+ImportedSession FdSession(const FdRecord& record, bool outgoing);
+
 // The history record of a session; fixedRate 0: its bytes a second.
 HistoryRecord SessionRecord(const ImportedSession& session, uint32_t fixedRate);
 

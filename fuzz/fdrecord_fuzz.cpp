@@ -15,15 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FdRecord r = DecodeFdRecord(data + at);
         FUZZ_CHECK(r.domain.size() <= 16 && r.sysName.size() <= 32 && r.location.size() <= 40);
         FUZZ_CHECK(r.sysName.find('\0') == std::string::npos);
-        ImportedSession s;
-        s.outgoing = data[at] & 1;
-        s.start = r.start;
-        s.end = r.end;
-        s.sent = r.sent;
-        s.received = r.received;
-        s.sysName = r.sysName;
-        s.location = r.location;
-        s.address = ShortAddress(r.address);
+        ImportedSession s = FdSession(r, data[at] & 1);
         for (uint32_t fixed : {0u, 115200u}) {
             HistoryRecord h = SessionRecord(s, fixed);
             FUZZ_CHECK(h.connectRate >= 1 && h.connectRate <= 999999);
