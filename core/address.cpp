@@ -15,9 +15,32 @@ FidoAddress ParseAddress(const std::string& text) {
     return FidoAddress{parts[0], parts[1], parts[2], parts[3]};
 }
 
+namespace {
+
+void AppendNumber(std::string& s, unsigned value) {
+    char digits[5];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) s += digits[--n];
+}
+
+} // namespace
+
+// Built in place: the toss writes three of them a message.
 std::string FormatAddress(const FidoAddress& a) {
-    return std::to_string(a.Zone) + ":" + std::to_string(a.Net) + "/" + std::to_string(a.Node) +
-           "." + std::to_string(a.Point);
+    std::string s;
+    s.reserve(23);
+    AppendNumber(s, a.Zone);
+    s += ':';
+    AppendNumber(s, a.Net);
+    s += '/';
+    AppendNumber(s, a.Node);
+    s += '.';
+    AppendNumber(s, a.Point);
+    return s;
 }
 
 std::string FormatAddress3D(const FidoAddress& a) {

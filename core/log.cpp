@@ -62,12 +62,16 @@ std::string RunLogName(const std::string& mailerLogFile, unsigned nodeNumber) {
 }
 
 std::string FormatLogLine(const std::string& message, const plat::DateTime& when, bool shortLog) {
-    std::string time =
-        TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
-    std::string line =
-        shortLog ? "u " + time + " " + message
-                 : "u " + DayMonthText(when.day, when.month) + " " + time + " KvU  " + message;
-    return Cut(line, kLogLineMax);
+    // built in place: the toss formats two of these a message
+    std::string line;
+    line.reserve(24 + message.size());
+    line += "u ";
+    if (!shortLog) line += DayMonthText(when.day, when.month) + " ";
+    line += TwoDigits(when.hour) + ":" + TwoDigits(when.minute) + ":" + TwoDigits(when.second);
+    line += shortLog ? " " : " KvU  ";
+    line += message;
+    if (line.size() > kLogLineMax) line.resize(kLogLineMax);
+    return line;
 }
 
 std::string OutsideText(const std::string& text) {

@@ -360,8 +360,17 @@ void CreateMessage() {
 }
 
 std::string MessageDateText(const plat::DateTime& t) {
-    return DayMonthText(t.day, t.month) + " " + TwoDigits(t.year % 100) + "  " + TwoDigits(t.hour) +
-           ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
+    // built in place: the toss dates every message it packs
+    std::string text = DayMonthText(t.day, t.month);
+    text += ' ';
+    text += TwoDigits(t.year % 100);
+    text += "  ";
+    text += TwoDigits(t.hour);
+    text += ':';
+    text += TwoDigits(t.minute);
+    text += ':';
+    text += TwoDigits(t.second);
+    return text;
 }
 
 std::string NextMsgIdSerial() {

@@ -39,7 +39,9 @@ bool RowBlank(int y) {
 }
 
 void EmitRow(int y) {
-    Emit(plat::term::PlainLine(&At(1, y), gConsole.columns) + "\n");
+    std::string line = plat::term::PlainLine(&At(1, y), gConsole.columns);
+    line += '\n';
+    Emit(line);
 }
 
 // Plain output: a row goes out once the program has moved on from it. A line feed
@@ -421,7 +423,34 @@ void ClearToEndOfLine() {
 }
 
 void WriteText(const std::string& text) {
-    for (char ch : text) PutChar(static_cast<uint8_t>(ch));
+    Console& c = gConsole;
+    size_t i = 0;
+    while (i < text.size()) {
+        // a run of plain characters inside the window's row goes in as PutChar would
+        // put it, without a call for each
+        size_t n = 0;
+        if (c.cx >= c.wx1 && c.cx <= c.wx2 && c.cy >= 1 && c.cy <= c.rows) {
+            Cell* row = &At(c.cx, c.cy);
+            size_t room = static_cast<size_t>(c.wx2 - c.cx + 1);
+            while (n < room && i + n < text.size()) {
+                uint8_t ch = static_cast<uint8_t>(text[i + n]);
+                if (ch == '\r' || ch == '\n' || ch == '\b' || ch == '\a') break;
+                row[n] = Cell{ch, c.attr};
+                ++n;
+            }
+        }
+        if (n == 0) {
+            PutChar(static_cast<uint8_t>(text[i++]));
+            continue;
+        }
+        i += n;
+        c.linePending = true;
+        c.cx += static_cast<int>(n);
+        if (c.cx > c.wx2) {
+            c.cx = c.wx1;
+            LineFeed();
+        }
+    }
     AfterOutput();
 }
 

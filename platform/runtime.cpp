@@ -96,8 +96,19 @@ std::string GetEnv(const std::string& name) {
 DateTime Now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm lt{};
-    localtime_r(&ts.tv_sec, &lt);
+    // The local time of the second asked for last, while TZ stays as it was: a toss
+    // asks for the time several times a message.
+    static time_t lastSecond = -1;
+    static tm lt{};
+    static std::string lastZone;
+    static bool lastZoneSet = false;
+    const char* zone = std::getenv("TZ");
+    if (ts.tv_sec != lastSecond || lastZoneSet != (zone != nullptr) || (zone && lastZone != zone)) {
+        localtime_r(&ts.tv_sec, &lt);
+        lastSecond = ts.tv_sec;
+        lastZoneSet = zone != nullptr;
+        lastZone = zone ? zone : "";
+    }
     DateTime t;
     t.year = static_cast<uint16_t>(lt.tm_year + 1900);
     t.month = static_cast<uint8_t>(lt.tm_mon + 1);

@@ -89,7 +89,8 @@ std::vector<std::string> TextLines(const std::string& text) {
 }
 
 std::string TwoDigits(unsigned value) {
-    return PadLeft(std::to_string(value % 100), 2, '0');
+    value %= 100;
+    return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
 std::string MonthName(unsigned month) {
