@@ -27,13 +27,24 @@ size_t HeldFilesOpen() {
 } // namespace
 
 HeldSystem* HoldSystem(const FidoAddress& address, bool makeDirs) {
+    // The name follows from the address alone: a system held for it is found without.
+    auto it = std::find_if(gHeldSystems.begin(), gHeldSystems.end(), [&](const HeldSystem& s) {
+        return s.flag.held && SameAddress(s.address, address);
+    });
+    if (it != gHeldSystems.end()) {
+        gHeldSystems.splice(gHeldSystems.begin(), gHeldSystems, it);
+        return &*it;
+    }
     std::string flagPath = BusyFlagName(address);
-    auto it = std::find_if(gHeldSystems.begin(), gHeldSystems.end(),
-                           [&](const HeldSystem& s) { return s.flagPath == flagPath; });
+    it = std::find_if(gHeldSystems.begin(), gHeldSystems.end(),
+                      [&](const HeldSystem& s) { return s.flagPath == flagPath; });
     if (it != gHeldSystems.end()) {
         gHeldSystems.splice(gHeldSystems.begin(), gHeldSystems, it);
         // held: its directories exist and nobody who honours the flag changed them
-        if (it->flag.held) return &*it;
+        if (it->flag.held) {
+            it->address = address;
+            return &*it;
+        }
     }
     if (makeDirs) EnsureOutboundDirs(address);
     if (it == gHeldSystems.end()) {
@@ -43,6 +54,7 @@ HeldSystem* HoldSystem(const FidoAddress& address, bool makeDirs) {
         it = gHeldSystems.begin();
         it->flagPath = flagPath;
     }
+    it->address = address;
     if (!TakeBusyFlagAt(it->flag, flagPath)) {
         gHeldSystems.erase(it);
         return nullptr;

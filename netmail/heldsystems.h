@@ -36,6 +36,9 @@ struct HeldFile {
 
 struct HeldSystem {
     std::string flagPath; // BusyFlagName of the system
+    // The address it was last asked for by: the same address finds it again without
+    // its flag's name being made anew.
+    FidoAddress address;
     BusyFlag flag;
     std::list<HeldFile> files;
     uint64_t lastUse = 0;

@@ -1,6 +1,8 @@
 #include "netmail/packet.h"
 
 #include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/utilconfig.h"
 #include "netmail/message.h"
 #include "netmail/outbound.h"
 #include "platform/files.h"
@@ -62,9 +64,41 @@ MessageRoute DirectRoute(const MessageContext& mc) {
     return route;
 }
 
+namespace {
+
+// The packet directory of a system as last worked out, while the outbound and its
+// zones stay as they were: a toss routes message after message to the same systems.
+struct PacketDirMemo {
+    FidoAddress system;
+    std::string outbound;
+    bool zones = false;
+    uint16_t mainZone = 0;
+    bool known = false;
+    std::string dir;
+};
+
+const std::string& PacketDirOf(const FidoAddress& system) {
+    static PacketDirMemo memo[64];
+    PacketDirMemo& m = memo[(system.Net * 31u + system.Node * 7u + system.Point) % 64u];
+    bool zones = HasOption(OptUseZones);
+    uint16_t mainZone = gMailerConfig.MainAka.Zone;
+    if (!m.known || !SameAddress(m.system, system) || m.zones != zones || m.mainZone != mainZone ||
+        m.outbound != gMailerConfig.OutboundDir) {
+        m.dir = WithTrailingSeparator(LocateOutbound(system).Dir());
+        m.system = system;
+        m.zones = zones;
+        m.mainZone = mainZone;
+        m.outbound = gMailerConfig.OutboundDir;
+        m.known = true;
+    }
+    return m.dir;
+}
+
+} // namespace
+
 void RouteToSystem(MessageRoute& route, const FidoAddress& system) {
     route.Dest = system;
-    route.PacketDir = WithTrailingSeparator(LocateOutbound(system).Dir());
+    route.PacketDir = PacketDirOf(system);
 }
 
 namespace {
@@ -161,10 +195,20 @@ std::string AttachSubject(const std::string& subject) {
     return result;
 }
 
-// "20260311.140503": the time stamp of the Via line.
-std::string ViaStamp(const plat::DateTime& t) {
-    return PadLeft(std::to_string(t.year), 4, '0') + TwoDigits(t.month) + TwoDigits(t.day) + "." +
-           TwoDigits(t.hour) + TwoDigits(t.minute) + TwoDigits(t.second);
+void AppendTwoDigits(std::string& out, unsigned value) {
+    out += static_cast<char>('0' + value / 10 % 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+// "20260311.140503": the time stamp of the Via line, appended to out.
+void AppendViaStamp(std::string& out, const plat::DateTime& t) {
+    out += PadLeft(std::to_string(t.year), 4, '0');
+    AppendTwoDigits(out, t.month);
+    AppendTwoDigits(out, t.day);
+    out += '.';
+    AppendTwoDigits(out, t.hour);
+    AppendTwoDigits(out, t.minute);
+    AppendTwoDigits(out, t.second);
 }
 
 } // namespace
@@ -221,8 +265,15 @@ std::string PackedMessage(const MessageRoute& route, const MsgHeader& h, const c
         text = nul ? stop + 1 : end;
     }
     if (last != '\r') out += '\r';
-    out += "\x01Via " + FormatAddress(route.Orig) + " @" + ViaStamp(now) + " " + mc.PidName + " " +
-           mc.PidVersion + "\r";
+    out += "\x01Via ";
+    out += FormatAddress(route.Orig);
+    out += " @";
+    AppendViaStamp(out, now);
+    out += ' ';
+    out += mc.PidName;
+    out += ' ';
+    out += mc.PidVersion;
+    out += '\r';
     out.append(3, '\0'); // end of the message and the packet's zero word
     return out;
 }

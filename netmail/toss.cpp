@@ -404,8 +404,14 @@ void ConvertNetmail(TossedMessage& m, char letter) {
     // A request from elsewhere goes out as plain mail; its passwords stay out of the log.
     std::string subject = m.header.Subject;
     if (m.header.Attribute & kMsgFileRequest) subject = WithoutPasswords(subject);
-    LogLine(tag + FormatAddress(mc.Orig) + kArrowSeparator + FormatAddress(mc.Dest) +
-            "  Subjekt: " + OutsideText(subject));
+    std::string line = tag;
+    line.reserve(64 + subject.size());
+    line += FormatAddress(mc.Orig);
+    line += kArrowSeparator;
+    line += FormatAddress(mc.Dest);
+    line += "  Subjekt: ";
+    line += OutsideText(subject);
+    LogLine(line);
 
     bool packed = false;
     AfterItsLine([&] {
@@ -490,7 +496,12 @@ void WriteTossStamp(uint32_t dosTime, const std::vector<std::string>& seen) {
 }
 
 bool IsOwnAddress(const FidoAddress& address) {
-    for (unsigned i = 1; i <= kMaxAkas; ++i)
-        if (SameAddress(gMailerConfig.Akas[i], address)) return true;
+    // SameAddress, field by field in the loop: asked of every message more than once
+    for (unsigned i = 1; i <= kMaxAkas; ++i) {
+        const FidoAddress& a = gMailerConfig.Akas[i];
+        if (a.Node == address.Node && a.Net == address.Net && a.Zone == address.Zone &&
+            a.Point == address.Point)
+            return true;
+    }
     return false;
 }

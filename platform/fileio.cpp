@@ -256,8 +256,9 @@ int OpenListedUnnoted(const Search& s, const FindEntry& e, File& f, Access acces
 } // namespace
 
 int OpenListed(const Search& s, const FindEntry& e, File& f, Access access, Share share) {
-    return NoteFailure(OpenListedUnnoted(s, e, f, access, share), "opening",
-                       JoinHost(s.hostDir, s.hostName), true);
+    int rc = OpenListedUnnoted(s, e, f, access, share);
+    // the name is made for a failure alone: a toss opens every message this way
+    return rc == kOk ? rc : NoteFailure(rc, "opening", JoinHost(s.hostDir, s.hostName), true);
 }
 
 int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access, Share share) {
