@@ -1,6 +1,8 @@
 #include "netmail/packet.h"
 
 #include "core/log.h"
+#include "core/mailerconfig.h"
+#include "core/utilconfig.h"
 #include "netmail/message.h"
 #include "netmail/netmail_fixture.h"
 #include "platform/runtime.h"
@@ -336,4 +338,39 @@ TEST_F(PacketTest, EndCheckKnowsAWholeMessageByItsFieldLimits) {
             EXPECT_EQ(result.substr(0, damaged.size() - 2), damaged.substr(0, damaged.size() - 2));
     }
     ResetLogFileName();
+}
+
+// The packet directory of a system follows the outbound, its zone option and the
+// main zone as they are at each message, however often the system was routed to.
+TEST(PacketRoute, DirectoryFollowsTheOutboundAsConfigured) {
+    ResetMailerConfig();
+    MailerConfig& mailer = MutableMailerConfig();
+    mailer.MainAka = FidoAddress{2, 240, 1, 0};
+    const FidoAddress zone1{1, 2, 3, 0}, point{2, 240, 5, 7};
+    struct {
+        const char* outbound;
+        uint16_t options;
+        uint16_t mainZone;
+        FidoAddress system;
+        const char* dir;
+    } cases[] = {
+        {"C:\\OUT", OptUseZones, 2, zone1, "C:\\OUT.001\\"},
+        {"C:\\OUT", OptUseZones, 2, zone1, "C:\\OUT.001\\"}, // asked again: the same
+        {"C:\\OUT", 0, 2, zone1, "C:\\OUT\\"},
+        {"C:\\OUT", OptUseZones, 1, zone1, "C:\\OUT\\"},
+        {"D:\\MAIL\\OUT", OptUseZones, 2, zone1, "D:\\MAIL\\OUT.001\\"},
+        {"C:\\OUT", OptUseZones, 2, point, "C:\\OUT\\00f00005.PNT\\"},
+        {"/srv/out", OptUseZones, 2, point, "/srv/out/00f00005.pnt/"},
+    };
+    for (const auto& c : cases) {
+        mailer.OutboundDir = c.outbound;
+        mailer.MainAka.Zone = c.mainZone;
+        MutableUtilConfig().Options = c.options;
+        MessageRoute route;
+        RouteToSystem(route, c.system);
+        EXPECT_EQ(route.PacketDir, c.dir) << c.outbound << " options " << c.options << " zone "
+                                          << c.mainZone << " " << FormatAddress(c.system);
+    }
+    MutableUtilConfig().Options = 0;
+    ResetMailerConfig();
 }

@@ -192,6 +192,7 @@ TEST(DosTime, PackAndUnpack) {
 TEST(Now, GivesTheLocalTimeOfTZ) {
     const char* was = getenv("TZ");
     std::string old = was ? was : "";
+    (void)plat::Now(); // the time of the old zone just asked for: the new one still counts
     setenv("TZ", "KVX-14", 1);
     tzset();
     // The clock Now reads (time() may lag behind it by a tick).
