@@ -66,7 +66,14 @@ void ScrollUp(int x1, int y1, int x2, int y2, int lines) {
     Console& c = gConsole;
     // row by row as whole runs of cells: the utility scrolls once for every log line
     const size_t width = static_cast<size_t>(x2 - x1 + 1);
-    for (int y = y1; y <= y2; ++y) {
+    int first = y1; // the first row still to move row by row
+    if (x1 == 1 && x2 == c.columns && lines >= 1 && lines <= y2 - y1) {
+        // whole rows lie side by side: one move for all that stay
+        std::copy(&At(1, y1 + lines), &At(1, y2) + width, &At(1, y1));
+        std::fill(&At(1, y2 - lines + 1), &At(1, y2) + width, Cell{' ', c.attr});
+        first = y2 + 1;
+    }
+    for (int y = first; y <= y2; ++y) {
         Cell* row = &At(x1, y);
         if (y + lines <= y2)
             std::copy_n(&At(x1, y + lines), width, row);

@@ -100,5 +100,10 @@ std::string MonthName(unsigned month) {
 }
 
 std::string DayMonthText(unsigned day, unsigned month) {
-    return TwoDigits(day) + " " + MonthName(month);
+    static const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string text = TwoDigits(day);
+    text += ' ';
+    text += month >= 1 && month <= 12 ? names[month - 1] : "???";
+    return text;
 }

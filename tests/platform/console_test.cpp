@@ -45,6 +45,30 @@ TEST_F(ConsoleTest, WritingWrapsAtTheWindowEdgeAndScrollsOnlyTheWindow) {
     EXPECT_EQ(plat::ReadCellAt(11, 5).attr, 0x1E); // the new line in the current attribute
 }
 
+// A window as wide as the screen scrolls its rows as a block: the rows above and
+// below it stay, every row inside moves up by one, the new row takes the attribute.
+TEST_F(ConsoleTest, AFullWidthWindowScrollsItsRowsAndNoOthers) {
+    GotoXY(1, 2);
+    WriteText("above");
+    GotoXY(1, 25);
+    WriteText("status");
+    SetWindow(1, 4, 80, 6);
+    SetTextAttr(0x1E);
+    for (const char* line : {"one", "two", "three", "four"}) {
+        if (WhereX() > 1) NewLine();
+        WriteText(line);
+    }
+    EXPECT_EQ(Row(2).substr(0, 6), "above ");
+    EXPECT_EQ(Row(3), std::string(80, ' '));
+    EXPECT_EQ(Row(4).substr(0, 4), "two ");
+    EXPECT_EQ(Row(5).substr(0, 6), "three ");
+    EXPECT_EQ(Row(6).substr(0, 5), "four ");
+    EXPECT_EQ(Row(7), std::string(80, ' '));
+    EXPECT_EQ(Row(25).substr(0, 7), "status ");
+    EXPECT_EQ(plat::ReadCellAt(80, 6).attr, 0x1E);
+    EXPECT_EQ(plat::ReadCellAt(1, 7).attr, 0x07);
+}
+
 TEST_F(ConsoleTest, ControlCharactersActAsOnDos) {
     WriteText("abc\bX");
     EXPECT_EQ(Row(1).substr(0, 3), "abX");
