@@ -8,9 +8,12 @@
 //     and the peak memory flat.
 // Each figure is the median of three runs on a fresh copy of the folder, except the
 // largest toss, which runs once. Then one run each of the crash netmails, the attaches
-// and crashmail SCAN under strace: the system calls a message costs.
+// and crashmail SCAN under strace: the system calls a message costs. Last, the calls
+// that the toss's rules add, timed alone over the same messages (share modes,
+// attributes, the log line, the packet written message by message).
 //
-// Usage: toss_bench [messages]   (default 10000)
+// Usage: toss_bench [messages] [--five]   (default 10000; --five: only the runs to
+// 5 systems, the call counts and the calls' costs)
 #include "benchkit.h"
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +30,10 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -178,6 +185,136 @@ double ReportSyscalls(const std::string& trace, const Measure& m, int count, con
     return benchkit::ReportSyscalls(trace, m.status, count, what, budget);
 }
 
+// The calls a rule of the toss adds, timed alone: a loop over the folder lists it and
+// looks at, opens, reads and closes every message as the toss does (the bare loop),
+// with or without one rule's calls; the difference is what the rule costs a message.
+enum CallSet : unsigned {
+    kBare = 0,
+    kShareModes = 1,  // own locks taken shared, then a test of the others' denials
+    kAttributes = 2,  // user.DOSATTRIB of the entry, for hidden and system
+    kLogLine = 4,     // one appended line a message
+    kPacketEach = 8,  // the packed message in one write before the mark
+    kPacketBlock = 16 // the same bytes gathered and written 32 KB at a time
+};
+
+// The share-mode sentinel bytes, as the platform layer places them.
+constexpr off_t kLockBase = 0x7FFFFFFF00000000LL;
+
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
+
+// Seconds a message of the loop over dir with the calls of set.
+double CallLoop(const std::string& dir, const std::string& scratch, unsigned set) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    int dfd = dirfd(d);
+    int log = open((scratch + "/calls.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_TRUNC, 0644);
+    int pkt = open((scratch + "/calls.pkt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const std::string line(86, 'l'), packed(995, 'p');
+    std::string gathered, bytes(4096, '\0');
+    off_t at = 0;
+    int n = 0;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (dirent* e = readdir(d)) {
+        if (!std::strstr(e->d_name, ".msg")) continue;
+        struct stat st {};
+        if (fstatat(dfd, e->d_name, &st, 0) != 0) continue;
+        if (set & kAttributes) {
+            char value[256];
+#ifdef SYS_getxattrat
+            struct {
+                uint64_t value;
+                uint32_t size, flags;
+            } args{reinterpret_cast<uintptr_t>(value), sizeof value, 0};
+            syscall(SYS_getxattrat, dfd, e->d_name, 0, "user.DOSATTRIB", &args, sizeof args);
+#else
+            lgetxattr((dir + "/" + e->d_name).c_str(), "user.DOSATTRIB", value, sizeof value);
+#endif
+        }
+        int fd = openat(dfd, e->d_name,
+                        O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_NOATIME);
+        if (fd < 0) continue;
+        if (set & kShareModes) {
+            struct flock own {};
+            own.l_type = F_RDLCK;
+            own.l_start = kLockBase + 1;
+            own.l_len = 2;
+            fcntl(fd, F_OFD_SETLK, &own);
+            struct flock test {};
+            test.l_type = F_WRLCK;
+            test.l_start = kLockBase + 3;
+            test.l_len = 2;
+            fcntl(fd, F_OFD_GETLK, &test);
+        }
+        if (read(fd, bytes.data(), static_cast<size_t>(st.st_size) + 1) < 0) {}
+        if (set & kLogLine)
+            if (write(log, line.data(), line.size()) < 0) {}
+        if (set & kPacketEach) {
+            if (pwrite(pkt, packed.data(), packed.size(), at) < 0) {}
+            at += static_cast<off_t>(packed.size());
+        }
+        if (set & kPacketBlock) {
+            gathered += packed;
+            if (gathered.size() >= 32768) {
+                if (write(pkt, gathered.data(), gathered.size()) < 0) {}
+                gathered.clear();
+            }
+        }
+        close(fd);
+        ++n;
+    }
+    if (!gathered.empty())
+        if (write(pkt, gathered.data(), gathered.size()) < 0) {}
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    closedir(d);
+    close(log);
+    close(pkt);
+    double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                     static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    return n > 0 ? seconds / n : 0;
+}
+
+// Each rule's calls against the bare loop, in microseconds a message, the median of
+// five rounds that take every loop in turn; beside crashmail's whole message.
+void ReportCallCosts(const std::string& folder, const std::string& scratch, double crashmailUs) {
+    const std::pair<unsigned, const char*> sets[] = {
+        {kBare, "the bare loop (look, open, read, close)"},
+        {kShareModes, "share modes (two fcntl)"},
+        {kAttributes, "attributes (getxattrat)"},
+        {kLogLine, "the log line (write)"},
+        {kPacketEach, "the packet, one pwrite a message"},
+        {kPacketBlock, "the packet gathered, 32 KB a write"},
+    };
+    std::map<unsigned, std::vector<double>> times;
+    for (int round = 0; round < 5; ++round)
+        for (const auto& [set, what] : sets) times[set].push_back(CallLoop(folder, scratch, set));
+    auto median = [&](unsigned set) {
+        std::vector<double> t = times[set];
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2] * 1e6;
+    };
+    double bare = median(kBare);
+    std::printf("The calls of the toss's rules alone, microseconds a message (median of 5):\n");
+    std::printf("  %-44s %6.2f\n", sets[0].second, bare);
+    double rules = 0;
+    for (size_t i = 1; i < std::size(sets); ++i) {
+        double extra = median(sets[i].first) - bare;
+        std::printf("  %-44s %+6.2f", sets[i].second, extra);
+        if (crashmailUs > 0) std::printf("  (%.2f of crashmail's message)", extra / crashmailUs);
+        std::printf("\n");
+        if (sets[i].first != kPacketBlock) rules += extra;
+    }
+    double packetRule = median(kPacketEach) - median(kPacketBlock);
+    rules -= median(kPacketBlock) - bare; // the packet's bytes go out either way
+    if (crashmailUs > 0)
+        std::printf("  crashmail SCAN, a whole message: %.2f; the rules' calls (the packet's"
+                    " one write a message counted as %.2f beyond gathered writes): %.2f,"
+                    " %.2f of it\n",
+                    crashmailUs, packetRule, rules, rules / crashmailUs);
+}
+
 void Report(const char* what, int count, const Measure& m) {
     std::printf("%-48s %7.3f s  %8.0f msgs/s  peak %6.1f MB%s\n", what, m.seconds,
                 count / m.seconds, static_cast<double>(m.peakKb) / 1024.0,
@@ -187,7 +324,14 @@ void Report(const char* what, int count, const Measure& m) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int count = 10000;
+    bool five = false; // only the runs to 5 systems, the call counts and the calls' costs
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--five") == 0)
+            five = true;
+        else
+            count = std::atoi(argv[i]);
+    }
     if (count < 10) count = 10;
     char tmpl[] = "/tmp/kvxbench.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
@@ -196,11 +340,13 @@ int main(int argc, char** argv) {
                 smallFolder = b.root + "/small";
     MakeFolder(crashFolder, count, false, "");
     MakeFolder(attachFolder, count, true, b.root + "/files");
-    MakeFolder(smallFolder, count / 10, false, "");
     int large = 10 * count;
     std::string manyFolder = b.root + "/many", largeFolder = b.root + "/large";
-    MakeFolder(manyFolder, count, false, "", kManySystems);
-    MakeFolder(largeFolder, large, false, "", kManySystems);
+    if (!five) {
+        MakeFolder(smallFolder, count / 10, false, "");
+        MakeFolder(manyFolder, count, false, "", kManySystems);
+        MakeFolder(largeFolder, large, false, "", kManySystems);
+    }
     bool haveCrashmail = access(kCrashmail, X_OK) == 0;
 
     std::vector<Measure> toss, scan, attach, small, many;
@@ -208,17 +354,20 @@ int main(int argc, char** argv) {
         toss.push_back(b.Toss(crashFolder, count, "toss of crash netmails", false));
         if (haveCrashmail) scan.push_back(b.Crashmail(crashFolder, count));
         attach.push_back(b.Toss(attachFolder, count, "toss of file attaches", true));
+        if (five) continue;
         small.push_back(b.Toss(smallFolder, count / 10, "toss of the small folder", false));
         many.push_back(b.Toss(manyFolder, count, "toss to many systems", false));
     }
     // One run: it takes ten times as long as the others, and its length evens out the
     // noise a median would.
-    Measure l = b.Toss(largeFolder, large, "large toss to many systems", false);
+    Measure l;
+    if (!five) l = b.Toss(largeFolder, large, "large toss to many systems", false);
     fs::remove_all(largeFolder);
     std::printf("%d messages of about %zu bytes to %d systems, median of %d runs:\n", count,
                 Message(10000, 1, kLocal | kCrash, "Crash netmail 10000", 12).size(), kSystems,
                 kRuns);
-    Measure t = Median(toss), a = Median(attach), s = Median(small), w = Median(many);
+    Measure t = Median(toss), a = Median(attach);
+    Measure s = five ? t : Median(small), w = five ? t : Median(many);
     Report("kvxutil /TOSS, crash netmails", count, t);
     Measure c;
     if (haveCrashmail) {
@@ -229,21 +378,25 @@ int main(int argc, char** argv) {
     }
     Report("kvxutil /TOSS, file attaches", count, a);
     std::string smallWhat = "kvxutil /TOSS, " + std::to_string(count / 10) + " crash netmails";
-    Report(smallWhat.c_str(), count / 10, s);
+    if (!five) Report(smallWhat.c_str(), count / 10, s);
     if (haveCrashmail)
         std::printf("toss time / crashmail SCAN time: %.2f (target: at most 0.7)\n",
                     t.seconds / c.seconds);
-    std::printf("The same crash netmails to %d systems, and ten times as many:\n", kManySystems);
-    std::string manyWhat = "kvxutil /TOSS, " + std::to_string(count) + " crash netmails";
-    std::string largeWhat = "kvxutil /TOSS, " + std::to_string(large) + " crash netmails, one run";
-    Report(manyWhat.c_str(), count, w);
-    Report(largeWhat.c_str(), large, l);
-    std::printf("time a message at %d / at %d: %.2f (linear: about 1)\n", large, count,
-                (l.seconds / large) / (w.seconds / count));
-    std::printf("peak memory of the toss: %.1f MB at %d messages, %.1f MB at %d"
-                " (target: under 16 MB)\n",
-                static_cast<double>(std::max({t.peakKb, a.peakKb, w.peakKb})) / 1024.0, count,
-                static_cast<double>(l.peakKb) / 1024.0, large);
+    if (!five) {
+        std::printf("The same crash netmails to %d systems, and ten times as many:\n",
+                    kManySystems);
+        std::string manyWhat = "kvxutil /TOSS, " + std::to_string(count) + " crash netmails";
+        std::string largeWhat =
+            "kvxutil /TOSS, " + std::to_string(large) + " crash netmails, one run";
+        Report(manyWhat.c_str(), count, w);
+        Report(largeWhat.c_str(), large, l);
+        std::printf("time a message at %d / at %d: %.2f (linear: about 1)\n", large, count,
+                    (l.seconds / large) / (w.seconds / count));
+        std::printf("peak memory of the toss: %.1f MB at %d messages, %.1f MB at %d"
+                    " (target: under 16 MB)\n",
+                    static_cast<double>(std::max({t.peakKb, a.peakKb, w.peakKb})) / 1024.0, count,
+                    static_cast<double>(l.peakKb) / 1024.0, large);
+    }
     if (access(kStrace, X_OK) == 0) {
         std::string trace = b.root + "/strace.txt";
         const char* crash = "crash netmails";
@@ -262,8 +415,9 @@ int main(int argc, char** argv) {
     } else {
         std::printf("system calls: %s not found\n", kStrace);
     }
+    ReportCallCosts(crashFolder, b.root, haveCrashmail ? c.seconds / count * 1e6 : 0);
     fs::remove_all(b.root);
-    bool failed =
-        t.status || a.status || s.status || w.status || l.status || (haveCrashmail && c.status);
+    bool failed = t.status || a.status || s.status || w.status || (!five && l.status) ||
+                  (haveCrashmail && c.status);
     return failed ? 1 : 0;
 }
