@@ -370,8 +370,8 @@ void ConvertAttachRequest(TossedMessage& m) {
     std::string shown = OutsideText(WithoutPasswords(entryText));
     std::string between = FormatAddress(route.Orig) + kArrowSeparator + FormatAddress(route.Dest);
     if (AlreadyListed(*flow, request ? entryText : FlowEntryForm(entryText))) {
-        LogLine("FReq : " + between);
-        LogLine(shown + " [Already processed] creating PKT only");
+        // both lines in one write, before the packet
+        LogLines({"FReq : " + between, shown + " [Already processed] creating PKT only"});
         bool packed = false;
         AfterItsLine([&] { packed = PackMessage(route, letter, m.header, m.text, held); });
         if (!packed) return KeepForNextToss();
