@@ -35,8 +35,9 @@ constexpr const char* kReadToSuffix = " read to";
 constexpr int64_t kSameStartSeconds = 2;
 // Bytes of a log read at a time: few enough to be parsed while in the cache.
 constexpr size_t kBlock = 256 << 10;
-// Bytes of records written at a time.
-constexpr size_t kKeptBlock = 64 << 10;
+// Bytes of records written at a time, to the kept file and to a history: whole
+// records.
+constexpr size_t kKeptBlock = kHistoryRecordSize * 320;
 
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -226,8 +227,9 @@ struct TextRef {
 
 std::string CalledAddress(const BinkdSession& s) {
     FidoAddress a;
-    if (ParseSessionAddress(s.called, a)) return ShortAddress(a);
-    return s.called.substr(0, s.called.find('@'));
+    std::string_view called = s.called();
+    if (ParseSessionAddress(called, a)) return ShortAddress(a);
+    return std::string(called.substr(0, called.find('@')));
 }
 
 // Where a history ends in a piece of a record, nothing may follow it.
@@ -254,6 +256,7 @@ int64_t HistorySize(const std::string& path) {
 // It is taken back, so that the records then go in whole and once.
 void TakeBackCutAppends(const Journal& journal) {
     for (const JournalAppend& a : journal.appends) {
+        if (a.block) continue; // a block cut short is taken back as the journal completes
         plat::File f;
         if (plat::Open(f, a.path, plat::Access::ReadWrite, plat::Share::DenyNone,
                        plat::OpenMode::Existing) != plat::kOk)
@@ -273,13 +276,16 @@ void TakeBackCutAppends(const Journal& journal) {
 }
 
 // The new records, written beside their file a block at a time and put in place
-// whole and on the disk, before the journal that names them.
+// whole and on the disk, before the journal that names them: those of the incoming
+// history, then those of the outgoing, each summed as it is written.
 struct KeptRecords {
     std::string path, beside;
     plat::File file;
     std::string buf;
     int runSlot = -1;
     bool placed = false;
+    int64_t size[2] = {0, 0};
+    KeptSum sum[2];
 
     void Begin(const std::string& at) {
         path = at;
@@ -290,8 +296,11 @@ struct KeptRecords {
         runSlot = plat::KeepUntilRunEnds(file.hostPath);
         buf.reserve(kKeptBlock);
     }
-    void Add(const std::array<uint8_t, kHistoryRecordSize>& image) {
-        buf.append(reinterpret_cast<const char*>(image.data()), image.size());
+    void Add(int d, const std::array<uint8_t, kHistoryRecordSize>& image) {
+        const char* bytes = reinterpret_cast<const char*>(image.data());
+        buf.append(bytes, image.size());
+        sum[d].Add(bytes, image.size());
+        size[d] += static_cast<int64_t>(image.size());
         if (buf.size() + kHistoryRecordSize > kKeptBlock) Flush();
     }
     void Flush() {
@@ -321,16 +330,11 @@ struct KeptRecords {
     }
 };
 
-void ReadKeptRecords(const std::string& path, int64_t at, size_t size, std::string& bytes) {
-    plat::File f;
-    int rc =
-        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
-    if (rc != plat::kOk) {
-        LogLine("Error reading " + path);
-        plat::RuntimeErrorExit(rc);
-    }
-    bytes.resize(size);
-    CheckedRead(f, at, bytes.data(), size, path);
+void LogTakenBack(const Journal& journal, const JournalOutcome& out) {
+    for (size_t i = 0; i < out.appended.size() && i < journal.appends.size(); ++i)
+        if (out.appended[i].takenBack > 0)
+            LogLine("Took back the piece of records a killed run left in " +
+                    OutsideText(journal.appends[i].path));
 }
 
 // Without a journal nothing names them (nor the piece a killed run left beside them);
@@ -358,6 +362,7 @@ void CompleteLeftJournal() {
     TakeBackCutAppends(left);
     JournalOutcome out;
     rc = CompleteJournal(left, out);
+    LogTakenBack(left, out);
     if (rc != plat::kOk) {
         LogLine("Error writing " + OutsideText(FailedPath(left, out)));
         plat::RuntimeErrorExit(rc);
@@ -453,6 +458,7 @@ void ImportBinkdHistories() {
     bool moved = false;
     size_t count[2] = {0, 0};
     const std::string kept = ProgramFile(kKeptName);
+    KeptRecords records;
     {
         TextLog text;
         const std::string readToKey = src.log + kReadToSuffix;
@@ -489,7 +495,10 @@ void ImportBinkdHistories() {
             refs.push_back(r);
         };
         for (const BinkdSession& s : text.reader.finished) addRef(s, true);
-        for (const auto& [pid, s] : text.reader.open) addRef(s, false);
+        std::vector<BinkdSession> open;
+        open.reserve(text.reader.open.size());
+        for (const OpenSession& o : text.reader.open)
+            addRef(open.emplace_back(SettledSession(text.reader, o)), false);
         // (address, text session) in the order of the addresses
         std::vector<std::pair<uint64_t, size_t>> byAddress;
         std::vector<uint64_t> keys;
@@ -498,8 +507,8 @@ void ImportBinkdHistories() {
             if (!s.connected) continue;
             keys.clear();
             FidoAddress a;
-            if (s.outgoing && ParseSessionAddress(s.called, a)) keys.push_back(AddressKey(a));
-            for (const FidoAddress& aka : s.akas) keys.push_back(AddressKey(aka));
+            if (s.outgoing && ParseSessionAddress(s.called(), a)) keys.push_back(AddressKey(a));
+            for (size_t k = 0; k < s.akaCount; ++k) keys.push_back(AddressKey(s.aka(k)));
             std::sort(keys.begin(), keys.end());
             keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
             for (uint64_t k : keys) byAddress.emplace_back(k, i);
@@ -591,8 +600,8 @@ void ImportBinkdHistories() {
             ImportedSession s = FdSession(fd[d].records[i], d == 1);
             if (int p = partner[d][i]; p >= 0) {
                 const BinkdSession& t = *refs[static_cast<size_t>(p)].session;
-                s.sysop = t.sysop;
-                if (s.outgoing && !t.called.empty()) s.address = CalledAddress(t);
+                s.sysop = t.sysop();
+                if (s.outgoing && !t.called().empty()) s.address = CalledAddress(t);
             }
             return s;
         };
@@ -604,9 +613,9 @@ void ImportBinkdHistories() {
             i.end = s.connected ? seconds(s.end) : t.start;
             i.sent = s.bytesSent;
             i.received = s.bytesReceived;
-            i.sysName = s.sysName;
-            i.sysop = s.sysop;
-            i.location = s.location;
+            i.sysName = s.sysName();
+            i.sysop = s.sysop();
+            i.location = s.location();
             i.address = CalledAddress(s);
             return i;
         };
@@ -642,29 +651,32 @@ void ImportBinkdHistories() {
         // as text.
         // The histories cannot be cut back to their old size and the records derived
         // again instead: others append to them (a BBS caller, the Korvex mailer) meanwhile.
-        KeptRecords records;
         records.Begin(kept);
         for (int d = 0; d < 2; ++d)
             for (const Pick& p : picks) {
                 const bool fromText = p.source == 2;
                 if ((fromText ? refs[p.index].direction : p.source) != d) continue;
-                records.Add(EncodeHistoryRecord(SessionRecord(
-                    fromText ? textSession(refs[p.index]) : fdSession(d, p.index), b.FixedRate)));
+                records.Add(d, EncodeHistoryRecord(SessionRecord(
+                                   fromText ? textSession(refs[p.index]) : fdSession(d, p.index),
+                                   b.FixedRate)));
                 ++count[d];
             }
         records.Finish();
     }
 
+    // Each history's records go in from the kept file a block at a time: they are not
+    // held in memory.
     Journal intent;
     intent.files.push_back({posPath, LogPositionsText(next)});
     const std::string history[2] = {inPath, outPath};
     int64_t keptAt = 0;
     for (int d = 0; d < 2; ++d) {
         if (!count[d]) continue;
-        const size_t size = count[d] * kHistoryRecordSize;
         JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, keptAt};
-        ReadKeptRecords(kept, keptAt, size, a.line);
-        keptAt += static_cast<int64_t>(size);
+        a.block = kKeptBlock;
+        a.keptSize = records.size[d];
+        a.keptSum = records.sum[d].Value();
+        keptAt += records.size[d];
         intent.appends.push_back(std::move(a));
     }
     const std::string journalPath = ProgramFile(kJournalName);
@@ -675,6 +687,7 @@ void ImportBinkdHistories() {
     }
     JournalOutcome out;
     rc = CompleteJournal(intent, out);
+    LogTakenBack(intent, out);
     if (rc != plat::kOk) {
         // the journal stays: the next run completes it
         LogLine("Error writing " + OutsideText(FailedPath(intent, out)));

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr size_t kAkasKept = 16;
 constexpr size_t kTextKept = 120; // what binkd keeps of SYS, ZYZ and LOC
 
 // The month of its three letters, 0 for none: the letters taken as one number.
@@ -82,7 +81,6 @@ bool ParseDone(std::string_view text, BinkdSession& s) {
         text.remove_prefix(5);
     size_t comma = text.find(", ");
     if (comma == std::string_view::npos) return false;
-    s.doneAddress = std::string(text.substr(0, comma));
     text.remove_prefix(comma + 2);
     if (StartsWith(text, "OK"))
         s.ok = true;
@@ -103,8 +101,8 @@ bool ParseDone(std::string_view text, BinkdSession& s) {
     return true;
 }
 
-std::string Kept(std::string_view text) {
-    return std::string(text.substr(0, kTextKept));
+void Keep(std::string& to, std::string_view text) {
+    to.assign(text.data(), std::min(text.size(), kTextKept));
 }
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -116,15 +114,30 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void Finish(SessionReader& r, BinkdSession&& s) {
-    r.finished.push_back(std::move(s));
+// Room for n bytes in the reader's store: in its current block, else in a new one.
+char* StoreRoom(SessionReader& r, size_t n) {
+    constexpr size_t kStoreBlock = 64 << 10;
+    if (n > r.storeRoom) {
+        size_t size = std::max(n, kStoreBlock);
+        r.store.emplace_back(new char[size]);
+        r.storeFree = r.store.back().get();
+        r.storeRoom = size;
+    }
+    char* at = r.storeFree;
+    r.storeFree += n;
+    r.storeRoom -= n;
+    return at;
 }
 
-using OpenSessions = std::vector<std::pair<uint32_t, BinkdSession>>;
+void Finish(SessionReader& r, const OpenSession& o) {
+    r.finished.push_back(SettledSession(r, o));
+}
+
+using OpenSessions = std::vector<OpenSession>;
 
 OpenSessions::iterator FindOpen(SessionReader& r, uint32_t pid) {
     return std::find_if(r.open.begin(), r.open.end(),
-                        [pid](const auto& o) { return o.first == pid; });
+                        [pid](const OpenSession& o) { return o.pid == pid; });
 }
 
 // Calls whose failure stood alone long enough are over; sessions that fell silent
@@ -132,13 +145,13 @@ OpenSessions::iterator FindOpen(SessionReader& r, uint32_t pid) {
 void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
     int64_t t = r.lastTime;
     for (auto it = r.open.begin(); it != r.open.end();) {
-        BinkdSession& s = it->second;
-        if (!s.connected && s.failedAt >= 0 && t - s.lastSeen > kUnconnectedQuietSeconds) {
+        BinkdSession& s = it->session;
+        if (!s.connected && it->failedAt >= 0 && t - it->lastSeen > kUnconnectedQuietSeconds) {
             s.lastLineAt = at;
             s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
-            Finish(r, std::move(s));
+            Finish(r, *it);
             it = r.open.erase(it);
-        } else if (t - s.lastSeen > kSessionQuietSeconds) {
+        } else if (t - it->lastSeen > kSessionQuietSeconds) {
             it = r.open.erase(it);
         } else {
             ++it;
@@ -151,11 +164,11 @@ void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
 void Close(SessionReader& r, uint32_t pid, std::string_view line, StreamAt at) {
     auto it = FindOpen(r, pid);
     if (it == r.open.end()) return;
-    BinkdSession& s = it->second;
-    if (!s.connected && s.failedAt >= 0) {
+    BinkdSession& s = it->session;
+    if (!s.connected && it->failedAt >= 0) {
         s.lastLineAt = at;
         s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
-        Finish(r, std::move(s));
+        Finish(r, *it);
     }
     r.open.erase(it);
 }
@@ -248,17 +261,18 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     bool callTo = first == 'c' && StartsWith(text, "call to ");
     if (callTo || (first == 'i' && StartsWith(text, "incoming session with "))) {
         Close(r, pid, line, at);
-        BinkdSession s;
+        OpenSession& o = r.open.emplace_back();
+        o.pid = pid;
+        BinkdSession& s = o.session;
         s.outgoing = callTo;
         s.connected = !callTo;
         if (callTo) {
             std::string_view rest = text.substr(8);
-            s.called = std::string(rest.substr(0, rest.find(' ')));
+            o.called.assign(rest.substr(0, rest.find(' ')));
         }
         s.start = s.end = stamp;
         s.startAt = s.lastLineAt = at;
-        s.lastSeen = r.lastTime;
-        r.open.emplace_back(pid, std::move(s));
+        o.lastSeen = r.lastTime;
         return;
     }
     if (first == 'r' && StartsWith(text, "rc(")) {
@@ -272,8 +286,9 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     }
     auto it = FindOpen(r, pid);
     if (it == r.open.end()) return;
-    BinkdSession& s = it->second;
-    s.lastSeen = r.lastTime;
+    OpenSession& o = *it;
+    BinkdSession& s = o.session;
+    o.lastSeen = r.lastTime;
     s.end = stamp;
     switch (first) {
     case 'S':
@@ -288,34 +303,64 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
         return; // none of the lines below
     }
     if (StartsWith(text, "SYS ")) {
-        s.sysName = Kept(text.substr(4));
+        Keep(o.sysName, text.substr(4));
     } else if (StartsWith(text, "ZYZ ")) {
-        s.sysop = Kept(text.substr(4));
+        Keep(o.sysop, text.substr(4));
     } else if (StartsWith(text, "LOC ")) {
-        s.location = Kept(text.substr(4));
+        Keep(o.location, text.substr(4));
     } else if (StartsWith(text, "addr: ")) {
         std::string_view rest = text.substr(6);
         FidoAddress a;
-        if (s.akas.size() < kAkasKept && ParseSessionAddress(rest.substr(0, rest.find(' ')), a))
-            s.akas.push_back(a);
+        if (s.akaCount < kAkasKept && ParseSessionAddress(rest.substr(0, rest.find(' ')), a))
+            o.akas[s.akaCount++] = a;
     } else if (StartsWith(text, "outgoing session with ")) {
         if (s.outgoing && !s.connected) {
             s.connected = true;
-            s.failedAt = -1;
+            o.failedAt = -1;
             s.start = stamp;
         }
     } else if (StartsWith(text, "connection to ")) {
         if (s.outgoing && !s.connected && text.find(" failed") != std::string_view::npos) {
-            s.failedAt = r.lastTime;
+            o.failedAt = r.lastTime;
             s.lastLineAt = at;
         }
     } else if (StartsWith(text, "done (")) {
         if (!s.connected || !ParseDone(text, s)) return;
         s.lastLineAt = at;
         s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
-        Finish(r, std::move(s));
+        Finish(r, o);
         r.open.erase(it);
     }
+}
+
+BinkdSession SettledSession(SessionReader& r, const OpenSession& o) {
+    BinkdSession s = o.session;
+    const size_t akas = size_t{s.akaCount} * sizeof(FidoAddress);
+    const size_t size =
+        akas + o.called.size() + o.sysName.size() + o.sysop.size() + o.location.size();
+    s.calledSize = static_cast<uint32_t>(o.called.size());
+    s.sysNameSize = static_cast<uint8_t>(o.sysName.size());
+    s.sysopSize = static_cast<uint8_t>(o.sysop.size());
+    s.locationSize = static_cast<uint8_t>(o.location.size());
+    if (size == 0) {
+        s.kept = nullptr;
+        return s;
+    }
+    char* p = StoreRoom(r, size);
+    s.kept = p;
+    std::memcpy(p, o.akas, akas);
+    p += akas;
+    for (const std::string* t : {&o.called, &o.sysName, &o.sysop, &o.location}) {
+        std::memcpy(p, t->data(), t->size());
+        p += t->size();
+    }
+    return s;
+}
+
+FidoAddress BinkdSession::aka(size_t i) const {
+    FidoAddress a;
+    std::memcpy(&a, kept + i * sizeof a, sizeof a);
+    return a;
 }
 
 void ReadLogText(SessionReader& r, std::string_view text, size_t part, int64_t from) {

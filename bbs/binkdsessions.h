@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,19 +36,43 @@ struct LogStamp {
     uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// A session once it is over (or, for the importer, as it stands at the end of what
+// was read): small and of fixed size, its addresses and texts kept in its reader's
+// store, where they stay as long as the reader.
 struct BinkdSession {
-    bool outgoing = false;
-    bool connected = false;        // false: a call that never connected
-    bool ok = false;               // its done line says OK
-    std::string called;            // the address of "call to", as written
-    std::vector<FidoAddress> akas; // the remote's addresses, from its addr: lines
-    std::string doneAddress;       // the address of the done line; "?" or empty for none
-    std::string sysName, sysop, location;
+    StreamAt startAt;    // the first line's start
+    StreamAt lastLineAt; // where its last line (done, or the failure) begins
+    StreamAt endAt;      // behind that line
     uint64_t bytesSent = 0, bytesReceived = 0;
-    LogStamp start, end;   // the first line (of its protocol, where it got that far) and the last
-    StreamAt startAt;      // the first line's start
-    StreamAt lastLineAt;   // where its last line (done, or the failure) begins
-    StreamAt endAt;        // behind that line
+    LogStamp start, end; // the first line (of its protocol, where it got that far) and the last
+    bool outgoing = false;
+    bool connected = false; // false: a call that never connected
+    bool ok = false;        // its done line says OK
+    uint8_t akaCount = 0;   // the remote's addresses, from its addr: lines
+    uint8_t sysNameSize = 0, sysopSize = 0, locationSize = 0;
+    uint32_t calledSize = 0;
+    // the addresses (8 bytes each), then called, sysName, sysop and location
+    const char* kept = nullptr;
+
+    FidoAddress aka(size_t i) const;
+    // the address of "call to", as written
+    std::string_view called() const { return {Text(), calledSize}; }
+    std::string_view sysName() const { return {Text() + calledSize, sysNameSize}; }
+    std::string_view sysop() const { return {Text() + calledSize + sysNameSize, sysopSize}; }
+    std::string_view location() const {
+        return {Text() + calledSize + sysNameSize + sysopSize, locationSize};
+    }
+    const char* Text() const { return kept ? kept + size_t{akaCount} * 8 : ""; }
+};
+
+constexpr size_t kAkasKept = 16;
+
+// A session whose last line has not come yet.
+struct OpenSession {
+    uint32_t pid = 0;
+    BinkdSession session; // all but its addresses and texts, below until it is over
+    std::string called, sysName, sysop, location;
+    FidoAddress akas[kAkasKept];
     int64_t lastSeen = 0;  // the time of its last line, in the reader's own count
     int64_t failedAt = -1; // an unconnected call: the time of its failure line
 };
@@ -56,8 +81,8 @@ struct BinkdSession {
 // order their last lines came; those still open at the end are kept.
 struct SessionReader {
     std::deque<BinkdSession> finished; // grows without moving what it holds
-    // by process id: a few at a time (binkd's processes), looked through in place
-    std::vector<std::pair<uint32_t, BinkdSession>> open;
+    // a few at a time (binkd's processes), looked through in place
+    std::vector<OpenSession> open;
     int wraps = 0;
     int lastMonth = 0;
     int64_t lastTime = 0;  // the newest line's time, in the reader's own count
@@ -66,7 +91,14 @@ struct SessionReader {
     bool anyLine = false;
     char minuteText[12] = {}; // "dd Mon hh:mm" of the newest line: later lines of it
     int64_t minuteTime = 0;   // parse only their second; its time at second 0
+    // the finished sessions' addresses and texts, in blocks that never move
+    std::vector<std::unique_ptr<char[]>> store;
+    char* storeFree = nullptr;
+    size_t storeRoom = 0;
 };
+
+// An open session as it stands, its addresses and texts put in the reader's store.
+BinkdSession SettledSession(SessionReader& reader, const OpenSession& open);
 
 // One line (without its line end) that begins at at. Lines of no session are passed
 // over; so is anything that is not a line of binkd's form.

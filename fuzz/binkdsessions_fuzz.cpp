@@ -17,8 +17,8 @@ bool SameSessions(const SessionReader& a, const SessionReader& b) {
     for (size_t i = 0; i < a.finished.size(); ++i) {
         const BinkdSession &x = a.finished[i], &y = b.finished[i];
         if (x.startAt != y.startAt || x.endAt != y.endAt || x.lastLineAt != y.lastLineAt ||
-            x.sysop != y.sysop || x.called != y.called || x.bytesSent != y.bytesSent ||
-            x.connected != y.connected || x.akas.size() != y.akas.size())
+            x.sysop() != y.sysop() || x.called() != y.called() || x.bytesSent != y.bytesSent ||
+            x.connected != y.connected || x.akaCount != y.akaCount)
             return false;
     }
     return true;
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(text[static_cast<size_t>(s.endAt.offset - 1)] == '\n');
         FUZZ_CHECK(s.startAt.offset == 0 ||
                    text[static_cast<size_t>(s.startAt.offset - 1)] == '\n');
-        FUZZ_CHECK(s.sysop.size() <= 120 && s.sysName.size() <= 120 && s.location.size() <= 120);
+        FUZZ_CHECK(s.sysop().size() <= 120 && s.sysName().size() <= 120 &&
+                   s.location().size() <= 120);
     }
     // split at a line end chosen by the input itself
     size_t cut = text.empty() ? 0 : static_cast<uint8_t>(text[0]) * size / 256;

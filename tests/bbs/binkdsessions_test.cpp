@@ -56,17 +56,17 @@ TEST(BinkdSessions, InterleavedProcesses) {
     const BinkdSession& in = r.finished[0];
     const BinkdSession& out = r.finished[1];
     EXPECT_FALSE(in.outgoing);
-    EXPECT_EQ(in.sysop, "Anna Berg");
+    EXPECT_EQ(in.sysop(), "Anna Berg");
     EXPECT_TRUE(out.outgoing);
     EXPECT_TRUE(out.connected);
     EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.sysop, "Bernd Hub");
-    EXPECT_EQ(out.sysName, "Hub One");
-    EXPECT_EQ(out.location, "Hamburg");
-    EXPECT_EQ(out.called, "2:240/1@fidonet");
-    EXPECT_EQ(out.doneAddress, "2:240/1@fidonet");
-    ASSERT_EQ(out.akas.size(), 2u);
-    EXPECT_EQ(ShortAddress(out.akas[1]), "2:240/7.3");
+    EXPECT_EQ(out.sysop(), "Bernd Hub");
+    EXPECT_EQ(out.sysName(), "Hub One");
+    EXPECT_EQ(out.location(), "Hamburg");
+    EXPECT_EQ(out.called(), "2:240/1@fidonet");
+    ASSERT_EQ(out.akaCount, 2u);
+    EXPECT_EQ(ShortAddress(out.aka(0)), "2:240/1");
+    EXPECT_EQ(ShortAddress(out.aka(1)), "2:240/7.3");
     EXPECT_EQ(out.bytesSent, 305171u);
     EXPECT_EQ(out.bytesReceived, 20000u);
     // an outgoing session begins with its protocol, behind the call and its connect
@@ -166,7 +166,7 @@ TEST(BinkdSessions, CallsThatNeverConnected) {
         EXPECT_EQ(r.open.size(), c.open);
         if (c.finished) {
             EXPECT_EQ(r.finished[0].connected, c.connected);
-            EXPECT_EQ(r.finished[0].called, "2:240/9@fidonet");
+            EXPECT_EQ(r.finished[0].called(), "2:240/9@fidonet");
         }
     }
 }
@@ -180,7 +180,7 @@ TEST(BinkdSessions, SessionsWithoutDone) {
         Read(begun + Line("05 Jan 10:00:00", 300, "incoming session with 10.0.0.2") +
              Line("05 Jan 10:00:05", 300, "done (from 2:1/2@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
     ASSERT_EQ(reused.finished.size(), 1u);
-    EXPECT_EQ(reused.finished[0].sysop, "");
+    EXPECT_EQ(reused.finished[0].sysop(), "");
     SessionReader quiet = Read(begun + Line("05 Jan 10:00:02", 1, "BEGIN", ' '));
     EXPECT_TRUE(quiet.finished.empty());
     EXPECT_TRUE(quiet.open.empty());

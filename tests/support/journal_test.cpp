@@ -290,3 +290,69 @@ TEST(Journal, BytesKeptInAFileOfTheirOwn) {
     testkit::WriteFile(kept, "headBOD");
     EXPECT_EQ(ReadJournal(s.dir / "TWO.JNL", back), 100);
 }
+
+// Records appended a block at a time from the file they are kept in: after a run
+// stopped between blocks, with others' records between them or behind, or in the
+// middle of a block's write, every record goes in once and the cut piece is taken
+// back. The same whether the bytes were read back with the journal or are read from
+// their file, and when the completion is done again.
+TEST(Journal, RecordsAppendedInBlocks) {
+    std::string records;
+    for (int i = 0; i < 10; ++i) records += "R00" + std::to_string(i); // 4 bytes each
+    const std::string block[] = {records.substr(0, 12), records.substr(12, 12),
+                                 records.substr(24, 12), records.substr(36)};
+    const std::string old = "OLD1OLD2", other = "F001";
+    const struct {
+        const char* what;
+        std::string there;    // behind the history's old end before the completion
+        std::string expected; // behind it after
+        int64_t takenBack;
+    } cases[] = {
+        {"none done", "", records, 0},
+        {"two blocks done", block[0] + block[1], records, 0},
+        {"others' records between and behind", block[0] + other + block[1] + other,
+         block[0] + other + block[1] + other + block[2] + block[3], 0},
+        {"others' records before any", other, other + records, 0},
+        {"a block cut", block[0] + block[1].substr(0, 5), records, 5},
+        {"the first block cut", block[0].substr(0, 7), records, 7},
+        {"a block cut behind others' record between",
+         block[0] + other + block[1] + block[2].substr(0, 1),
+         block[0] + other + block[1] + block[2] + block[3], 1},
+        {"all done", records, records, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool readBack : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (readBack ? ", read back" : ", from the file"));
+            Scene s;
+            const std::string history = s.dir / "KORVEX1.OUH", kept = s.dir / "KVXTEST.REC";
+            testkit::WriteFile(kept, "head" + records);
+            testkit::WriteFile(history, old);
+            Journal intent;
+            JournalAppend a{history, static_cast<int64_t>(old.size()), {}, kept, true, 4};
+            a.block = 12;
+            a.keptSize = static_cast<int64_t>(records.size());
+            KeptSum sum; // taken in pieces of any size
+            for (size_t at = 0, n = 5; at < records.size(); at += n, n += 2)
+                sum.Add(records.data() + at, std::min(n, records.size() - at));
+            a.keptSum = sum.Value();
+            intent.appends.push_back(a);
+            ASSERT_EQ(PlaceJournal(s.journal, intent), 0);
+            Journal j = intent;
+            if (readBack) {
+                ASSERT_EQ(ReadJournal(s.journal, j), 0);
+                ASSERT_EQ(j.appends.size(), 1u);
+                EXPECT_EQ(j.appends[0].line, records);
+                EXPECT_EQ(j.appends[0].block, 12u);
+            }
+            testkit::WriteFile(history, old + c.there);
+            JournalOutcome out;
+            ASSERT_EQ(CompleteJournal(j, out), 0);
+            ASSERT_EQ(out.appended.size(), 1u);
+            EXPECT_EQ(out.appended[0].takenBack, c.takenBack);
+            EXPECT_EQ(testkit::ReadFile(history), old + c.expected);
+            ASSERT_EQ(CompleteJournal(j, out), 0);
+            EXPECT_EQ(out.appended[0].takenBack, 0);
+            EXPECT_EQ(testkit::ReadFile(history), old + c.expected);
+        }
+    }
+}
