@@ -215,16 +215,6 @@ uint64_t AddressKey(const FidoAddress& a) {
     return uint64_t{a.Zone} << 48 | uint64_t{a.Net} << 32 | uint64_t{a.Node} << 16 | a.Point;
 }
 
-// A text session: finished (index into finished) or still open.
-struct TextRef {
-    const BinkdSession* session = nullptr;
-    bool finished = false;
-    int64_t start = 0; // the start of its protocol, local seconds
-    int pairedWith = -1;
-    int direction = 0;
-    size_t fdIndex = 0;
-};
-
 std::string CalledAddress(const BinkdSession& s) {
     FidoAddress a;
     std::string_view called = s.called();
@@ -478,100 +468,108 @@ void ImportBinkdHistories() {
             ReadFdFile(f);
         }
 
-        // The text sessions that may be the same as an FD record: every connected one
-        // not imported by an earlier run, by the addresses it may stand under.
-        std::vector<TextRef> refs;
-        refs.reserve(text.reader.finished.size() + text.reader.open.size());
-        auto seconds = [&text](const LogStamp& s) {
-            return StampSeconds(s, text.lastYear, text.reader.lastStamp.wraps);
-        };
-        auto addRef = [&](const BinkdSession& s, bool finished) {
-            if (finished && s.endAt <= text.readTo) return;
-            TextRef r;
-            r.session = &s;
-            r.finished = finished;
-            r.start = seconds(s.start);
-            r.direction = s.outgoing ? 1 : 0;
-            refs.push_back(r);
-        };
-        for (const BinkdSession& s : text.reader.finished) addRef(s, true);
+        // The text sessions: the finished ones, then those still open; those that ended
+        // before what an earlier run read were imported by it.
         std::vector<BinkdSession> open;
         open.reserve(text.reader.open.size());
         for (const OpenSession& o : text.reader.open)
-            addRef(open.emplace_back(SettledSession(text.reader, o)), false);
-        // (address, text session) in the order of the addresses
-        std::vector<std::pair<uint64_t, size_t>> byAddress;
-        std::vector<uint64_t> keys;
-        for (size_t i = 0; i < refs.size(); ++i) {
-            const BinkdSession& s = *refs[i].session;
-            if (!s.connected) continue;
-            keys.clear();
-            FidoAddress a;
-            if (s.outgoing && ParseSessionAddress(s.called(), a)) keys.push_back(AddressKey(a));
-            for (size_t k = 0; k < s.akaCount; ++k) keys.push_back(AddressKey(s.aka(k)));
-            std::sort(keys.begin(), keys.end());
-            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            for (uint64_t k : keys) byAddress.emplace_back(k, i);
-        }
-        std::sort(byAddress.begin(), byAddress.end());
-        // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
-        auto fdWall = [&src](uint32_t t) {
-            if (!src.tzoff) return static_cast<int64_t>(t);
-            int64_t utc = static_cast<int64_t>(t) - *src.tzoff;
-            return utc + plat::LocalOffsetAt(utc);
+            open.push_back(SettledSession(text.reader, o));
+        const SessionList& finished = text.reader.finished;
+        const size_t nFinished = finished.size(), nText = nFinished + open.size();
+        auto session = [&](size_t k) -> const BinkdSession& {
+            return k < nFinished ? finished[k] : open[k - nFinished];
         };
-        std::vector<int> partner[2];
-        for (int d = 0; d < 2; ++d) {
-            partner[d].assign(fd[d].records.size(), -1);
-            for (size_t i = 0; i < fd[d].records.size(); ++i) {
-                const FdRecord& r = fd[d].records[i];
-                int64_t start = fdWall(r.start);
-                const uint64_t key = AddressKey(r.address);
-                auto it = std::lower_bound(byAddress.begin(), byAddress.end(),
-                                           std::pair<uint64_t, size_t>{key, 0});
-                int best = -1;
-                int64_t bestGap = kSameStartSeconds + 1;
-                for (; it != byAddress.end() && it->first == key; ++it) {
-                    TextRef& t = refs[it->second];
-                    if (t.direction != d || t.pairedWith >= 0) continue;
-                    int64_t gap = std::abs(t.start - start);
-                    if (gap < bestGap || (gap == bestGap && static_cast<int>(it->second) < best)) {
-                        best = static_cast<int>(it->second);
-                        bestGap = gap;
+        auto fresh = [&](size_t k) { return k >= nFinished || text.readTo < finished[k].endAt(); };
+        auto seconds = [&text](const LogStamp& s) {
+            return StampSeconds(s, text.lastYear, text.reader.lastStamp.wraps);
+        };
+        auto startOf = [&](const BinkdSession& s) { return seconds(s.start()); };
+
+        // An FD record and the text session that is the same (within 2 seconds of its
+        // start, under one of the addresses the session may stand under): each the
+        // other's partner; every connected text session not imported by an earlier run
+        // is one that may be. Without FD records nothing to look for.
+        const bool anyFd = !fd[0].records.empty() || !fd[1].records.empty();
+        std::vector<int> paired(anyFd ? nText : 0, -1); // text session: its FD record
+        std::vector<int> partner[2];                    // FD record: its text session
+        if (anyFd) {
+            // (address, text session) in the order of the addresses
+            std::vector<std::pair<uint64_t, size_t>> byAddress;
+            std::vector<uint64_t> keys;
+            for (size_t k = 0; k < nText; ++k) {
+                const BinkdSession& s = session(k);
+                if (!fresh(k) || !s.connected) continue;
+                keys.clear();
+                FidoAddress a;
+                if (s.outgoing && ParseSessionAddress(s.called(), a)) keys.push_back(AddressKey(a));
+                for (size_t i = 0; i < s.akaCount; ++i) keys.push_back(AddressKey(s.aka(i)));
+                std::sort(keys.begin(), keys.end());
+                keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+                for (uint64_t key : keys) byAddress.emplace_back(key, k);
+            }
+            std::sort(byAddress.begin(), byAddress.end());
+            // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
+            auto fdWall = [&src](uint32_t t) {
+                if (!src.tzoff) return static_cast<int64_t>(t);
+                int64_t utc = static_cast<int64_t>(t) - *src.tzoff;
+                return utc + plat::LocalOffsetAt(utc);
+            };
+            for (int d = 0; d < 2; ++d) {
+                partner[d].assign(fd[d].records.size(), -1);
+                for (size_t i = 0; i < fd[d].records.size(); ++i) {
+                    const FdRecord& r = fd[d].records[i];
+                    int64_t start = fdWall(r.start);
+                    const uint64_t key = AddressKey(r.address);
+                    auto it = std::lower_bound(byAddress.begin(), byAddress.end(),
+                                               std::pair<uint64_t, size_t>{key, 0});
+                    int best = -1;
+                    int64_t bestGap = kSameStartSeconds + 1;
+                    for (; it != byAddress.end() && it->first == key; ++it) {
+                        const BinkdSession& t = session(it->second);
+                        if ((t.outgoing ? 1 : 0) != d || paired[it->second] >= 0) continue;
+                        int64_t gap = std::abs(startOf(t) - start);
+                        if (gap < bestGap ||
+                            (gap == bestGap && static_cast<int>(it->second) < best)) {
+                            best = static_cast<int>(it->second);
+                            bestGap = gap;
+                        }
                     }
-                }
-                if (best >= 0) {
-                    refs[static_cast<size_t>(best)].pairedWith = static_cast<int>(i);
-                    refs[static_cast<size_t>(best)].fdIndex = i;
-                    partner[d][i] = best;
+                    if (best >= 0) {
+                        paired[static_cast<size_t>(best)] = static_cast<int>(i);
+                        partner[d][i] = best;
+                    }
                 }
             }
         }
+        auto pairedWith = [&paired](size_t k) { return paired.empty() ? -1 : paired[k]; };
 
         // The cut: FD records up to the first whose session is not over in the text read
         // to P, and the text up to the first done line whose FD record waits; what lies
         // behind either cut is read again next time.
         size_t take[2] = {fd[0].records.size(), fd[1].records.size()};
         StreamAt cut = text.end;
-        for (bool changed = true; changed;) {
+        for (bool changed = anyFd; changed;) {
             changed = false;
             for (int d = 0; d < 2; ++d)
                 for (size_t i = 0; i < take[d]; ++i) {
                     int p = partner[d][i];
                     if (p < 0) continue;
-                    const TextRef& t = refs[static_cast<size_t>(p)];
-                    if (!t.finished || cut < t.session->endAt) {
+                    const size_t k = static_cast<size_t>(p);
+                    if (k >= nFinished || cut < session(k).endAt()) {
                         take[d] = i;
                         changed = true;
                         break;
                     }
                 }
-            for (const TextRef& t : refs)
-                if (t.finished && t.pairedWith >= 0 && t.fdIndex >= take[t.direction] &&
-                    t.session->endAt <= cut && t.session->lastLineAt < cut) {
-                    cut = t.session->lastLineAt;
+            for (size_t k = 0; k < nFinished; ++k) {
+                const BinkdSession& t = finished[k];
+                const int p = pairedWith(k);
+                if (p >= 0 && static_cast<size_t>(p) >= take[t.outgoing ? 1 : 0] &&
+                    t.endAt() <= cut && t.lastLineAt < cut) {
+                    cut = t.lastLineAt;
                     changed = true;
                 }
+            }
         }
 
         // What goes in: an FD record (source 0 incoming, 1 outgoing) or a text session
@@ -582,35 +580,38 @@ void ImportBinkdHistories() {
             uint8_t source = 0;
         };
         std::vector<Pick> picks;
-        picks.reserve(refs.size() + take[0] + take[1]);
+        picks.reserve(nFinished + take[0] + take[1]);
         for (int d = 0; d < 2; ++d)
             for (size_t i = 0; i < take[d]; ++i)
                 picks.push_back(
                     {fd[d].records[i].end, static_cast<uint32_t>(i), static_cast<uint8_t>(d)});
-        for (size_t k = 0; k < refs.size(); ++k) {
-            const TextRef& t = refs[k];
-            const BinkdSession& s = *t.session;
-            if (!t.finished || t.pairedWith >= 0 || cut < s.endAt) continue;
-            picks.push_back({s.connected ? seconds(s.end) : t.start, static_cast<uint32_t>(k), 2});
+        for (size_t k = 0; k < nFinished; ++k) {
+            const BinkdSession& s = finished[k];
+            if (!fresh(k) || pairedWith(k) >= 0 || cut < s.endAt()) continue;
+            picks.push_back(
+                {s.connected ? seconds(s.end()) : startOf(s), static_cast<uint32_t>(k), 2});
         }
-        // in the order the sessions ended
-        std::stable_sort(picks.begin(), picks.end(),
-                         [](const Pick& x, const Pick& y) { return x.end < y.end; });
+        // in the order the sessions ended; of the same end, in the order they were taken
+        // (the FD files', then the text's, each in its order)
+        std::sort(picks.begin(), picks.end(), [](const Pick& x, const Pick& y) {
+            if (x.end != y.end) return x.end < y.end;
+            if (x.source != y.source) return x.source < y.source;
+            return x.index < y.index;
+        });
         auto fdSession = [&](int d, size_t i) {
             ImportedSession s = FdSession(fd[d].records[i], d == 1);
             if (int p = partner[d][i]; p >= 0) {
-                const BinkdSession& t = *refs[static_cast<size_t>(p)].session;
+                const BinkdSession& t = session(static_cast<size_t>(p));
                 s.sysop = t.sysop();
                 if (s.outgoing && !t.called().empty()) s.address = CalledAddress(t);
             }
             return s;
         };
-        auto textSession = [&](const TextRef& t) {
-            const BinkdSession& s = *t.session;
+        auto textSession = [&](const BinkdSession& s) {
             ImportedSession i;
             i.outgoing = s.outgoing;
-            i.start = t.start;
-            i.end = s.connected ? seconds(s.end) : t.start;
+            i.start = startOf(s);
+            i.end = s.connected ? seconds(s.end()) : i.start;
             i.sent = s.bytesSent;
             i.received = s.bytesReceived;
             i.sysName = s.sysName();
@@ -623,9 +624,11 @@ void ImportBinkdHistories() {
         // Where the next run goes on.
         if (text.any) {
             StreamAt resume = cut;
-            for (const TextRef& t : refs)
-                if ((!t.finished || cut < t.session->endAt) && t.session->startAt < resume)
-                    resume = t.session->startAt;
+            for (size_t k = 0; k < nText; ++k) {
+                const BinkdSession& s = session(k);
+                if (fresh(k) && (k >= nFinished || cut < s.endAt()) && s.startAt < resume)
+                    resume = s.startAt;
+            }
             LogPosition readTo = PositionIn(text.reading.parts[cut.part], cut.offset);
             LogPosition from = PositionIn(text.reading.parts[resume.part], resume.offset);
             moved |= !positions.count(src.log) || !(positions[src.log] == from) ||
@@ -655,10 +658,11 @@ void ImportBinkdHistories() {
         for (int d = 0; d < 2; ++d)
             for (const Pick& p : picks) {
                 const bool fromText = p.source == 2;
-                if ((fromText ? refs[p.index].direction : p.source) != d) continue;
-                records.Add(d, EncodeHistoryRecord(SessionRecord(
-                                   fromText ? textSession(refs[p.index]) : fdSession(d, p.index),
-                                   b.FixedRate)));
+                if ((fromText ? (finished[p.index].outgoing ? 1 : 0) : p.source) != d) continue;
+                records.Add(d,
+                            EncodeHistoryRecord(SessionRecord(
+                                fromText ? textSession(finished[p.index]) : fdSession(d, p.index),
+                                b.FixedRate)));
                 ++count[d];
             }
         records.Finish();

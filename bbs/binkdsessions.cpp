@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr size_t kTextKept = 120; // what binkd keeps of SYS, ZYZ and LOC
-
 // The month of its three letters, 0 for none: the letters taken as one number.
 int MonthOf(const char* p) {
     constexpr auto key = [](const char* m) {
@@ -73,7 +71,7 @@ bool Number(std::string_view text, uint64_t& value) {
 }
 
 // "done (to 2:240/1@fidonet, OK, S/R: 3/1 (305171/20000 bytes))"
-bool ParseDone(std::string_view text, BinkdSession& s) {
+bool ParseDone(std::string_view text, OpenSession& s) {
     text.remove_prefix(6);
     if (StartsWith(text, "to "))
         text.remove_prefix(3);
@@ -145,13 +143,13 @@ OpenSessions::iterator FindOpen(SessionReader& r, uint32_t pid) {
 void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
     int64_t t = r.lastTime;
     for (auto it = r.open.begin(); it != r.open.end();) {
-        BinkdSession& s = it->session;
-        if (!s.connected && it->failedAt >= 0 && t - it->lastSeen > kUnconnectedQuietSeconds) {
+        OpenSession& s = *it;
+        if (!s.connected && s.failedAt >= 0 && t - s.lastSeen > kUnconnectedQuietSeconds) {
             s.lastLineAt = at;
             s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
             Finish(r, *it);
             it = r.open.erase(it);
-        } else if (t - it->lastSeen > kSessionQuietSeconds) {
+        } else if (t - s.lastSeen > kSessionQuietSeconds) {
             it = r.open.erase(it);
         } else {
             ++it;
@@ -164,8 +162,8 @@ void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
 void Close(SessionReader& r, uint32_t pid, std::string_view line, StreamAt at) {
     auto it = FindOpen(r, pid);
     if (it == r.open.end()) return;
-    BinkdSession& s = it->session;
-    if (!s.connected && it->failedAt >= 0) {
+    OpenSession& s = *it;
+    if (!s.connected && s.failedAt >= 0) {
         s.lastLineAt = at;
         s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
         Finish(r, *it);
@@ -261,18 +259,17 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     bool callTo = first == 'c' && StartsWith(text, "call to ");
     if (callTo || (first == 'i' && StartsWith(text, "incoming session with "))) {
         Close(r, pid, line, at);
-        OpenSession& o = r.open.emplace_back();
-        o.pid = pid;
-        BinkdSession& s = o.session;
+        OpenSession& s = r.open.emplace_back();
+        s.pid = pid;
         s.outgoing = callTo;
         s.connected = !callTo;
         if (callTo) {
             std::string_view rest = text.substr(8);
-            o.called.assign(rest.substr(0, rest.find(' ')));
+            Keep(s.called, rest.substr(0, rest.find(' ')));
         }
         s.start = s.end = stamp;
         s.startAt = s.lastLineAt = at;
-        o.lastSeen = r.lastTime;
+        s.lastSeen = r.lastTime;
         return;
     }
     if (first == 'r' && StartsWith(text, "rc(")) {
@@ -286,9 +283,8 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     }
     auto it = FindOpen(r, pid);
     if (it == r.open.end()) return;
-    OpenSession& o = *it;
-    BinkdSession& s = o.session;
-    o.lastSeen = r.lastTime;
+    OpenSession& s = *it;
+    s.lastSeen = r.lastTime;
     s.end = stamp;
     switch (first) {
     case 'S':
@@ -303,49 +299,89 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
         return; // none of the lines below
     }
     if (StartsWith(text, "SYS ")) {
-        Keep(o.sysName, text.substr(4));
+        Keep(s.sysName, text.substr(4));
     } else if (StartsWith(text, "ZYZ ")) {
-        Keep(o.sysop, text.substr(4));
+        Keep(s.sysop, text.substr(4));
     } else if (StartsWith(text, "LOC ")) {
-        Keep(o.location, text.substr(4));
+        Keep(s.location, text.substr(4));
     } else if (StartsWith(text, "addr: ")) {
         std::string_view rest = text.substr(6);
         FidoAddress a;
         if (s.akaCount < kAkasKept && ParseSessionAddress(rest.substr(0, rest.find(' ')), a))
-            o.akas[s.akaCount++] = a;
+            s.akas[s.akaCount++] = a;
     } else if (StartsWith(text, "outgoing session with ")) {
         if (s.outgoing && !s.connected) {
             s.connected = true;
-            o.failedAt = -1;
+            s.failedAt = -1;
             s.start = stamp;
         }
     } else if (StartsWith(text, "connection to ")) {
         if (s.outgoing && !s.connected && text.find(" failed") != std::string_view::npos) {
-            o.failedAt = r.lastTime;
+            s.failedAt = r.lastTime;
             s.lastLineAt = at;
         }
     } else if (StartsWith(text, "done (")) {
         if (!s.connected || !ParseDone(text, s)) return;
         s.lastLineAt = at;
         s.endAt = {at.part, at.offset + static_cast<int64_t>(line.size()) + 1};
-        Finish(r, o);
+        Finish(r, s);
         r.open.erase(it);
     }
 }
 
+namespace {
+
+// A stamp in 58 bits: its wraps, and its fields as a valid line gives them.
+uint64_t PackStamp(const LogStamp& t) {
+    return uint64_t{static_cast<uint32_t>(t.wraps)} << 26 | uint64_t{t.month & 15u} << 22 |
+           uint64_t{t.day & 31u} << 17 | uint64_t{t.hour & 31u} << 12 |
+           uint64_t{t.minute & 63u} << 6 | (t.second & 63u);
+}
+
+LogStamp UnpackStamp(uint64_t v) {
+    LogStamp t;
+    t.wraps = static_cast<int>(static_cast<uint32_t>(v >> 26));
+    t.month = static_cast<uint8_t>(v >> 22 & 15);
+    t.day = static_cast<uint8_t>(v >> 17 & 31);
+    t.hour = static_cast<uint8_t>(v >> 12 & 31);
+    t.minute = static_cast<uint8_t>(v >> 6 & 63);
+    t.second = static_cast<uint8_t>(v & 63);
+    return t;
+}
+
+} // namespace
+
+LogStamp BinkdSession::start() const {
+    return UnpackStamp(startStamp);
+}
+
+LogStamp BinkdSession::end() const {
+    return UnpackStamp(endStamp);
+}
+
 BinkdSession SettledSession(SessionReader& r, const OpenSession& o) {
-    BinkdSession s = o.session;
-    const size_t akas = size_t{s.akaCount} * sizeof(FidoAddress);
-    const size_t size =
-        akas + o.called.size() + o.sysName.size() + o.sysop.size() + o.location.size();
-    s.calledSize = static_cast<uint32_t>(o.called.size());
+    BinkdSession s;
+    s.startAt = o.startAt;
+    s.lastLineAt = o.lastLineAt;
+    // over: a line, shorter than the blocks the log is read in
+    if (o.endAt > o.lastLineAt)
+        s.lastLineSize = static_cast<uint32_t>(o.endAt.offset - o.lastLineAt.offset);
+    s.bytesSent = o.bytesSent;
+    s.bytesReceived = o.bytesReceived;
+    s.startStamp = PackStamp(o.start);
+    s.endStamp = PackStamp(o.end);
+    s.outgoing = o.outgoing;
+    s.connected = o.connected;
+    s.ok = o.ok;
+    s.akaCount = static_cast<uint8_t>(o.akaCount);
+    s.calledSize = static_cast<uint8_t>(o.called.size());
     s.sysNameSize = static_cast<uint8_t>(o.sysName.size());
     s.sysopSize = static_cast<uint8_t>(o.sysop.size());
     s.locationSize = static_cast<uint8_t>(o.location.size());
-    if (size == 0) {
-        s.kept = nullptr;
-        return s;
-    }
+    const size_t akas = o.akaCount * sizeof(FidoAddress);
+    const size_t size =
+        akas + o.called.size() + o.sysName.size() + o.sysop.size() + o.location.size();
+    if (size == 0) return s;
     char* p = StoreRoom(r, size);
     s.kept = p;
     std::memcpy(p, o.akas, akas);

@@ -6,7 +6,6 @@
 #include "core/address.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,24 +35,35 @@ struct LogStamp {
     uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// What is kept of SYS, ZYZ and LOC (as binkd keeps them), and of the address of
+// "call to" (more than a history's field or an address holds).
+constexpr size_t kTextKept = 120;
+constexpr size_t kAkasKept = 16;
+
 // A session once it is over (or, for the importer, as it stands at the end of what
-// was read): small and of fixed size, its addresses and texts kept in its reader's
-// store, where they stay as long as the reader.
+// was read): 88 bytes, its addresses and texts kept in its reader's store, where they
+// stay as long as the reader.
 struct BinkdSession {
     StreamAt startAt;    // the first line's start
     StreamAt lastLineAt; // where its last line (done, or the failure) begins
-    StreamAt endAt;      // behind that line
     uint64_t bytesSent = 0, bytesReceived = 0;
-    LogStamp start, end; // the first line (of its protocol, where it got that far) and the last
+    uint64_t startStamp = 0, endStamp = 0; // start() and end(), packed
+    // the addresses (8 bytes each), then called, sysName, sysop and location
+    const char* kept = nullptr;
+    uint32_t lastLineSize = 0; // with its line end
+    uint8_t akaCount = 0;      // the remote's addresses, from its addr: lines
+    uint8_t calledSize = 0, sysNameSize = 0, sysopSize = 0, locationSize = 0;
     bool outgoing = false;
     bool connected = false; // false: a call that never connected
     bool ok = false;        // its done line says OK
-    uint8_t akaCount = 0;   // the remote's addresses, from its addr: lines
-    uint8_t sysNameSize = 0, sysopSize = 0, locationSize = 0;
-    uint32_t calledSize = 0;
-    // the addresses (8 bytes each), then called, sysName, sysop and location
-    const char* kept = nullptr;
 
+    // the first line (of its protocol, where it got that far) and the last
+    LogStamp start() const;
+    LogStamp end() const;
+    // behind its last line
+    StreamAt endAt() const {
+        return {lastLineAt.part, lastLineAt.offset + static_cast<int64_t>(lastLineSize)};
+    }
     FidoAddress aka(size_t i) const;
     // the address of "call to", as written
     std::string_view called() const { return {Text(), calledSize}; }
@@ -65,22 +75,52 @@ struct BinkdSession {
     const char* Text() const { return kept ? kept + size_t{akaCount} * 8 : ""; }
 };
 
-constexpr size_t kAkasKept = 16;
-
-// A session whose last line has not come yet.
+// A session whose last line has not come yet, with what its lines said so far.
 struct OpenSession {
     uint32_t pid = 0;
-    BinkdSession session; // all but its addresses and texts, below until it is over
+    bool outgoing = false, connected = false, ok = false;
     std::string called, sysName, sysop, location;
     FidoAddress akas[kAkasKept];
+    size_t akaCount = 0;
+    uint64_t bytesSent = 0, bytesReceived = 0;
+    LogStamp start, end;
+    StreamAt startAt, lastLineAt, endAt;
     int64_t lastSeen = 0;  // the time of its last line, in the reader's own count
     int64_t failedAt = -1; // an unconnected call: the time of its failure line
+};
+
+// Finished sessions in blocks that never move.
+struct SessionList {
+    static constexpr size_t kBlock = 512;
+    std::vector<std::unique_ptr<BinkdSession[]>> blocks;
+    size_t count = 0;
+
+    void push_back(const BinkdSession& s) {
+        if (count == blocks.size() * kBlock) blocks.emplace_back(new BinkdSession[kBlock]);
+        blocks[count / kBlock][count % kBlock] = s;
+        ++count;
+    }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const BinkdSession& operator[](size_t i) const { return blocks[i / kBlock][i % kBlock]; }
+    struct Iterator {
+        const SessionList* list;
+        size_t i;
+        const BinkdSession& operator*() const { return (*list)[i]; }
+        Iterator& operator++() {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return i != o.i; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count}; }
 };
 
 // Sessions are read from a stream of whole lines. Finished ones are given in the
 // order their last lines came; those still open at the end are kept.
 struct SessionReader {
-    std::deque<BinkdSession> finished; // grows without moving what it holds
+    SessionList finished;
     // a few at a time (binkd's processes), looked through in place
     std::vector<OpenSession> open;
     int wraps = 0;

@@ -16,7 +16,7 @@ bool SameSessions(const SessionReader& a, const SessionReader& b) {
     if (a.finished.size() != b.finished.size() || a.open.size() != b.open.size()) return false;
     for (size_t i = 0; i < a.finished.size(); ++i) {
         const BinkdSession &x = a.finished[i], &y = b.finished[i];
-        if (x.startAt != y.startAt || x.endAt != y.endAt || x.lastLineAt != y.lastLineAt ||
+        if (x.startAt != y.startAt || x.endAt() != y.endAt() || x.lastLineAt != y.lastLineAt ||
             x.sysop() != y.sysop() || x.called() != y.called() || x.bytesSent != y.bytesSent ||
             x.connected != y.connected || x.akaCount != y.akaCount)
             return false;
@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SessionReader whole;
     ReadLogText(whole, text, 0, 0);
     for (const BinkdSession& s : whole.finished) {
-        FUZZ_CHECK(s.startAt.part == 0 && s.endAt.part == 0);
+        FUZZ_CHECK(s.startAt.part == 0 && s.endAt().part == 0);
         FUZZ_CHECK(s.startAt <= s.lastLineAt);
-        FUZZ_CHECK(s.lastLineAt < s.endAt);
-        FUZZ_CHECK(s.endAt.offset <= static_cast<int64_t>(size));
-        FUZZ_CHECK(text[static_cast<size_t>(s.endAt.offset - 1)] == '\n');
+        FUZZ_CHECK(s.lastLineAt < s.endAt());
+        FUZZ_CHECK(s.endAt().offset <= static_cast<int64_t>(size));
+        FUZZ_CHECK(text[static_cast<size_t>(s.endAt().offset - 1)] == '\n');
         FUZZ_CHECK(s.startAt.offset == 0 ||
                    text[static_cast<size_t>(s.startAt.offset - 1)] == '\n');
         FUZZ_CHECK(s.sysop().size() <= 120 && s.sysName().size() <= 120 &&

@@ -70,11 +70,11 @@ TEST(BinkdSessions, InterleavedProcesses) {
     EXPECT_EQ(out.bytesSent, 305171u);
     EXPECT_EQ(out.bytesReceived, 20000u);
     // an outgoing session begins with its protocol, behind the call and its connect
-    EXPECT_EQ(out.start.second, 50);
-    EXPECT_EQ(in.start.second, 49);
-    EXPECT_EQ(out.end.minute, 22);
+    EXPECT_EQ(out.start().second, 50);
+    EXPECT_EQ(in.start().second, 49);
+    EXPECT_EQ(out.end().minute, 22);
     EXPECT_LT(in.startAt, out.startAt);
-    EXPECT_LT(in.endAt, out.endAt);
+    EXPECT_LT(in.endAt(), out.endAt());
 }
 
 // A session across a year end, read in a file last written in January 2027: it
@@ -89,8 +89,8 @@ TEST(BinkdSessions, YearEnd) {
     int year = LastLineYear(r.lastStamp, 2027, 1, 4);
     EXPECT_EQ(year, 2027);
     const BinkdSession& s = r.finished[0];
-    int64_t start = StampSeconds(s.start, year, r.lastStamp.wraps);
-    int64_t end = StampSeconds(s.end, year, r.lastStamp.wraps);
+    int64_t start = StampSeconds(s.start(), year, r.lastStamp.wraps);
+    int64_t end = StampSeconds(s.end(), year, r.lastStamp.wraps);
     EXPECT_EQ(end - start, 70);
     EXPECT_EQ(start, 1798761570); // 2026-12-31 23:59:30 as local seconds
 
