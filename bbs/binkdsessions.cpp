@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -175,6 +178,17 @@ void Close(SessionReader& r, uint32_t pid, std::string_view line, StreamAt at) {
 
 namespace {
 
+// The 12 bytes of "dd Mon hh:mm" the same as those of the line before.
+bool SameMinute(const char* p, const char* minute) {
+    uint64_t a = 0, b = 0;
+    uint32_t c = 0, d = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, minute, 8);
+    std::memcpy(&c, p + 8, 4);
+    std::memcpy(&d, minute + 8, 4);
+    return ((a ^ b) | (c ^ d)) == 0;
+}
+
 // The day, month, hour and minute of a line ("dd Mon hh:mm" from its third byte).
 bool SplitMinute(const char* p, LogStamp& stamp) {
     if (p[4] != ' ' || p[8] != ' ' || p[11] != ':' || !Digit(p[2]) || !Digit(p[3]) ||
@@ -190,9 +204,43 @@ bool SplitMinute(const char* p, LogStamp& stamp) {
     return true;
 }
 
+// The digits at the start of 8 bytes, and their value, where fewer than 8: false
+// otherwise (and where bytes are not in this order), for the slow way.
+bool LeadingDigits(const char* q, size_t& count, uint64_t& value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kThree = 0x3030303030303030ULL;
+    uint64_t w = 0;
+    std::memcpy(&w, q, 8);
+    // a byte that is no digit: its high half not 3, or its low half above 9 (a carry
+    // of adding 6 only reaches bytes behind such a one)
+    const uint64_t other =
+        ((w & kHigh) ^ kThree) | (((w + 0x0606060606060606ULL) & kHigh) ^ kThree);
+    const uint64_t flags =
+        (other | ((other & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL)) & 0x8080808080808080ULL;
+    if (!flags) return false;
+    count = static_cast<size_t>(__builtin_ctzll(flags)) / 8;
+    if (count == 0) {
+        value = 0;
+        return true;
+    }
+    // the digits to the top, zeros (as leading 0s) below; then pairs, fours, eights
+    uint64_t v = w << (8 * (8 - count));
+    v = (v & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+    value = (v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+    return true;
+#else
+    (void)q;
+    (void)count;
+    (void)value;
+    return false;
+#endif
+}
+
 // The rest: the mark, the second, the process id and the text.
 bool SplitRest(std::string_view line, LogStamp& stamp, uint32_t& pid, std::string_view& text) {
     const char* p = line.data();
+    const size_t n = line.size();
     char mark = p[0];
     if (mark != ' ' && mark != '!' && mark != '?' && mark != '+' && mark != '-') return false;
     if (p[1] != ' ' || p[14] != ':' || p[17] != ' ' || p[18] != '[' || !Digit(p[15]) ||
@@ -202,13 +250,16 @@ bool SplitRest(std::string_view line, LogStamp& stamp, uint32_t& pid, std::strin
     if (second > 60) return false;
     size_t i = 19;
     uint64_t id = 0;
-    while (i < line.size() && Digit(p[i]) && i < 30)
-        id = id * 10 + static_cast<uint64_t>(p[i++] - '0');
-    if (i == 19 || i + 1 >= line.size() || p[i] != ']' || p[i + 1] != ' ' || id > UINT32_MAX)
-        return false;
+    size_t digits = 0;
+    if (n >= 27 && LeadingDigits(p + 19, digits, id)) {
+        i += digits;
+    } else {
+        while (i < n && Digit(p[i]) && i < 30) id = id * 10 + static_cast<uint64_t>(p[i++] - '0');
+    }
+    if (i == 19 || i + 1 >= n || p[i] != ']' || p[i + 1] != ' ' || id > UINT32_MAX) return false;
     stamp.second = static_cast<uint8_t>(second > 59 ? 59 : second);
     pid = static_cast<uint32_t>(id);
-    text = line.substr(i + 2);
+    text = std::string_view(p + i + 2, n - i - 2);
     return true;
 }
 
@@ -226,8 +277,7 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
     LogStamp stamp;
     uint32_t pid = 0;
     std::string_view text;
-    if (r.anyLine && line.size() >= 22 &&
-        std::memcmp(line.data() + 2, r.minuteText, sizeof r.minuteText) == 0) {
+    if (r.anyLine && line.size() >= 22 && SameMinute(line.data() + 2, r.minuteText)) {
         // the minute of the line before (most lines): its month, so no year end between
         stamp = r.lastStamp;
         if (!SplitRest(line, stamp, pid, text)) return;
@@ -400,14 +450,32 @@ FidoAddress BinkdSession::aka(size_t i) const {
 }
 
 void ReadLogText(SessionReader& r, std::string_view text, size_t part, int64_t from) {
-    size_t at = 0;
-    while (at < text.size()) {
-        const void* lf = memchr(text.data() + at, '\n', text.size() - at);
-        if (!lf) break;
-        size_t end = static_cast<size_t>(static_cast<const char*>(lf) - text.data());
-        if (end > at)
-            ReadLogLine(r, text.substr(at, end - at), {part, from + static_cast<int64_t>(at)});
+    const char* const p = text.data();
+    const size_t size = text.size();
+    size_t at = 0; // where the line begins
+    auto lineTo = [&](size_t end) {
+        if (end > at) ReadLogLine(r, {p + at, end - at}, {part, from + static_cast<int64_t>(at)});
         at = end + 1;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // the line ends of 64 bytes at a time, as the bits of one word
+    const __m128i lf = _mm_set1_epi8('\n');
+    auto ends = [lf](const char* q) {
+        return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), lf))));
+    };
+    for (; i + 64 <= size; i += 64) {
+        uint64_t m =
+            ends(p + i) | ends(p + i + 16) << 16 | ends(p + i + 32) << 32 | ends(p + i + 48) << 48;
+        for (; m; m &= m - 1) lineTo(i + static_cast<size_t>(__builtin_ctzll(m)));
+    }
+#endif
+    while (i < size) {
+        const void* end = std::memchr(p + i, '\n', size - i);
+        if (!end) break;
+        i = static_cast<size_t>(static_cast<const char*>(end) - p);
+        lineTo(i++);
     }
 }
 

@@ -189,6 +189,45 @@ TEST(BinkdSessions, SessionsWithoutDone) {
     EXPECT_TRUE(rcLine.open.empty());
 }
 
+// A line's process id: up to ten digits within 32 bits, closed by "] "; the text
+// behind it. Ids of every length, those too large, and what is no id.
+TEST(BinkdSessions, ProcessIds) {
+    const struct {
+        const char* id;
+        int64_t pid; // -1: not a line of binkd's
+    } cases[] = {
+        {"0", 0},
+        {"7", 7},
+        {"25469", 25469},
+        {"1234567", 1234567},
+        {"12345678", 12345678},
+        {"123456789", 123456789},
+        {"4294967295", 4294967295},
+        {"4294967296", -1},
+        {"00000000042", 42},
+        {"000000000042", -1},
+        {"", -1},
+        {"12a", -1},
+        {"1/2", -1},
+        {"12:", -1},
+        {"9\x80", -1},
+    };
+    for (const auto& c : cases) {
+        for (const char* text : {"", "x", "done (to 2:240/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"}) {
+            std::string line = "+ 04 Jan 17:21:49 [" + std::string(c.id) + "] " + text;
+            SCOPED_TRACE(line);
+            LogStamp stamp;
+            uint32_t pid = 1;
+            std::string_view rest;
+            ASSERT_EQ(SplitLogLine(line, stamp, pid, rest), c.pid >= 0);
+            if (c.pid < 0) continue;
+            EXPECT_EQ(pid, static_cast<uint32_t>(c.pid));
+            EXPECT_EQ(rest, text);
+            EXPECT_EQ(stamp.second, 49);
+        }
+    }
+}
+
 TEST(BinkdSessions, Addresses) {
     const struct {
         const char* text;
