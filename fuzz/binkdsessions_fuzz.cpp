@@ -1,6 +1,6 @@
-// binkd's text log read into sessions: read in one pass or in two at any line end,
-// the same sessions finish; each finished session's places lie in the text in order,
-// its last line a line of its own.
+// binkd's text log read into sessions: read in one pass, in two at any line end, or
+// given line by line, the same sessions finish; each finished session's places lie
+// in the text in order, its last line a line of its own.
 //
 // Input: binkd's log.
 #include "fuzzkit.h"
@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(s.sysop().size() <= 120 && s.sysName().size() <= 120 &&
                    s.location().size() <= 120);
     }
+    // its lines one by one, as split by the plainest search
+    SessionReader lines;
+    for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string_view::npos; at = lf + 1)
+        if (lf > at) ReadLogLine(lines, text.substr(at, lf - at), {0, static_cast<int64_t>(at)});
+    FUZZ_CHECK(SameSessions(whole, lines));
     // split at a line end chosen by the input itself
     size_t cut = text.empty() ? 0 : static_cast<uint8_t>(text[0]) * size / 256;
     size_t lf = text.find('\n', cut);
