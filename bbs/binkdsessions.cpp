@@ -143,7 +143,7 @@ OpenSessions::iterator FindOpen(SessionReader& r, uint32_t pid) {
 
 // Calls whose failure stood alone long enough are over; sessions that fell silent
 // for a day ended without a done line.
-void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
+[[gnu::noinline]] void Sweep(SessionReader& r, std::string_view line, StreamAt at) {
     int64_t t = r.lastTime;
     for (auto it = r.open.begin(); it != r.open.end();) {
         OpenSession& s = *it;
@@ -273,39 +273,12 @@ bool SplitLogLine(std::string_view line, LogStamp& stamp, uint32_t& pid, std::st
     return true;
 }
 
-void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
-    LogStamp stamp;
-    uint32_t pid = 0;
-    std::string_view text;
-    if (r.anyLine && line.size() >= 22 && SameMinute(line.data() + 2, r.minuteText)) {
-        // the minute of the line before (most lines): its month, so no year end between
-        stamp = r.lastStamp;
-        if (!SplitRest(line, stamp, pid, text)) return;
-        r.lastStamp = stamp;
-        r.lastTime = r.minuteTime + stamp.second;
-    } else {
-        if (!SplitLogLine(line, stamp, pid, text)) return;
-        if (r.anyLine) {
-            // a month far below the last one is the next year; far above, a line written late
-            int delta = stamp.month - r.lastMonth;
-            if (delta < -6) ++r.wraps;
-            if (delta > 6) --r.wraps;
-        }
-        r.anyLine = true;
-        r.lastMonth = stamp.month;
-        stamp.wraps = r.wraps;
-        r.lastStamp = stamp;
-        r.lastTime = OwnCount(stamp);
-        std::memcpy(r.minuteText, line.data() + 2, sizeof r.minuteText);
-        r.minuteTime = r.lastTime - stamp.second;
-    }
-    if (!r.open.empty() && r.lastTime - r.lastSweep >= 1) {
-        r.lastSweep = r.lastTime;
-        Sweep(r, line, at);
-    }
+namespace {
 
-    // most lines are none a session needs: told apart by their first letter
-    const char first = text.empty() ? '\0' : text[0];
+// A line that may begin, change or end a session (first: its text's first letter).
+[[gnu::noinline]] void ReadSessionLine(SessionReader& r, std::string_view line, StreamAt at,
+                                       const LogStamp& stamp, uint32_t pid, std::string_view text) {
+    const char first = text[0];
     bool callTo = first == 'c' && StartsWith(text, "call to ");
     if (callTo || (first == 'i' && StartsWith(text, "incoming session with "))) {
         Close(r, pid, line, at);
@@ -377,6 +350,63 @@ void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
         Finish(r, s);
         r.open.erase(it);
     }
+}
+
+} // namespace
+
+void ReadLogLine(SessionReader& r, std::string_view line, StreamAt at) {
+    LogStamp stamp;
+    uint32_t pid = 0;
+    std::string_view text;
+    if (r.anyLine && line.size() >= 22 && SameMinute(line.data() + 2, r.minuteText)) {
+        // the minute of the line before (most lines): its month, so no year end between
+        stamp = r.lastStamp;
+        if (!SplitRest(line, stamp, pid, text)) return;
+        r.lastStamp = stamp;
+        r.lastTime = r.minuteTime + stamp.second;
+    } else {
+        if (!SplitLogLine(line, stamp, pid, text)) return;
+        if (r.anyLine) {
+            // a month far below the last one is the next year; far above, a line written late
+            int delta = stamp.month - r.lastMonth;
+            if (delta < -6) ++r.wraps;
+            if (delta > 6) --r.wraps;
+        }
+        r.anyLine = true;
+        r.lastMonth = stamp.month;
+        stamp.wraps = r.wraps;
+        r.lastStamp = stamp;
+        r.lastTime = OwnCount(stamp);
+        std::memcpy(r.minuteText, line.data() + 2, sizeof r.minuteText);
+        r.minuteTime = r.lastTime - stamp.second;
+    }
+    if (!r.open.empty() && r.lastTime - r.lastSweep >= 1) {
+        r.lastSweep = r.lastTime;
+        Sweep(r, line, at);
+    }
+
+    // most lines are none a session needs, told apart by their first letter: they only
+    // tell that their process is still there
+    const char first = text.empty() ? '\0' : text[0];
+    switch (first) {
+    case 'c':
+    case 'i':
+    case 'r':
+    case 'S':
+    case 'Z':
+    case 'L':
+    case 'a':
+    case 'o':
+    case 'd':
+        ReadSessionLine(r, line, at, stamp, pid, text);
+        return;
+    default:
+        break;
+    }
+    auto it = FindOpen(r, pid);
+    if (it == r.open.end()) return;
+    it->lastSeen = r.lastTime;
+    it->end = stamp;
 }
 
 namespace {
