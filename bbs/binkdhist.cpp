@@ -267,14 +267,18 @@ void TakeBackCutAppends(const Journal& journal) {
 
 // The new records, written beside their file a block at a time and put in place
 // whole and on the disk, before the journal that names them: those of the incoming
-// history, then those of the outgoing, each summed as it is written.
+// history, then those of the outgoing, each summed as it is made and kept packed a
+// block (of the appends to the history) at a time.
 struct KeptRecords {
     std::string path, beside;
     plat::File file;
-    std::string buf;
+    std::string block, packed;
     int runSlot = -1;
     bool placed = false;
-    int64_t size[2] = {0, 0};
+    int direction = 0;
+    int64_t size[2] = {0, 0};   // of the records
+    int64_t keptAt[2] = {0, 0}; // where their blocks begin in the file
+    int64_t written = 0;
     KeptSum sum[2];
 
     void Begin(const std::string& at) {
@@ -284,20 +288,34 @@ struct KeptRecords {
         Check(plat::Open(file, beside, plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::Create));
         runSlot = plat::KeepUntilRunEnds(file.hostPath);
-        buf.reserve(kKeptBlock);
+        block.reserve(kKeptBlock);
+        packed.reserve(kKeptBlock);
     }
     void Add(int d, const std::array<uint8_t, kHistoryRecordSize>& image) {
+        if (d != direction) {
+            Pack();
+            direction = d;
+            keptAt[d] = written + static_cast<int64_t>(packed.size());
+        }
         const char* bytes = reinterpret_cast<const char*>(image.data());
-        buf.append(bytes, image.size());
+        block.append(bytes, image.size());
         sum[d].Add(bytes, image.size());
         size[d] += static_cast<int64_t>(image.size());
-        if (buf.size() + kHistoryRecordSize > kKeptBlock) Flush();
+        if (block.size() + kHistoryRecordSize > kKeptBlock) Pack();
+    }
+    void Pack() {
+        if (block.empty()) return;
+        AppendKeptBlock(packed, block.data(), block.size());
+        block.clear();
+        if (packed.size() >= kKeptBlock) Flush();
     }
     void Flush() {
-        Check(plat::Write(file, buf.data(), buf.size()));
-        buf.clear();
+        Check(plat::Write(file, packed.data(), packed.size()));
+        written += static_cast<int64_t>(packed.size());
+        packed.clear();
     }
     void Finish() {
+        Pack();
         Flush();
         Check(plat::SyncFile(file));
         Check(plat::Close(file));
@@ -673,14 +691,12 @@ void ImportBinkdHistories() {
     Journal intent;
     intent.files.push_back({posPath, LogPositionsText(next)});
     const std::string history[2] = {inPath, outPath};
-    int64_t keptAt = 0;
     for (int d = 0; d < 2; ++d) {
         if (!count[d]) continue;
-        JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, keptAt};
+        JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, records.keptAt[d]};
         a.block = kKeptBlock;
         a.keptSize = records.size[d];
         a.keptSum = records.sum[d].Value();
-        keptAt += records.size[d];
         intent.appends.push_back(std::move(a));
     }
     const std::string journalPath = ProgramFile(kJournalName);

@@ -191,6 +191,69 @@ int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     return rc;
 }
 
+// A packed block: a byte below 128 is followed by that many bytes and one more as
+// they are, one of 128 or more stands for that many zero bytes less 127.
+constexpr size_t kRunMax = 128;
+
+bool UnpackBlock(const char* p, size_t n, std::string& out, size_t size) {
+    const size_t start = out.size();
+    for (size_t i = 0; i < n;) {
+        const auto t = static_cast<uint8_t>(p[i++]);
+        if (t < 0x80) {
+            const size_t len = size_t{t} + 1;
+            if (len > n - i) return false;
+            out.append(p + i, len);
+            i += len;
+        } else {
+            out.append(t - 0x7Fu, '\0');
+        }
+        if (out.size() - start > size) return false;
+    }
+    return out.size() - start == size;
+}
+
+uint32_t Le32(const char* p) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
+}
+
+// The next packed block of f at pos (moved behind it), unpacked to size bytes at the
+// end of out: false where it is not there whole.
+bool ReadKeptBlock(plat::File& f, int64_t& pos, size_t size, std::string& packed,
+                   std::string& out) {
+    char head[4];
+    size_t got = 0;
+    if (plat::ReadAt(f, pos, head, sizeof head, got) != plat::kOk || got != sizeof head)
+        return false;
+    const uint32_t n = Le32(head);
+    // a block packs to at most half as much again as its size
+    if (n > size + size / 2 + 2) return false;
+    packed.resize(n);
+    if (plat::ReadAt(f, pos + 4, packed.data(), n, got) != plat::kOk || got != n) return false;
+    pos += 4 + static_cast<int64_t>(n);
+    return UnpackBlock(packed.data(), n, out, size);
+}
+
+// The bytes of an append in blocks, size of them, from the packed blocks at of path.
+bool ReadKeptBlocks(const std::string& path, int64_t at, int64_t size, size_t block,
+                    std::string& bytes) {
+    plat::File f;
+    if (size < 0 || plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone,
+                               plat::OpenMode::Existing) != plat::kOk)
+        return false;
+    bytes.clear();
+    std::string packed;
+    for (int64_t done = 0; done < size;) {
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), size - done));
+        if (!ReadKeptBlock(f, at, n, packed, bytes)) return false;
+        done += static_cast<int64_t>(n);
+    }
+    return true;
+}
+
 // size bytes at of path: false where they are not all there.
 bool ReadKept(const std::string& path, int64_t at, int64_t size, std::string& bytes) {
     plat::File f;
@@ -245,7 +308,10 @@ bool Parse(const std::string& text, Journal& j) {
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.keptIn) ||
                 !FromDecimal(f[4], e.keptAt) || !FromDecimal(f[5], size) ||
                 (f.size() == 8 && (!FromDecimal(f[7], block) || block <= 0)) ||
-                !ReadKept(e.keptIn, e.keptAt, size, e.line) || SumText(e.line, true) != f[6])
+                !(block
+                      ? ReadKeptBlocks(e.keptIn, e.keptAt, size, static_cast<size_t>(block), e.line)
+                      : ReadKept(e.keptIn, e.keptAt, size, e.line)) ||
+                SumText(e.line, true) != f[6])
                 return false;
             e.keptWritten = true;
             e.block = static_cast<size_t>(block);
@@ -400,17 +466,16 @@ int AppendInBlocks(plat::File& f, const JournalAppend& a, int64_t size,
     }
     std::string piece; // the block, whole (as written in one write)
     piece.reserve(std::min<size_t>(a.block, static_cast<size_t>(total)));
+    std::string packed;
+    int64_t keptPos = a.keptAt;
     int64_t pos = done.from;
     bool writing = false;
     done.at = -1;
     for (int64_t off = 0; off < total;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(a.block, total - off));
         if (left) {
-            piece.resize(n);
-            size_t got = 0;
-            int rc = plat::ReadAt(kept, a.keptAt + off, piece.data(), n, got);
-            if (rc == plat::kOk && got != n) rc = plat::kReadError;
-            if (rc != plat::kOk) return rc;
+            piece.clear();
+            if (!ReadKeptBlock(kept, keptPos, n, packed, piece)) return plat::kReadError;
         } else {
             piece.assign(a.line, static_cast<size_t>(off), n);
         }
@@ -449,6 +514,26 @@ int AppendInBlocks(plat::File& f, const JournalAppend& a, int64_t size,
 }
 
 } // namespace
+
+void AppendKeptBlock(std::string& out, const char* p, size_t n) {
+    const size_t head = out.size();
+    out.append(4, '\0');
+    for (size_t i = 0; i < n;) {
+        size_t j = i;
+        if (p[i] == 0) {
+            while (j < n && p[j] == 0 && j - i < kRunMax) ++j;
+            out += static_cast<char>(0x7F + (j - i));
+        } else {
+            while (j < n && p[j] != 0 && j - i < kRunMax) ++j;
+            out += static_cast<char>(j - i - 1);
+            out.append(p + i, j - i);
+        }
+        i = j;
+    }
+    const auto size = static_cast<uint32_t>(out.size() - head - 4);
+    for (int k = 0; k < 4; ++k)
+        out[head + static_cast<size_t>(k)] = static_cast<char>(size >> (8 * k));
+}
 
 void KeptSum::Add(const char* bytes, size_t n) {
     while (n > 0) {
@@ -493,7 +578,12 @@ int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
     };
     for (const JournalAppend& a : journal.appends) {
         if (a.keptIn.empty() || a.keptWritten) continue;
-        int rc = a.keptAt == 0 ? ReplaceWhole(a.keptIn, a.line) : plat::kInvalidParameter;
+        std::string packed;
+        if (a.block)
+            for (size_t at = 0; at < a.line.size(); at += a.block)
+                AppendKeptBlock(packed, a.line.data() + at, std::min(a.block, a.line.size() - at));
+        int rc = a.keptAt == 0 ? ReplaceWhole(a.keptIn, a.block ? packed : a.line)
+                               : plat::kInvalidParameter;
         if (rc != plat::kOk) {
             removeKept();
             return rc;

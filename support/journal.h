@@ -52,10 +52,15 @@ struct JournalAppend {
     // writing it) is taken back before it is written again.
     size_t block = 0;
     // With keptWritten and block: line may be left empty, the bytes read from keptIn a
-    // block at a time; their size and their sum (KeptSum) as they were written.
+    // block at a time; their size and their sum (KeptSum) as they were written. Kept
+    // bytes of an append in blocks are kept packed, block by block (AppendKeptBlock).
     int64_t keptSize = -1;
     uint64_t keptSum = 0;
 };
+
+// A block of an append in blocks as its kept file holds it: its runs of zero bytes
+// (most of a record's fields) packed, behind the packed size; at the end of out.
+void AppendKeptBlock(std::string& out, const char* bytes, size_t n);
 
 // The sum the journal keeps of kept bytes, taken a piece at a time as they are
 // written.

@@ -601,13 +601,15 @@ TEST(BinkdHist, KeptRecordsBesideTheJournal) {
     disk.MakeRoom();
     const std::string kept = s.sys.prog + "/KVXBHIST.REC";
     std::string records = testkit::ReadFile(kept);
-    ASSERT_EQ(records.size(), 200 * 202u);
-    records[300] ^= 1;
+    ASSERT_GT(records.size(), 0u);
+    ASSERT_LT(records.size(), 200 * 202u); // packed: most of a record is zeros
+    const size_t at = records.size() / 2;
+    records[at] ^= 1;
     testkit::WriteFile(kept, records);
     const std::string before = testkit::ReadFile(s.sys.ouh);
     EXPECT_NE(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
     EXPECT_EQ(testkit::ReadFile(s.sys.ouh), before);
-    records[300] ^= 1;
+    records[at] ^= 1;
     testkit::WriteFile(kept, records);
     ASSERT_EQ(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
     s.ExpectOnce();
