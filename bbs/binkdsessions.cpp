@@ -115,23 +115,8 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-// Room for n bytes in the reader's store: in its current block, else in a new one.
-char* StoreRoom(SessionReader& r, size_t n) {
-    constexpr size_t kStoreBlock = 64 << 10;
-    if (n > r.storeRoom) {
-        size_t size = std::max(n, kStoreBlock);
-        r.store.emplace_back(new char[size]);
-        r.storeFree = r.store.back().get();
-        r.storeRoom = size;
-    }
-    char* at = r.storeFree;
-    r.storeFree += n;
-    r.storeRoom -= n;
-    return at;
-}
-
 void Finish(SessionReader& r, const OpenSession& o) {
-    r.finished.push_back(SettledSession(r, o));
+    r.finished.push_back(SettledSession(r, o), r.arena);
 }
 
 using OpenSessions = std::vector<OpenSession>;
@@ -462,7 +447,7 @@ BinkdSession SettledSession(SessionReader& r, const OpenSession& o) {
     const size_t size =
         akas + o.called.size() + o.sysName.size() + o.sysop.size() + o.location.size();
     if (size == 0) return s;
-    char* p = StoreRoom(r, size);
+    char* p = r.arena.Take(size);
     s.kept = p;
     std::memcpy(p, o.akas, akas);
     p += akas;
@@ -471,6 +456,34 @@ BinkdSession SettledSession(SessionReader& r, const OpenSession& o) {
         p += t->size();
     }
     return s;
+}
+
+char* SessionArena::Take(size_t n) {
+    n = (n + 7) & ~size_t{7};
+    if (n > room) {
+        char* block = nullptr;
+        if (small.size() >= kSmallBlocks) {
+            // a large block is cut into blocks of the same size as the small ones
+            if (!large.empty() && free >= large.back().at &&
+                free < large.back().at + plat::kLargeBlockSize &&
+                free + room + kBlock <= large.back().at + plat::kLargeBlockSize) {
+                block = free + room;
+            } else if (plat::LargeBlock b = plat::AllocateLargeBlock(); b.at) {
+                block = b.at;
+                large.push_back(std::move(b));
+            }
+        }
+        if (!block) {
+            small.emplace_back(new char[kBlock]);
+            block = small.back().get();
+        }
+        free = block;
+        room = kBlock;
+    }
+    char* at = free;
+    free += n;
+    room -= n;
+    return at;
 }
 
 FidoAddress BinkdSession::aka(size_t i) const {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "core/address.h"
+#include "platform/memory.h"
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,15 +91,33 @@ struct OpenSession {
     int64_t failedAt = -1; // an unconnected call: the time of its failure line
 };
 
+// Room that never moves for the finished sessions and their texts: blocks of 64 KB
+// of ordinary memory first, then, once a run keeps many sessions, blocks of large
+// pages (most of what a long log costs beyond reading it were the faults of 4 KB
+// pages filled once).
+struct SessionArena {
+    static constexpr size_t kBlock = 64 << 10;
+    static constexpr size_t kSmallBlocks = 8;
+    std::vector<std::unique_ptr<char[]>> small;
+    std::vector<plat::LargeBlock> large;
+    char* free = nullptr;
+    size_t room = 0;
+
+    // n bytes aligned to 8 (n at most kBlock)
+    char* Take(size_t n);
+};
+
 // Finished sessions in blocks that never move.
 struct SessionList {
     static constexpr size_t kBlock = 512;
-    std::vector<std::unique_ptr<BinkdSession[]>> blocks;
+    std::vector<BinkdSession*> blocks; // in the reader's arena
     size_t count = 0;
 
-    void push_back(const BinkdSession& s) {
-        if (count == blocks.size() * kBlock) blocks.emplace_back(new BinkdSession[kBlock]);
-        blocks[count / kBlock][count % kBlock] = s;
+    void push_back(const BinkdSession& s, SessionArena& arena) {
+        if (count == blocks.size() * kBlock)
+            blocks.push_back(
+                reinterpret_cast<BinkdSession*>(arena.Take(kBlock * sizeof(BinkdSession))));
+        new (&blocks[count / kBlock][count % kBlock]) BinkdSession(s);
         ++count;
     }
     size_t size() const { return count; }
@@ -131,10 +151,8 @@ struct SessionReader {
     bool anyLine = false;
     char minuteText[12] = {}; // "dd Mon hh:mm" of the newest line: later lines of it
     int64_t minuteTime = 0;   // parse only their second; its time at second 0
-    // the finished sessions' addresses and texts, in blocks that never move
-    std::vector<std::unique_ptr<char[]>> store;
-    char* storeFree = nullptr;
-    size_t storeRoom = 0;
+    // the finished sessions and their addresses and texts
+    SessionArena arena;
 };
 
 // An open session as it stands, its addresses and texts put in the reader's store.

@@ -77,6 +77,38 @@ TEST(BinkdSessions, InterleavedProcesses) {
     EXPECT_LT(in.endAt(), out.endAt());
 }
 
+// A long log's sessions (their table grows into large blocks): each finished as it
+// was, none written over by another.
+TEST(BinkdSessions, ManySessions) {
+    constexpr int kSessions = 12000;
+    std::string text;
+    for (int i = 0; i < kSessions; ++i) {
+        const unsigned pid = 1000 + static_cast<unsigned>(i % 7);
+        const std::string addr =
+            "2:" + std::to_string(1 + i / 1000) + "/" + std::to_string(i % 1000) + "@fidonet";
+        text += Line("04 Jan 17:21:49", pid, "incoming session with 10.0.0.1") +
+                Line("04 Jan 17:21:49", pid, "SYS System " + std::to_string(i), '-') +
+                Line("04 Jan 17:21:49", pid, "ZYZ Sysop " + std::to_string(i), '-') +
+                Line("04 Jan 17:21:49", pid, "addr: " + addr) +
+                Line("04 Jan 17:21:50", pid,
+                     "done (from " + addr + ", OK, S/R: 0/0 (" + std::to_string(i) + "/0 bytes))");
+    }
+    SessionReader r = Read(text);
+    ASSERT_EQ(r.finished.size(), static_cast<size_t>(kSessions));
+    EXPECT_EQ(r.arena.small.size(), SessionArena::kSmallBlocks);
+    EXPECT_FALSE(r.arena.large.empty());
+    int i = 0;
+    for (const BinkdSession& s : r.finished) {
+        ASSERT_EQ(s.sysop(), "Sysop " + std::to_string(i)) << i;
+        ASSERT_EQ(s.sysName(), "System " + std::to_string(i)) << i;
+        ASSERT_EQ(s.akaCount, 1u) << i;
+        ASSERT_EQ(s.aka(0).Net, 1 + i / 1000) << i;
+        ASSERT_EQ(s.aka(0).Node, i % 1000) << i;
+        ASSERT_EQ(s.bytesSent, static_cast<uint64_t>(i)) << i;
+        ++i;
+    }
+}
+
 // A session across a year end, read in a file last written in January 2027: it
 // began in 2026 and lasted 70 seconds.
 TEST(BinkdSessions, YearEnd) {
