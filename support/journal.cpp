@@ -197,19 +197,22 @@ constexpr size_t kRunMax = 128;
 
 bool UnpackBlock(const char* p, size_t n, std::string& out, size_t size) {
     const size_t start = out.size();
+    out.resize(start + size);
+    char* to = out.data() + start;
+    size_t made = 0;
     for (size_t i = 0; i < n;) {
         const auto t = static_cast<uint8_t>(p[i++]);
+        const size_t len = t < 0x80 ? size_t{t} + 1 : size_t{t} - 0x7F;
+        if (len > size - made || (t < 0x80 && len > n - i)) return false;
         if (t < 0x80) {
-            const size_t len = size_t{t} + 1;
-            if (len > n - i) return false;
-            out.append(p + i, len);
+            std::memcpy(to + made, p + i, len);
             i += len;
         } else {
-            out.append(t - 0x7Fu, '\0');
+            std::memset(to + made, 0, len);
         }
-        if (out.size() - start > size) return false;
+        made += len;
     }
-    return out.size() - start == size;
+    return made == size;
 }
 
 uint32_t Le32(const char* p) {
@@ -519,16 +522,18 @@ void AppendKeptBlock(std::string& out, const char* p, size_t n) {
     const size_t head = out.size();
     out.append(4, '\0');
     for (size_t i = 0; i < n;) {
-        size_t j = i;
+        const size_t most = std::min(n - i, kRunMax);
+        size_t len = 0;
         if (p[i] == 0) {
-            while (j < n && p[j] == 0 && j - i < kRunMax) ++j;
-            out += static_cast<char>(0x7F + (j - i));
+            while (len < most && p[i + len] == 0) ++len;
+            out += static_cast<char>(0x7F + len);
         } else {
-            while (j < n && p[j] != 0 && j - i < kRunMax) ++j;
-            out += static_cast<char>(j - i - 1);
-            out.append(p + i, j - i);
+            const void* zero = std::memchr(p + i, 0, most);
+            len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - (p + i)) : most;
+            out += static_cast<char>(len - 1);
+            out.append(p + i, len);
         }
-        i = j;
+        i += len;
     }
     const auto size = static_cast<uint32_t>(out.size() - head - 4);
     for (int k = 0; k < 4; ++k)
