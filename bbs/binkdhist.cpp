@@ -35,8 +35,9 @@ constexpr const char* kReadToSuffix = " read to";
 constexpr int64_t kSameStartSeconds = 2;
 // Bytes of a log read at a time: few enough to be parsed while in the cache.
 constexpr size_t kBlock = 256 << 10;
-// Bytes of records written at a time.
-constexpr size_t kKeptBlock = 64 << 10;
+// Bytes of records written at a time, to the kept file and to a history: whole
+// records.
+constexpr size_t kKeptBlock = kHistoryRecordSize * 320;
 
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -214,20 +215,11 @@ uint64_t AddressKey(const FidoAddress& a) {
     return uint64_t{a.Zone} << 48 | uint64_t{a.Net} << 32 | uint64_t{a.Node} << 16 | a.Point;
 }
 
-// A text session: finished (index into finished) or still open.
-struct TextRef {
-    const BinkdSession* session = nullptr;
-    bool finished = false;
-    int64_t start = 0; // the start of its protocol, local seconds
-    int pairedWith = -1;
-    int direction = 0;
-    size_t fdIndex = 0;
-};
-
 std::string CalledAddress(const BinkdSession& s) {
     FidoAddress a;
-    if (ParseSessionAddress(s.called, a)) return ShortAddress(a);
-    return s.called.substr(0, s.called.find('@'));
+    std::string_view called = s.called();
+    if (ParseSessionAddress(called, a)) return ShortAddress(a);
+    return std::string(called.substr(0, called.find('@')));
 }
 
 // Where a history ends in a piece of a record, nothing may follow it.
@@ -254,6 +246,7 @@ int64_t HistorySize(const std::string& path) {
 // It is taken back, so that the records then go in whole and once.
 void TakeBackCutAppends(const Journal& journal) {
     for (const JournalAppend& a : journal.appends) {
+        if (a.block) continue; // a block cut short is taken back as the journal completes
         plat::File f;
         if (plat::Open(f, a.path, plat::Access::ReadWrite, plat::Share::DenyNone,
                        plat::OpenMode::Existing) != plat::kOk)
@@ -273,13 +266,20 @@ void TakeBackCutAppends(const Journal& journal) {
 }
 
 // The new records, written beside their file a block at a time and put in place
-// whole and on the disk, before the journal that names them.
+// whole and on the disk, before the journal that names them: those of the incoming
+// history, then those of the outgoing, each summed as it is made and kept packed a
+// block (of the appends to the history) at a time.
 struct KeptRecords {
     std::string path, beside;
     plat::File file;
-    std::string buf;
+    std::string block, packed;
     int runSlot = -1;
     bool placed = false;
+    int direction = 0;
+    int64_t size[2] = {0, 0};   // of the records
+    int64_t keptAt[2] = {0, 0}; // where their blocks begin in the file
+    int64_t written = 0;
+    KeptSum sum[2];
 
     void Begin(const std::string& at) {
         path = at;
@@ -288,17 +288,34 @@ struct KeptRecords {
         Check(plat::Open(file, beside, plat::Access::Write, plat::Share::DenyNone,
                          plat::OpenMode::Create));
         runSlot = plat::KeepUntilRunEnds(file.hostPath);
-        buf.reserve(kKeptBlock);
+        block.reserve(kKeptBlock);
+        packed.reserve(kKeptBlock);
     }
-    void Add(const std::array<uint8_t, kHistoryRecordSize>& image) {
-        buf.append(reinterpret_cast<const char*>(image.data()), image.size());
-        if (buf.size() + kHistoryRecordSize > kKeptBlock) Flush();
+    void Add(int d, const std::array<uint8_t, kHistoryRecordSize>& image) {
+        if (d != direction) {
+            Pack();
+            direction = d;
+            keptAt[d] = written + static_cast<int64_t>(packed.size());
+        }
+        const char* bytes = reinterpret_cast<const char*>(image.data());
+        block.append(bytes, image.size());
+        sum[d].Add(bytes, image.size());
+        size[d] += static_cast<int64_t>(image.size());
+        if (block.size() + kHistoryRecordSize > kKeptBlock) Pack();
+    }
+    void Pack() {
+        if (block.empty()) return;
+        AppendKeptBlock(packed, block.data(), block.size());
+        block.clear();
+        if (packed.size() >= kKeptBlock) Flush();
     }
     void Flush() {
-        Check(plat::Write(file, buf.data(), buf.size()));
-        buf.clear();
+        Check(plat::Write(file, packed.data(), packed.size()));
+        written += static_cast<int64_t>(packed.size());
+        packed.clear();
     }
     void Finish() {
+        Pack();
         Flush();
         Check(plat::SyncFile(file));
         Check(plat::Close(file));
@@ -321,16 +338,11 @@ struct KeptRecords {
     }
 };
 
-void ReadKeptRecords(const std::string& path, int64_t at, size_t size, std::string& bytes) {
-    plat::File f;
-    int rc =
-        plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone, plat::OpenMode::Existing);
-    if (rc != plat::kOk) {
-        LogLine("Error reading " + path);
-        plat::RuntimeErrorExit(rc);
-    }
-    bytes.resize(size);
-    CheckedRead(f, at, bytes.data(), size, path);
+void LogTakenBack(const Journal& journal, const JournalOutcome& out) {
+    for (size_t i = 0; i < out.appended.size() && i < journal.appends.size(); ++i)
+        if (out.appended[i].takenBack > 0)
+            LogLine("Took back the piece of records a killed run left in " +
+                    OutsideText(journal.appends[i].path));
 }
 
 // Without a journal nothing names them (nor the piece a killed run left beside them);
@@ -358,6 +370,7 @@ void CompleteLeftJournal() {
     TakeBackCutAppends(left);
     JournalOutcome out;
     rc = CompleteJournal(left, out);
+    LogTakenBack(left, out);
     if (rc != plat::kOk) {
         LogLine("Error writing " + OutsideText(FailedPath(left, out)));
         plat::RuntimeErrorExit(rc);
@@ -453,6 +466,7 @@ void ImportBinkdHistories() {
     bool moved = false;
     size_t count[2] = {0, 0};
     const std::string kept = ProgramFile(kKeptName);
+    KeptRecords records;
     {
         TextLog text;
         const std::string readToKey = src.log + kReadToSuffix;
@@ -472,97 +486,108 @@ void ImportBinkdHistories() {
             ReadFdFile(f);
         }
 
-        // The text sessions that may be the same as an FD record: every connected one
-        // not imported by an earlier run, by the addresses it may stand under.
-        std::vector<TextRef> refs;
-        refs.reserve(text.reader.finished.size() + text.reader.open.size());
+        // The text sessions: the finished ones, then those still open; those that ended
+        // before what an earlier run read were imported by it.
+        std::vector<BinkdSession> open;
+        open.reserve(text.reader.open.size());
+        for (const OpenSession& o : text.reader.open)
+            open.push_back(SettledSession(text.reader, o));
+        const SessionList& finished = text.reader.finished;
+        const size_t nFinished = finished.size(), nText = nFinished + open.size();
+        auto session = [&](size_t k) -> const BinkdSession& {
+            return k < nFinished ? finished[k] : open[k - nFinished];
+        };
+        auto fresh = [&](size_t k) { return k >= nFinished || text.readTo < finished[k].endAt(); };
         auto seconds = [&text](const LogStamp& s) {
             return StampSeconds(s, text.lastYear, text.reader.lastStamp.wraps);
         };
-        auto addRef = [&](const BinkdSession& s, bool finished) {
-            if (finished && s.endAt <= text.readTo) return;
-            TextRef r;
-            r.session = &s;
-            r.finished = finished;
-            r.start = seconds(s.start);
-            r.direction = s.outgoing ? 1 : 0;
-            refs.push_back(r);
-        };
-        for (const BinkdSession& s : text.reader.finished) addRef(s, true);
-        for (const auto& [pid, s] : text.reader.open) addRef(s, false);
-        // (address, text session) in the order of the addresses
-        std::vector<std::pair<uint64_t, size_t>> byAddress;
-        std::vector<uint64_t> keys;
-        for (size_t i = 0; i < refs.size(); ++i) {
-            const BinkdSession& s = *refs[i].session;
-            if (!s.connected) continue;
-            keys.clear();
-            FidoAddress a;
-            if (s.outgoing && ParseSessionAddress(s.called, a)) keys.push_back(AddressKey(a));
-            for (const FidoAddress& aka : s.akas) keys.push_back(AddressKey(aka));
-            std::sort(keys.begin(), keys.end());
-            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-            for (uint64_t k : keys) byAddress.emplace_back(k, i);
-        }
-        std::sort(byAddress.begin(), byAddress.end());
-        // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
-        auto fdWall = [&src](uint32_t t) {
-            if (!src.tzoff) return static_cast<int64_t>(t);
-            int64_t utc = static_cast<int64_t>(t) - *src.tzoff;
-            return utc + plat::LocalOffsetAt(utc);
-        };
-        std::vector<int> partner[2];
-        for (int d = 0; d < 2; ++d) {
-            partner[d].assign(fd[d].records.size(), -1);
-            for (size_t i = 0; i < fd[d].records.size(); ++i) {
-                const FdRecord& r = fd[d].records[i];
-                int64_t start = fdWall(r.start);
-                const uint64_t key = AddressKey(r.address);
-                auto it = std::lower_bound(byAddress.begin(), byAddress.end(),
-                                           std::pair<uint64_t, size_t>{key, 0});
-                int best = -1;
-                int64_t bestGap = kSameStartSeconds + 1;
-                for (; it != byAddress.end() && it->first == key; ++it) {
-                    TextRef& t = refs[it->second];
-                    if (t.direction != d || t.pairedWith >= 0) continue;
-                    int64_t gap = std::abs(t.start - start);
-                    if (gap < bestGap || (gap == bestGap && static_cast<int>(it->second) < best)) {
-                        best = static_cast<int>(it->second);
-                        bestGap = gap;
+        auto startOf = [&](const BinkdSession& s) { return seconds(s.start()); };
+
+        // An FD record and the text session that is the same (within 2 seconds of its
+        // start, under one of the addresses the session may stand under): each the
+        // other's partner; every connected text session not imported by an earlier run
+        // is one that may be. Without FD records nothing to look for.
+        const bool anyFd = !fd[0].records.empty() || !fd[1].records.empty();
+        std::vector<int> paired(anyFd ? nText : 0, -1); // text session: its FD record
+        std::vector<int> partner[2];                    // FD record: its text session
+        if (anyFd) {
+            // (address, text session) in the order of the addresses
+            std::vector<std::pair<uint64_t, size_t>> byAddress;
+            std::vector<uint64_t> keys;
+            for (size_t k = 0; k < nText; ++k) {
+                const BinkdSession& s = session(k);
+                if (!fresh(k) || !s.connected) continue;
+                keys.clear();
+                FidoAddress a;
+                if (s.outgoing && ParseSessionAddress(s.called(), a)) keys.push_back(AddressKey(a));
+                for (size_t i = 0; i < s.akaCount; ++i) keys.push_back(AddressKey(s.aka(i)));
+                std::sort(keys.begin(), keys.end());
+                keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+                for (uint64_t key : keys) byAddress.emplace_back(key, k);
+            }
+            std::sort(byAddress.begin(), byAddress.end());
+            // FD times are binkd's local seconds: with tzoff, universal time and tzoff.
+            auto fdWall = [&src](uint32_t t) {
+                if (!src.tzoff) return static_cast<int64_t>(t);
+                int64_t utc = static_cast<int64_t>(t) - *src.tzoff;
+                return utc + plat::LocalOffsetAt(utc);
+            };
+            for (int d = 0; d < 2; ++d) {
+                partner[d].assign(fd[d].records.size(), -1);
+                for (size_t i = 0; i < fd[d].records.size(); ++i) {
+                    const FdRecord& r = fd[d].records[i];
+                    int64_t start = fdWall(r.start);
+                    const uint64_t key = AddressKey(r.address);
+                    auto it = std::lower_bound(byAddress.begin(), byAddress.end(),
+                                               std::pair<uint64_t, size_t>{key, 0});
+                    int best = -1;
+                    int64_t bestGap = kSameStartSeconds + 1;
+                    for (; it != byAddress.end() && it->first == key; ++it) {
+                        const BinkdSession& t = session(it->second);
+                        if ((t.outgoing ? 1 : 0) != d || paired[it->second] >= 0) continue;
+                        int64_t gap = std::abs(startOf(t) - start);
+                        if (gap < bestGap ||
+                            (gap == bestGap && static_cast<int>(it->second) < best)) {
+                            best = static_cast<int>(it->second);
+                            bestGap = gap;
+                        }
                     }
-                }
-                if (best >= 0) {
-                    refs[static_cast<size_t>(best)].pairedWith = static_cast<int>(i);
-                    refs[static_cast<size_t>(best)].fdIndex = i;
-                    partner[d][i] = best;
+                    if (best >= 0) {
+                        paired[static_cast<size_t>(best)] = static_cast<int>(i);
+                        partner[d][i] = best;
+                    }
                 }
             }
         }
+        auto pairedWith = [&paired](size_t k) { return paired.empty() ? -1 : paired[k]; };
 
         // The cut: FD records up to the first whose session is not over in the text read
         // to P, and the text up to the first done line whose FD record waits; what lies
         // behind either cut is read again next time.
         size_t take[2] = {fd[0].records.size(), fd[1].records.size()};
         StreamAt cut = text.end;
-        for (bool changed = true; changed;) {
+        for (bool changed = anyFd; changed;) {
             changed = false;
             for (int d = 0; d < 2; ++d)
                 for (size_t i = 0; i < take[d]; ++i) {
                     int p = partner[d][i];
                     if (p < 0) continue;
-                    const TextRef& t = refs[static_cast<size_t>(p)];
-                    if (!t.finished || cut < t.session->endAt) {
+                    const size_t k = static_cast<size_t>(p);
+                    if (k >= nFinished || cut < session(k).endAt()) {
                         take[d] = i;
                         changed = true;
                         break;
                     }
                 }
-            for (const TextRef& t : refs)
-                if (t.finished && t.pairedWith >= 0 && t.fdIndex >= take[t.direction] &&
-                    t.session->endAt <= cut && t.session->lastLineAt < cut) {
-                    cut = t.session->lastLineAt;
+            for (size_t k = 0; k < nFinished; ++k) {
+                const BinkdSession& t = finished[k];
+                const int p = pairedWith(k);
+                if (p >= 0 && static_cast<size_t>(p) >= take[t.outgoing ? 1 : 0] &&
+                    t.endAt() <= cut && t.lastLineAt < cut) {
+                    cut = t.lastLineAt;
                     changed = true;
                 }
+            }
         }
 
         // What goes in: an FD record (source 0 incoming, 1 outgoing) or a text session
@@ -573,40 +598,43 @@ void ImportBinkdHistories() {
             uint8_t source = 0;
         };
         std::vector<Pick> picks;
-        picks.reserve(refs.size() + take[0] + take[1]);
+        picks.reserve(nFinished + take[0] + take[1]);
         for (int d = 0; d < 2; ++d)
             for (size_t i = 0; i < take[d]; ++i)
                 picks.push_back(
                     {fd[d].records[i].end, static_cast<uint32_t>(i), static_cast<uint8_t>(d)});
-        for (size_t k = 0; k < refs.size(); ++k) {
-            const TextRef& t = refs[k];
-            const BinkdSession& s = *t.session;
-            if (!t.finished || t.pairedWith >= 0 || cut < s.endAt) continue;
-            picks.push_back({s.connected ? seconds(s.end) : t.start, static_cast<uint32_t>(k), 2});
+        for (size_t k = 0; k < nFinished; ++k) {
+            const BinkdSession& s = finished[k];
+            if (!fresh(k) || pairedWith(k) >= 0 || cut < s.endAt()) continue;
+            picks.push_back(
+                {s.connected ? seconds(s.end()) : startOf(s), static_cast<uint32_t>(k), 2});
         }
-        // in the order the sessions ended
-        std::stable_sort(picks.begin(), picks.end(),
-                         [](const Pick& x, const Pick& y) { return x.end < y.end; });
+        // in the order the sessions ended; of the same end, in the order they were taken
+        // (the FD files', then the text's, each in its order)
+        std::sort(picks.begin(), picks.end(), [](const Pick& x, const Pick& y) {
+            if (x.end != y.end) return x.end < y.end;
+            if (x.source != y.source) return x.source < y.source;
+            return x.index < y.index;
+        });
         auto fdSession = [&](int d, size_t i) {
             ImportedSession s = FdSession(fd[d].records[i], d == 1);
             if (int p = partner[d][i]; p >= 0) {
-                const BinkdSession& t = *refs[static_cast<size_t>(p)].session;
-                s.sysop = t.sysop;
-                if (s.outgoing && !t.called.empty()) s.address = CalledAddress(t);
+                const BinkdSession& t = session(static_cast<size_t>(p));
+                s.sysop = t.sysop();
+                if (s.outgoing && !t.called().empty()) s.address = CalledAddress(t);
             }
             return s;
         };
-        auto textSession = [&](const TextRef& t) {
-            const BinkdSession& s = *t.session;
+        auto textSession = [&](const BinkdSession& s) {
             ImportedSession i;
             i.outgoing = s.outgoing;
-            i.start = t.start;
-            i.end = s.connected ? seconds(s.end) : t.start;
+            i.start = startOf(s);
+            i.end = s.connected ? seconds(s.end()) : i.start;
             i.sent = s.bytesSent;
             i.received = s.bytesReceived;
-            i.sysName = s.sysName;
-            i.sysop = s.sysop;
-            i.location = s.location;
+            i.sysName = s.sysName();
+            i.sysop = s.sysop();
+            i.location = s.location();
             i.address = CalledAddress(s);
             return i;
         };
@@ -614,9 +642,11 @@ void ImportBinkdHistories() {
         // Where the next run goes on.
         if (text.any) {
             StreamAt resume = cut;
-            for (const TextRef& t : refs)
-                if ((!t.finished || cut < t.session->endAt) && t.session->startAt < resume)
-                    resume = t.session->startAt;
+            for (size_t k = 0; k < nText; ++k) {
+                const BinkdSession& s = session(k);
+                if (fresh(k) && (k >= nFinished || cut < s.endAt()) && s.startAt < resume)
+                    resume = s.startAt;
+            }
             LogPosition readTo = PositionIn(text.reading.parts[cut.part], cut.offset);
             LogPosition from = PositionIn(text.reading.parts[resume.part], resume.offset);
             moved |= !positions.count(src.log) || !(positions[src.log] == from) ||
@@ -642,29 +672,31 @@ void ImportBinkdHistories() {
         // as text.
         // The histories cannot be cut back to their old size and the records derived
         // again instead: others append to them (a BBS caller, the Korvex mailer) meanwhile.
-        KeptRecords records;
         records.Begin(kept);
         for (int d = 0; d < 2; ++d)
             for (const Pick& p : picks) {
                 const bool fromText = p.source == 2;
-                if ((fromText ? refs[p.index].direction : p.source) != d) continue;
-                records.Add(EncodeHistoryRecord(SessionRecord(
-                    fromText ? textSession(refs[p.index]) : fdSession(d, p.index), b.FixedRate)));
+                if ((fromText ? (finished[p.index].outgoing ? 1 : 0) : p.source) != d) continue;
+                records.Add(d,
+                            EncodeHistoryRecord(SessionRecord(
+                                fromText ? textSession(finished[p.index]) : fdSession(d, p.index),
+                                b.FixedRate)));
                 ++count[d];
             }
         records.Finish();
     }
 
+    // Each history's records go in from the kept file a block at a time: they are not
+    // held in memory.
     Journal intent;
     intent.files.push_back({posPath, LogPositionsText(next)});
     const std::string history[2] = {inPath, outPath};
-    int64_t keptAt = 0;
     for (int d = 0; d < 2; ++d) {
         if (!count[d]) continue;
-        const size_t size = count[d] * kHistoryRecordSize;
-        JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, keptAt};
-        ReadKeptRecords(kept, keptAt, size, a.line);
-        keptAt += static_cast<int64_t>(size);
+        JournalAppend a{history[d], HistorySize(history[d]), {}, kept, true, records.keptAt[d]};
+        a.block = kKeptBlock;
+        a.keptSize = records.size[d];
+        a.keptSum = records.sum[d].Value();
         intent.appends.push_back(std::move(a));
     }
     const std::string journalPath = ProgramFile(kJournalName);
@@ -675,6 +707,7 @@ void ImportBinkdHistories() {
     }
     JournalOutcome out;
     rc = CompleteJournal(intent, out);
+    LogTakenBack(intent, out);
     if (rc != plat::kOk) {
         // the journal stays: the next run completes it
         LogLine("Error writing " + OutsideText(FailedPath(intent, out)));

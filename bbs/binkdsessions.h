@@ -4,9 +4,11 @@
 #pragma once
 
 #include "core/address.h"
+#include "platform/memory.h"
 
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,29 +37,112 @@ struct LogStamp {
     uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
+// What is kept of SYS, ZYZ and LOC (as binkd keeps them), and of the address of
+// "call to" (more than a history's field or an address holds).
+constexpr size_t kTextKept = 120;
+constexpr size_t kAkasKept = 16;
+
+// A session once it is over (or, for the importer, as it stands at the end of what
+// was read): 88 bytes, its addresses and texts kept in its reader's store, where they
+// stay as long as the reader.
 struct BinkdSession {
-    bool outgoing = false;
-    bool connected = false;        // false: a call that never connected
-    bool ok = false;               // its done line says OK
-    std::string called;            // the address of "call to", as written
-    std::vector<FidoAddress> akas; // the remote's addresses, from its addr: lines
-    std::string doneAddress;       // the address of the done line; "?" or empty for none
-    std::string sysName, sysop, location;
+    StreamAt startAt;    // the first line's start
+    StreamAt lastLineAt; // where its last line (done, or the failure) begins
     uint64_t bytesSent = 0, bytesReceived = 0;
-    LogStamp start, end;   // the first line (of its protocol, where it got that far) and the last
-    StreamAt startAt;      // the first line's start
-    StreamAt lastLineAt;   // where its last line (done, or the failure) begins
-    StreamAt endAt;        // behind that line
+    uint64_t startStamp = 0, endStamp = 0; // start() and end(), packed
+    // the addresses (8 bytes each), then called, sysName, sysop and location
+    const char* kept = nullptr;
+    uint32_t lastLineSize = 0; // with its line end
+    uint8_t akaCount = 0;      // the remote's addresses, from its addr: lines
+    uint8_t calledSize = 0, sysNameSize = 0, sysopSize = 0, locationSize = 0;
+    bool outgoing = false;
+    bool connected = false; // false: a call that never connected
+    bool ok = false;        // its done line says OK
+
+    // the first line (of its protocol, where it got that far) and the last
+    LogStamp start() const;
+    LogStamp end() const;
+    // behind its last line
+    StreamAt endAt() const {
+        return {lastLineAt.part, lastLineAt.offset + static_cast<int64_t>(lastLineSize)};
+    }
+    FidoAddress aka(size_t i) const;
+    // the address of "call to", as written
+    std::string_view called() const { return {Text(), calledSize}; }
+    std::string_view sysName() const { return {Text() + calledSize, sysNameSize}; }
+    std::string_view sysop() const { return {Text() + calledSize + sysNameSize, sysopSize}; }
+    std::string_view location() const {
+        return {Text() + calledSize + sysNameSize + sysopSize, locationSize};
+    }
+    const char* Text() const { return kept ? kept + size_t{akaCount} * 8 : ""; }
+};
+
+// A session whose last line has not come yet, with what its lines said so far.
+struct OpenSession {
+    uint32_t pid = 0;
+    bool outgoing = false, connected = false, ok = false;
+    std::string called, sysName, sysop, location;
+    FidoAddress akas[kAkasKept];
+    size_t akaCount = 0;
+    uint64_t bytesSent = 0, bytesReceived = 0;
+    LogStamp start, end;
+    StreamAt startAt, lastLineAt, endAt;
     int64_t lastSeen = 0;  // the time of its last line, in the reader's own count
     int64_t failedAt = -1; // an unconnected call: the time of its failure line
+};
+
+// Room that never moves for the finished sessions and their texts: blocks of 64 KB
+// of ordinary memory first, then, once a run keeps many sessions, blocks of large
+// pages (most of what a long log costs beyond reading it were the faults of 4 KB
+// pages filled once).
+struct SessionArena {
+    static constexpr size_t kBlock = 64 << 10;
+    static constexpr size_t kSmallBlocks = 8;
+    std::vector<std::unique_ptr<char[]>> small;
+    std::vector<plat::LargeBlock> large;
+    char* free = nullptr;
+    size_t room = 0;
+
+    // n bytes aligned to 8 (n at most kBlock)
+    char* Take(size_t n);
+};
+
+// Finished sessions in blocks that never move.
+struct SessionList {
+    static constexpr size_t kBlock = 512;
+    std::vector<BinkdSession*> blocks; // in the reader's arena
+    size_t count = 0;
+
+    void push_back(const BinkdSession& s, SessionArena& arena) {
+        if (count == blocks.size() * kBlock)
+            blocks.push_back(
+                reinterpret_cast<BinkdSession*>(arena.Take(kBlock * sizeof(BinkdSession))));
+        new (&blocks[count / kBlock][count % kBlock]) BinkdSession(s);
+        ++count;
+    }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const BinkdSession& operator[](size_t i) const { return blocks[i / kBlock][i % kBlock]; }
+    struct Iterator {
+        const SessionList* list;
+        size_t i;
+        const BinkdSession& operator*() const { return (*list)[i]; }
+        Iterator& operator++() {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return i != o.i; }
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count}; }
 };
 
 // Sessions are read from a stream of whole lines. Finished ones are given in the
 // order their last lines came; those still open at the end are kept.
 struct SessionReader {
-    std::deque<BinkdSession> finished; // grows without moving what it holds
-    // by process id: a few at a time (binkd's processes), looked through in place
-    std::vector<std::pair<uint32_t, BinkdSession>> open;
+    SessionList finished;
+    // a few at a time (binkd's processes), looked through in place
+    std::vector<OpenSession> open;
     int wraps = 0;
     int lastMonth = 0;
     int64_t lastTime = 0;  // the newest line's time, in the reader's own count
@@ -66,7 +151,12 @@ struct SessionReader {
     bool anyLine = false;
     char minuteText[12] = {}; // "dd Mon hh:mm" of the newest line: later lines of it
     int64_t minuteTime = 0;   // parse only their second; its time at second 0
+    // the finished sessions and their addresses and texts
+    SessionArena arena;
 };
+
+// An open session as it stands, its addresses and texts put in the reader's store.
+BinkdSession SettledSession(SessionReader& reader, const OpenSession& open);
 
 // One line (without its line end) that begins at at. Lines of no session are passed
 // over; so is anything that is not a line of binkd's form.

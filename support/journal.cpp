@@ -52,24 +52,23 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
+constexpr uint64_t kFnvPrime = 1099511628211ULL;
+
 // The sum of kept bytes (megabytes of records): FNV-1a taken 8 bytes at a time.
 uint64_t WideChecksum(const std::string& bytes) {
-    uint64_t h = 14695981039346656037ULL;
-    size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, bytes.data() + i, 8);
-        h = (h ^ w) * 1099511628211ULL;
-    }
-    for (; i < bytes.size(); ++i) h = (h ^ static_cast<uint8_t>(bytes[i])) * 1099511628211ULL;
-    return h;
+    KeptSum sum;
+    sum.Add(bytes.data(), bytes.size());
+    return sum.Value();
 }
 
-std::string SumText(const std::string& text, bool wide = false) {
-    uint64_t sum = wide ? WideChecksum(text) : Checksum(text);
+std::string SumBytes(uint64_t sum) {
     std::string bytes;
     for (int i = 7; i >= 0; --i) bytes += static_cast<char>(sum >> (8 * i));
     return Hex(bytes);
+}
+
+std::string SumText(const std::string& text, bool wide = false) {
+    return SumBytes(wide ? WideChecksum(text) : Checksum(text));
 }
 
 int HexDigit(char c) {
@@ -155,9 +154,14 @@ std::string Text(const Journal& j) {
             t += ' ';
             t += std::to_string(a.keptAt);
             t += ' ';
-            t += std::to_string(a.line.size());
+            const bool left = a.line.empty() && a.keptSize >= 0; // the bytes only in keptIn
+            t += std::to_string(left ? a.keptSize : static_cast<int64_t>(a.line.size()));
             t += ' ';
-            t += SumText(a.line, true);
+            t += left ? SumBytes(a.keptSum) : SumText(a.line, true);
+            if (a.block) {
+                t += ' ';
+                t += std::to_string(a.block);
+            }
         }
         t += "\r\n";
     }
@@ -185,6 +189,72 @@ int ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     rc = plat::ReadAt(f, 0, bytes.data(), bytes.size(), got);
     bytes.resize(got);
     return rc;
+}
+
+// A packed block: a byte below 128 is followed by that many bytes and one more as
+// they are, one of 128 or more stands for that many zero bytes less 127.
+constexpr size_t kRunMax = 128;
+
+bool UnpackBlock(const char* p, size_t n, std::string& out, size_t size) {
+    const size_t start = out.size();
+    out.resize(start + size);
+    char* to = out.data() + start;
+    size_t made = 0;
+    for (size_t i = 0; i < n;) {
+        const auto t = static_cast<uint8_t>(p[i++]);
+        const size_t len = t < 0x80 ? size_t{t} + 1 : size_t{t} - 0x7F;
+        if (len > size - made || (t < 0x80 && len > n - i)) return false;
+        if (t < 0x80) {
+            std::memcpy(to + made, p + i, len);
+            i += len;
+        } else {
+            std::memset(to + made, 0, len);
+        }
+        made += len;
+    }
+    return made == size;
+}
+
+uint32_t Le32(const char* p) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(p[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(p[3])) << 24;
+}
+
+// The next packed block of f at pos (moved behind it), unpacked to size bytes at the
+// end of out: false where it is not there whole.
+bool ReadKeptBlock(plat::File& f, int64_t& pos, size_t size, std::string& packed,
+                   std::string& out) {
+    char head[4];
+    size_t got = 0;
+    if (plat::ReadAt(f, pos, head, sizeof head, got) != plat::kOk || got != sizeof head)
+        return false;
+    const uint32_t n = Le32(head);
+    // a block packs to at most half as much again as its size
+    if (n > size + size / 2 + 2) return false;
+    packed.resize(n);
+    if (plat::ReadAt(f, pos + 4, packed.data(), n, got) != plat::kOk || got != n) return false;
+    pos += 4 + static_cast<int64_t>(n);
+    return UnpackBlock(packed.data(), n, out, size);
+}
+
+// The bytes of an append in blocks, size of them, from the packed blocks at of path.
+bool ReadKeptBlocks(const std::string& path, int64_t at, int64_t size, size_t block,
+                    std::string& bytes) {
+    plat::File f;
+    if (size < 0 || plat::Open(f, path, plat::Access::Read, plat::Share::DenyNone,
+                               plat::OpenMode::Existing) != plat::kOk)
+        return false;
+    bytes.clear();
+    std::string packed;
+    for (int64_t done = 0; done < size;) {
+        const size_t n =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block), size - done));
+        if (!ReadKeptBlock(f, at, n, packed, bytes)) return false;
+        done += static_cast<int64_t>(n);
+    }
+    return true;
 }
 
 // size bytes at of path: false where they are not all there.
@@ -234,15 +304,20 @@ bool Parse(const std::string& text, Journal& j) {
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.line))
                 return false;
             j.appends.push_back(std::move(e));
-        } else if (f[0] == "K" && f.size() == 7) {
+        } else if (f[0] == "K" && (f.size() == 7 || f.size() == 8)) {
             // the bytes from the file they are kept in, whole and as they were written
             JournalAppend e;
-            int64_t size = 0;
+            int64_t size = 0, block = 0;
             if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.from) || !FromHex(f[3], e.keptIn) ||
                 !FromDecimal(f[4], e.keptAt) || !FromDecimal(f[5], size) ||
-                !ReadKept(e.keptIn, e.keptAt, size, e.line) || SumText(e.line, true) != f[6])
+                (f.size() == 8 && (!FromDecimal(f[7], block) || block <= 0)) ||
+                !(block
+                      ? ReadKeptBlocks(e.keptIn, e.keptAt, size, static_cast<size_t>(block), e.line)
+                      : ReadKept(e.keptIn, e.keptAt, size, e.line)) ||
+                SumText(e.line, true) != f[6])
                 return false;
             e.keptWritten = true;
+            e.block = static_cast<size_t>(block);
             j.appends.push_back(std::move(e));
         } else {
             return false;
@@ -360,7 +435,7 @@ size_t SpanOf(const std::vector<JournalWrite>& writes, size_t i) {
 }
 
 // The first place of line in f[from, end), or -1.
-int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& line, int& rc) {
+int64_t FindLine(plat::File& f, int64_t from, int64_t end, std::string_view line, int& rc) {
     rc = plat::kOk;
     // where it cannot stand, no buffer of its size is taken
     if (line.empty() || end - from < static_cast<int64_t>(line.size())) return -1;
@@ -379,7 +454,120 @@ int64_t FindLine(plat::File& f, int64_t from, int64_t end, const std::string& li
     return -1;
 }
 
+// An append of whole records a block at a time (a.block): the blocks found behind the
+// ones found before are there; from the first that is not, each is written in one
+// write. rc: a failure.
+int AppendInBlocks(plat::File& f, const JournalAppend& a, int64_t size,
+                   JournalOutcome::Appended& done) {
+    const bool left = a.line.empty() && a.keptSize >= 0;
+    const int64_t total = left ? a.keptSize : static_cast<int64_t>(a.line.size());
+    plat::File kept;
+    if (left) {
+        int rc = plat::Open(kept, a.keptIn, plat::Access::Read, plat::Share::DenyNone,
+                            plat::OpenMode::Existing);
+        if (rc != plat::kOk) return rc;
+    }
+    std::string piece; // the block, whole (as written in one write)
+    piece.reserve(std::min<size_t>(a.block, static_cast<size_t>(total)));
+    std::string packed;
+    int64_t keptPos = a.keptAt;
+    int64_t pos = done.from;
+    bool writing = false;
+    done.at = -1;
+    for (int64_t off = 0; off < total;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(a.block, total - off));
+        if (left) {
+            piece.clear();
+            if (!ReadKeptBlock(kept, keptPos, n, packed, piece)) return plat::kReadError;
+        } else {
+            piece.assign(a.line, static_cast<size_t>(off), n);
+        }
+        int64_t at = -1;
+        if (!writing) {
+            int rc = plat::kOk;
+            at = FindLine(f, pos, size, piece, rc);
+            if (rc != plat::kOk) return rc;
+            if (at < 0) {
+                writing = true;
+                // a piece of this block at the end, just behind what was found: cut by a
+                // kill; taken back, the block goes in whole
+                if (size > pos && size - pos < static_cast<int64_t>(n)) {
+                    std::string tail(static_cast<size_t>(size - pos), '\0');
+                    size_t got = 0;
+                    rc = plat::ReadAt(f, pos, tail.data(), tail.size(), got);
+                    if (rc != plat::kOk) return rc;
+                    if (got == tail.size() && piece.compare(0, tail.size(), tail) == 0) {
+                        rc = plat::Truncate(f, pos);
+                        if (rc != plat::kOk) return rc;
+                        done.takenBack = size - pos;
+                        size = pos;
+                    }
+                }
+            }
+        }
+        if (writing) {
+            int rc = AppendWhole(f, piece, at);
+            if (rc != plat::kOk) return rc;
+        }
+        if (off == 0) done.at = at;
+        pos = at + static_cast<int64_t>(n);
+        off += static_cast<int64_t>(n);
+    }
+    return plat::kOk;
+}
+
 } // namespace
+
+void AppendKeptBlock(std::string& out, const char* p, size_t n) {
+    const size_t head = out.size();
+    out.append(4, '\0');
+    for (size_t i = 0; i < n;) {
+        const size_t most = std::min(n - i, kRunMax);
+        size_t len = 0;
+        if (p[i] == 0) {
+            while (len < most && p[i + len] == 0) ++len;
+            out += static_cast<char>(0x7F + len);
+        } else {
+            const void* zero = std::memchr(p + i, 0, most);
+            len = zero ? static_cast<size_t>(static_cast<const char*>(zero) - (p + i)) : most;
+            out += static_cast<char>(len - 1);
+            out.append(p + i, len);
+        }
+        i += len;
+    }
+    const auto size = static_cast<uint32_t>(out.size() - head - 4);
+    for (int k = 0; k < 4; ++k)
+        out[head + static_cast<size_t>(k)] = static_cast<char>(size >> (8 * k));
+}
+
+void KeptSum::Add(const char* bytes, size_t n) {
+    while (n > 0) {
+        if (inWord > 0 || n < 8) {
+            size_t take = std::min(n, 8 - inWord);
+            std::memcpy(pending + inWord, bytes, take);
+            inWord += take;
+            bytes += take;
+            n -= take;
+            if (inWord < 8) continue;
+            uint64_t w = 0;
+            std::memcpy(&w, pending, 8);
+            sum = (sum ^ w) * kFnvPrime;
+            inWord = 0;
+            continue;
+        }
+        for (; n >= 8; bytes += 8, n -= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, bytes, 8);
+            sum = (sum ^ w) * kFnvPrime;
+        }
+    }
+}
+
+uint64_t KeptSum::Value() const {
+    uint64_t h = sum;
+    for (size_t i = 0; i < inWord; ++i) h = (h ^ static_cast<uint8_t>(pending[i])) * kFnvPrime;
+    return h;
+}
 
 int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
     for (const JournalFile& f : journal.files) {
@@ -395,7 +583,12 @@ int PlaceJournal(const std::string& path, const Journal& journal, bool next) {
     };
     for (const JournalAppend& a : journal.appends) {
         if (a.keptIn.empty() || a.keptWritten) continue;
-        int rc = a.keptAt == 0 ? ReplaceWhole(a.keptIn, a.line) : plat::kInvalidParameter;
+        std::string packed;
+        if (a.block)
+            for (size_t at = 0; at < a.line.size(); at += a.block)
+                AppendKeptBlock(packed, a.line.data() + at, std::min(a.block, a.line.size() - at));
+        int rc = a.keptAt == 0 ? ReplaceWhole(a.keptIn, a.block ? packed : a.line)
+                               : plat::kInvalidParameter;
         if (rc != plat::kOk) {
             removeKept();
             return rc;
@@ -469,6 +662,12 @@ int CompleteJournal(const Journal& journal, JournalOutcome& out,
         if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
         JournalOutcome::Appended done;
         done.from = size < a.from ? 0 : a.from;
+        if (a.block) {
+            rc = AppendInBlocks(*t.file, a, size, done);
+            if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
+            out.appended.push_back(done);
+            continue;
+        }
         done.at = FindLine(*t.file, done.from, size, a.line, rc);
         if (rc != plat::kOk) return fail(JournalStep::Append, i, rc);
         if (done.at < 0) {

@@ -45,6 +45,31 @@ struct JournalAppend {
     // what they are made from, and may keep the bytes of several appends in it.
     bool keptWritten = false;
     int64_t keptAt = 0;
+    // line is whole records (a history's): appended a block of at most this many bytes
+    // (whole records) at a time, never a record cut, so that the bytes need not be in
+    // memory at once; 0: in one write. Blocks found in the file behind the last one
+    // found are done; a piece of the next one at the file's end (a run killed while
+    // writing it) is taken back before it is written again.
+    size_t block = 0;
+    // With keptWritten and block: line may be left empty, the bytes read from keptIn a
+    // block at a time; their size and their sum (KeptSum) as they were written. Kept
+    // bytes of an append in blocks are kept packed, block by block (AppendKeptBlock).
+    int64_t keptSize = -1;
+    uint64_t keptSum = 0;
+};
+
+// A block of an append in blocks as its kept file holds it: its runs of zero bytes
+// (most of a record's fields) packed, behind the packed size; at the end of out.
+void AppendKeptBlock(std::string& out, const char* bytes, size_t n);
+
+// The sum the journal keeps of kept bytes, taken a piece at a time as they are
+// written.
+struct KeptSum {
+    uint64_t sum = 14695981039346656037ULL;
+    char pending[8] = {}; // the bytes of a word not yet whole
+    size_t inWord = 0;
+    void Add(const char* bytes, size_t n);
+    uint64_t Value() const;
 };
 
 // Done in this order: the files, the writes, the appends.
@@ -70,6 +95,7 @@ struct JournalOutcome {
     struct Appended {
         int64_t from = 0;
         int64_t at = 0;
+        int64_t takenBack = 0; // appends in blocks: the bytes of a cut one taken back
     };
     std::vector<Appended> appended;
     JournalStep failed = JournalStep::None; // the step that failed

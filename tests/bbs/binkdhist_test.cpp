@@ -525,20 +525,33 @@ TEST(BinkdHist, KilledRunImportsEverySessionOnce) {
 // A full disk where the histories are: the run fails and leaves its journal; with
 // room again the next run completes it, nothing lost, nothing twice. A piece of the
 // records left in the history (as a run killed while it wrote them leaves one) is
-// taken back first.
+// taken back first. Records of more than one block: those the disk took stay, a
+// record someone else appended meanwhile stays behind them, the rest follow.
 TEST(BinkdHist, FullDisk) {
-    std::string expected;
-    {
-        Scene whole(200);
-        ASSERT_EQ(whole.sys.Import().exitCode, 0);
-        expected = testkit::ReadFile(whole.sys.ouh);
-        ASSERT_EQ(expected.size(), 200 * 202u);
-    }
-    for (size_t piece : {0, 1000}) {
-        SCOPED_TRACE("a piece of " + std::to_string(piece) + " bytes");
-        Scene s(200);
+    const struct {
+        int sessions;
+        uint64_t room;
+        size_t piece;      // bytes of the records put in the history before the rerun
+        bool otherRecord;  // a record of someone else's appended before the rerun
+        size_t firstBlock; // bytes of records the full run leaves in the history
+    } cases[] = {
+        {200, 16384, 0, false, 0},
+        {200, 16384, 1000, false, 0},
+        {700, 100000, 0, true, 320 * 202},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sessions) + " sessions, a piece of " +
+                     std::to_string(c.piece) + " bytes");
+        std::string expected;
+        {
+            Scene whole(c.sessions);
+            ASSERT_EQ(whole.sys.Import().exitCode, 0);
+            expected = testkit::ReadFile(whole.sys.ouh);
+            ASSERT_EQ(expected.size(), c.sessions * 202u);
+        }
+        Scene s(c.sessions);
         std::string cfg = testkit::ReadFile(s.sys.mailer + "/KORVEX1.CFG");
-        testkit::FullDisk disk(s.sys.mailer, 16384);
+        testkit::FullDisk disk(s.sys.mailer, c.room);
         // the configuration and the status slots the run writes in place, there before
         testkit::WriteFile(s.sys.mailer + "/KORVEX1.CFG", cfg);
         testkit::WriteFile(s.sys.mailer + "/korvex.int", std::string(40, '\0'));
@@ -546,14 +559,16 @@ TEST(BinkdHist, FullDisk) {
         env["RA"] = "C:\\RA";
         auto full = s.sys.Kvx({"/BINKDHIST"}, env);
         EXPECT_NE(full.exitCode, 0) << full.out;
-        EXPECT_EQ(testkit::ReadFile(s.sys.ouh).size() % 202, 0u);
+        ASSERT_EQ(testkit::ReadFile(s.sys.ouh), expected.substr(0, c.firstBlock));
         ASSERT_TRUE(testkit::Exists(s.sys.journal)) << full.out << full.err;
         disk.MakeRoom();
-        s.sys.Append(s.sys.ouh, expected.substr(0, piece));
+        s.sys.Append(s.sys.ouh, expected.substr(c.firstBlock, c.piece));
+        const std::string other = c.otherRecord ? std::string(202, 'o') : "";
+        s.sys.Append(s.sys.ouh, other);
         auto r = s.sys.Kvx({"/BINKDHIST"}, disk.Env());
         ASSERT_EQ(r.exitCode, 0) << r.out;
-        EXPECT_EQ(testkit::ReadFile(s.sys.ouh), expected);
-        s.ExpectOnce();
+        EXPECT_EQ(testkit::ReadFile(s.sys.ouh),
+                  expected.substr(0, c.firstBlock) + other + expected.substr(c.firstBlock));
         EXPECT_FALSE(testkit::Exists(s.sys.journal));
     }
 }
@@ -586,13 +601,15 @@ TEST(BinkdHist, KeptRecordsBesideTheJournal) {
     disk.MakeRoom();
     const std::string kept = s.sys.prog + "/KVXBHIST.REC";
     std::string records = testkit::ReadFile(kept);
-    ASSERT_EQ(records.size(), 200 * 202u);
-    records[300] ^= 1;
+    ASSERT_GT(records.size(), 0u);
+    ASSERT_LT(records.size(), 200 * 202u); // packed: most of a record is zeros
+    const size_t at = records.size() / 2;
+    records[at] ^= 1;
     testkit::WriteFile(kept, records);
     const std::string before = testkit::ReadFile(s.sys.ouh);
     EXPECT_NE(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
     EXPECT_EQ(testkit::ReadFile(s.sys.ouh), before);
-    records[300] ^= 1;
+    records[at] ^= 1;
     testkit::WriteFile(kept, records);
     ASSERT_EQ(s.sys.Kvx({"/BINKDHIST"}, disk.Env()).exitCode, 0);
     s.ExpectOnce();

@@ -56,25 +56,57 @@ TEST(BinkdSessions, InterleavedProcesses) {
     const BinkdSession& in = r.finished[0];
     const BinkdSession& out = r.finished[1];
     EXPECT_FALSE(in.outgoing);
-    EXPECT_EQ(in.sysop, "Anna Berg");
+    EXPECT_EQ(in.sysop(), "Anna Berg");
     EXPECT_TRUE(out.outgoing);
     EXPECT_TRUE(out.connected);
     EXPECT_TRUE(out.ok);
-    EXPECT_EQ(out.sysop, "Bernd Hub");
-    EXPECT_EQ(out.sysName, "Hub One");
-    EXPECT_EQ(out.location, "Hamburg");
-    EXPECT_EQ(out.called, "2:240/1@fidonet");
-    EXPECT_EQ(out.doneAddress, "2:240/1@fidonet");
-    ASSERT_EQ(out.akas.size(), 2u);
-    EXPECT_EQ(ShortAddress(out.akas[1]), "2:240/7.3");
+    EXPECT_EQ(out.sysop(), "Bernd Hub");
+    EXPECT_EQ(out.sysName(), "Hub One");
+    EXPECT_EQ(out.location(), "Hamburg");
+    EXPECT_EQ(out.called(), "2:240/1@fidonet");
+    ASSERT_EQ(out.akaCount, 2u);
+    EXPECT_EQ(ShortAddress(out.aka(0)), "2:240/1");
+    EXPECT_EQ(ShortAddress(out.aka(1)), "2:240/7.3");
     EXPECT_EQ(out.bytesSent, 305171u);
     EXPECT_EQ(out.bytesReceived, 20000u);
     // an outgoing session begins with its protocol, behind the call and its connect
-    EXPECT_EQ(out.start.second, 50);
-    EXPECT_EQ(in.start.second, 49);
-    EXPECT_EQ(out.end.minute, 22);
+    EXPECT_EQ(out.start().second, 50);
+    EXPECT_EQ(in.start().second, 49);
+    EXPECT_EQ(out.end().minute, 22);
     EXPECT_LT(in.startAt, out.startAt);
-    EXPECT_LT(in.endAt, out.endAt);
+    EXPECT_LT(in.endAt(), out.endAt());
+}
+
+// A long log's sessions (their table grows into large blocks): each finished as it
+// was, none written over by another.
+TEST(BinkdSessions, ManySessions) {
+    constexpr int kSessions = 12000;
+    std::string text;
+    for (int i = 0; i < kSessions; ++i) {
+        const unsigned pid = 1000 + static_cast<unsigned>(i % 7);
+        const std::string addr =
+            "2:" + std::to_string(1 + i / 1000) + "/" + std::to_string(i % 1000) + "@fidonet";
+        text += Line("04 Jan 17:21:49", pid, "incoming session with 10.0.0.1") +
+                Line("04 Jan 17:21:49", pid, "SYS System " + std::to_string(i), '-') +
+                Line("04 Jan 17:21:49", pid, "ZYZ Sysop " + std::to_string(i), '-') +
+                Line("04 Jan 17:21:49", pid, "addr: " + addr) +
+                Line("04 Jan 17:21:50", pid,
+                     "done (from " + addr + ", OK, S/R: 0/0 (" + std::to_string(i) + "/0 bytes))");
+    }
+    SessionReader r = Read(text);
+    ASSERT_EQ(r.finished.size(), static_cast<size_t>(kSessions));
+    EXPECT_EQ(r.arena.small.size(), SessionArena::kSmallBlocks);
+    EXPECT_FALSE(r.arena.large.empty());
+    int i = 0;
+    for (const BinkdSession& s : r.finished) {
+        ASSERT_EQ(s.sysop(), "Sysop " + std::to_string(i)) << i;
+        ASSERT_EQ(s.sysName(), "System " + std::to_string(i)) << i;
+        ASSERT_EQ(s.akaCount, 1u) << i;
+        ASSERT_EQ(s.aka(0).Net, 1 + i / 1000) << i;
+        ASSERT_EQ(s.aka(0).Node, i % 1000) << i;
+        ASSERT_EQ(s.bytesSent, static_cast<uint64_t>(i)) << i;
+        ++i;
+    }
 }
 
 // A session across a year end, read in a file last written in January 2027: it
@@ -89,8 +121,8 @@ TEST(BinkdSessions, YearEnd) {
     int year = LastLineYear(r.lastStamp, 2027, 1, 4);
     EXPECT_EQ(year, 2027);
     const BinkdSession& s = r.finished[0];
-    int64_t start = StampSeconds(s.start, year, r.lastStamp.wraps);
-    int64_t end = StampSeconds(s.end, year, r.lastStamp.wraps);
+    int64_t start = StampSeconds(s.start(), year, r.lastStamp.wraps);
+    int64_t end = StampSeconds(s.end(), year, r.lastStamp.wraps);
     EXPECT_EQ(end - start, 70);
     EXPECT_EQ(start, 1798761570); // 2026-12-31 23:59:30 as local seconds
 
@@ -166,7 +198,7 @@ TEST(BinkdSessions, CallsThatNeverConnected) {
         EXPECT_EQ(r.open.size(), c.open);
         if (c.finished) {
             EXPECT_EQ(r.finished[0].connected, c.connected);
-            EXPECT_EQ(r.finished[0].called, "2:240/9@fidonet");
+            EXPECT_EQ(r.finished[0].called(), "2:240/9@fidonet");
         }
     }
 }
@@ -180,13 +212,52 @@ TEST(BinkdSessions, SessionsWithoutDone) {
         Read(begun + Line("05 Jan 10:00:00", 300, "incoming session with 10.0.0.2") +
              Line("05 Jan 10:00:05", 300, "done (from 2:1/2@fidonet, OK, S/R: 0/0 (0/0 bytes))"));
     ASSERT_EQ(reused.finished.size(), 1u);
-    EXPECT_EQ(reused.finished[0].sysop, "");
+    EXPECT_EQ(reused.finished[0].sysop(), "");
     SessionReader quiet = Read(begun + Line("05 Jan 10:00:02", 1, "BEGIN", ' '));
     EXPECT_TRUE(quiet.finished.empty());
     EXPECT_TRUE(quiet.open.empty());
     SessionReader rcLine = Read(begun + Line("04 Jan 10:00:02", 1, "rc(300)=1", ' '));
     EXPECT_TRUE(rcLine.finished.empty());
     EXPECT_TRUE(rcLine.open.empty());
+}
+
+// A line's process id: up to ten digits within 32 bits, closed by "] "; the text
+// behind it. Ids of every length, those too large, and what is no id.
+TEST(BinkdSessions, ProcessIds) {
+    const struct {
+        const char* id;
+        int64_t pid; // -1: not a line of binkd's
+    } cases[] = {
+        {"0", 0},
+        {"7", 7},
+        {"25469", 25469},
+        {"1234567", 1234567},
+        {"12345678", 12345678},
+        {"123456789", 123456789},
+        {"4294967295", 4294967295},
+        {"4294967296", -1},
+        {"00000000042", 42},
+        {"000000000042", -1},
+        {"", -1},
+        {"12a", -1},
+        {"1/2", -1},
+        {"12:", -1},
+        {"9\x80", -1},
+    };
+    for (const auto& c : cases) {
+        for (const char* text : {"", "x", "done (to 2:240/1@fidonet, OK, S/R: 0/0 (0/0 bytes))"}) {
+            std::string line = "+ 04 Jan 17:21:49 [" + std::string(c.id) + "] " + text;
+            SCOPED_TRACE(line);
+            LogStamp stamp;
+            uint32_t pid = 1;
+            std::string_view rest;
+            ASSERT_EQ(SplitLogLine(line, stamp, pid, rest), c.pid >= 0);
+            if (c.pid < 0) continue;
+            EXPECT_EQ(pid, static_cast<uint32_t>(c.pid));
+            EXPECT_EQ(rest, text);
+            EXPECT_EQ(stamp.second, 49);
+        }
+    }
 }
 
 TEST(BinkdSessions, Addresses) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -289,4 +290,128 @@ TEST(Journal, BytesKeptInAFileOfTheirOwn) {
     EXPECT_TRUE(SameJournal(back, two));
     testkit::WriteFile(kept, "headBOD");
     EXPECT_EQ(ReadJournal(s.dir / "TWO.JNL", back), 100);
+}
+
+// Records appended a block at a time from the file they are kept in: after a run
+// stopped between blocks, with others' records between them or behind, or in the
+// middle of a block's write, every record goes in once and the cut piece is taken
+// back. The same whether the bytes were read back with the journal or are read from
+// their file, and when the completion is done again.
+TEST(Journal, RecordsAppendedInBlocks) {
+    std::string records; // 4 bytes each, zeros among them as in a history's records
+    for (int i = 0; i < 10; ++i)
+        records += i == 5 ? std::string(4, '\0') : std::string("R\0", 2) + "0" + std::to_string(i);
+    const std::string block[] = {records.substr(0, 12), records.substr(12, 12),
+                                 records.substr(24, 12), records.substr(36)};
+    const std::string old = "OLD1OLD2", other = "F001";
+    const struct {
+        const char* what;
+        std::string there;    // behind the history's old end before the completion
+        std::string expected; // behind it after
+        int64_t takenBack;
+    } cases[] = {
+        {"none done", "", records, 0},
+        {"two blocks done", block[0] + block[1], records, 0},
+        {"others' records between and behind", block[0] + other + block[1] + other,
+         block[0] + other + block[1] + other + block[2] + block[3], 0},
+        {"others' records before any", other, other + records, 0},
+        {"a block cut", block[0] + block[1].substr(0, 5), records, 5},
+        {"the first block cut", block[0].substr(0, 7), records, 7},
+        {"a block cut behind others' record between",
+         block[0] + other + block[1] + block[2].substr(0, 1),
+         block[0] + other + block[1] + block[2] + block[3], 1},
+        {"all done", records, records, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool readBack : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (readBack ? ", read back" : ", from the file"));
+            Scene s;
+            const std::string history = s.dir / "KORVEX1.OUH", kept = s.dir / "KVXTEST.REC";
+            std::string packed = "head"; // kept packed, a block at a time
+            for (size_t at = 0; at < records.size(); at += 12)
+                AppendKeptBlock(packed, records.data() + at,
+                                std::min<size_t>(12, records.size() - at));
+            testkit::WriteFile(kept, packed);
+            testkit::WriteFile(history, old);
+            Journal intent;
+            JournalAppend a{history, static_cast<int64_t>(old.size()), {}, kept, true, 4};
+            a.block = 12;
+            a.keptSize = static_cast<int64_t>(records.size());
+            KeptSum sum; // taken in pieces of any size
+            for (size_t at = 0, n = 5; at < records.size(); at += n, n += 2)
+                sum.Add(records.data() + at, std::min(n, records.size() - at));
+            a.keptSum = sum.Value();
+            intent.appends.push_back(a);
+            ASSERT_EQ(PlaceJournal(s.journal, intent), 0);
+            Journal j = intent;
+            if (readBack) {
+                ASSERT_EQ(ReadJournal(s.journal, j), 0);
+                ASSERT_EQ(j.appends.size(), 1u);
+                EXPECT_EQ(j.appends[0].line, records);
+                EXPECT_EQ(j.appends[0].block, 12u);
+            }
+            testkit::WriteFile(history, old + c.there);
+            JournalOutcome out;
+            ASSERT_EQ(CompleteJournal(j, out), 0);
+            ASSERT_EQ(out.appended.size(), 1u);
+            EXPECT_EQ(out.appended[0].takenBack, c.takenBack);
+            EXPECT_EQ(testkit::ReadFile(history), old + c.expected);
+            ASSERT_EQ(CompleteJournal(j, out), 0);
+            EXPECT_EQ(out.appended[0].takenBack, 0);
+            EXPECT_EQ(testkit::ReadFile(history), old + c.expected);
+        }
+    }
+}
+
+// The kept bytes of an append in blocks are packed block by block (runs of zeros):
+// read back as they were, whatever the bytes and the size of the blocks; a kept file
+// changed, cut or moved makes the journal damaged.
+TEST(Journal, KeptBlocksPackedAndReadBack) {
+    std::mt19937 rng(20270105);
+    std::string noise(1000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng() % 3 ? 0 : rng());
+    std::string alternating;
+    for (int i = 0; i < 200; ++i) alternating += std::string("a\0", 2);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool smaller; // packs to less than it is
+    } cases[] = {
+        {"zeros", std::string(300, '\0'), true},
+        {"no zeros", std::string(300, 'x'), false},
+        {"one and one", alternating, false},
+        {"runs longer than a token", std::string(129, '\0') + "y" + std::string(257, '\0'), true},
+        {"noise", noise, true},
+    };
+    for (const auto& c : cases) {
+        for (size_t block : {c.bytes.size(), size_t(7), size_t(128)}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+            Scene s;
+            const std::string kept = s.dir / "KVXTEST.REC";
+            Journal intent;
+            JournalAppend a{s.records, 18, c.bytes, kept};
+            a.block = block;
+            intent.appends.push_back(a);
+            ASSERT_EQ(PlaceJournal(s.journal, intent), 0);
+            if (block == c.bytes.size()) {
+                EXPECT_EQ(testkit::ReadFile(kept).size() < c.bytes.size(), c.smaller);
+            }
+            Journal back;
+            ASSERT_EQ(ReadJournal(s.journal, back), 0);
+            ASSERT_EQ(back.appends.size(), 1u);
+            EXPECT_EQ(back.appends[0].line, c.bytes);
+            JournalOutcome out;
+            ASSERT_EQ(CompleteJournal(back, out), 0);
+            EXPECT_EQ(testkit::ReadFile(s.records), "r0:AA|r1:BB|r2:CC|" + c.bytes);
+
+            const std::string packed = testkit::ReadFile(kept);
+            std::string changed = packed;
+            changed[packed.size() / 2] ^= 0x40;
+            for (const std::string& now : {changed, packed.substr(0, packed.size() - 1),
+                                           packed.substr(0, 3), "x" + packed}) {
+                testkit::WriteFile(kept, now);
+                EXPECT_EQ(ReadJournal(s.journal, back), 100) << now.size();
+            }
+        }
+    }
 }
