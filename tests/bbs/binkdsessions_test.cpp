@@ -45,7 +45,8 @@ SessionReader Read(const std::string& text) {
 // Two processes' lines taken in turns: each session gets only its own.
 TEST(BinkdSessions, InterleavedProcesses) {
     auto a = Session(25469, true, "Bernd Hub"), b = Session(25470, false, "Anna Berg");
-    std::string text = "\n" + Line("04 Jan 17:21:48", 25467, "BEGIN, binkd/1.1a-115/Linux", ' ');
+    std::string text = "\n";
+    text += Line("04 Jan 17:21:48", 25467, "BEGIN, binkd/1.1a-115/Linux", ' ');
     for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
         if (i < b.size()) text += b[i];
         if (i < a.size()) text += a[i];

@@ -91,12 +91,19 @@ struct Binkd {
 
     std::string Log() const { return testkit::ReadFile(log); }
 
-    // The answering system, in the foreground as a child; ready once it listens.
+    // The answering system, in the foreground as a child; ready once it listens. Only a
+    // line written after the start counts: a system served again has the last one's.
     std::unique_ptr<testkit::Process> Serve() const {
+        size_t from = testkit::Exists(log) ? Log().size() : 0;
         auto c = std::make_unique<testkit::Process>(std::vector<std::string>{kBinkd, "-s", config},
                                                     testkit::RunOptions{}, dir + "/server");
-        WaitFor([&] { return Log().find("listen on") != std::string::npos || !c->Running(); },
-                10000);
+        WaitFor(
+            [&] {
+                std::string text = Log();
+                size_t start = text.size() >= from ? from : 0; // the log rotated meanwhile
+                return text.find("listen on", start) != std::string::npos || !c->Running();
+            },
+            10000);
         return c;
     }
     // The calling system: calls whom its outbound has mail for, then ends.
