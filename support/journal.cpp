@@ -4,6 +4,7 @@
 #include "support/textfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -32,17 +33,28 @@ uint64_t Checksum(const std::string& text) {
     return h;
 }
 
-// The bytes as hexadecimal digits at the end of out ("-" for none).
+// The bytes as hexadecimal digits at the end of out ("-" for none). A journal holds
+// megabytes of them: two digits a byte from a table, into room made once.
 void AppendHex(std::string& out, const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
+    static const auto kPairs = [] {
+        std::array<char, 512> t{};
+        const char* digits = "0123456789ABCDEF";
+        for (size_t b = 0; b < 256; ++b) {
+            t[2 * b] = digits[b >> 4];
+            t[2 * b + 1] = digits[b & 15];
+        }
+        return t;
+    }();
     if (bytes.empty()) {
         out += '-';
         return;
     }
-    out.reserve(out.size() + bytes.size() * 2);
+    size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* to = out.data() + at;
     for (char c : bytes) {
-        out.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
-        out.push_back(kDigits[static_cast<uint8_t>(c) & 15]);
+        std::memcpy(to, kPairs.data() + 2 * static_cast<uint8_t>(c), 2);
+        to += 2;
     }
 }
 
@@ -131,9 +143,16 @@ std::string Text(const Journal& j) {
         AppendHex(t, f.contents);
         t += "\r\n";
     }
+    // a write to the file of the write before it names it "=": the writes of a run
+    // come by the thousand, a few files each
+    const std::string* lastPath = nullptr;
     for (const JournalWrite& w : j.writes) {
         t += "W ";
-        AppendHex(t, w.path);
+        if (lastPath && *lastPath == w.path)
+            t += '=';
+        else
+            AppendHex(t, w.path);
+        lastPath = &w.path;
         t += ' ';
         t += std::to_string(w.offset);
         t += ' ';
@@ -224,9 +243,14 @@ bool Parse(const std::string& text, Journal& j) {
             j.files.push_back(std::move(e));
         } else if (f[0] == "W" && f.size() == 5) {
             JournalWrite e;
-            if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.offset) ||
-                !FromHex(f[3], e.before) || !FromHex(f[4], e.after) ||
-                e.before.size() != e.after.size())
+            if (f[1] == "=") {
+                if (j.writes.empty()) return false;
+                e.path = j.writes.back().path;
+            } else if (!FromHex(f[1], e.path)) {
+                return false;
+            }
+            if (!FromDecimal(f[2], e.offset) || !FromHex(f[3], e.before) ||
+                !FromHex(f[4], e.after) || e.before.size() != e.after.size())
                 return false;
             j.writes.push_back(std::move(e));
         } else if (f[0] == "A" && f.size() == 4) {
