@@ -194,7 +194,7 @@ std::vector<int> DecodeKeys(const KeyTable& table, const std::string& bytes) {
     return keys;
 }
 
-std::string Glyph(uint8_t ch) {
+const std::string& Glyph(uint8_t ch) {
     static const std::array<std::string, 256> table = [] {
         static const uint16_t kControls[32] = {
             0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
@@ -220,8 +220,16 @@ std::string Glyph(uint8_t ch) {
 std::string PlainLine(const Cell* row, int columns) {
     int end = columns;
     while (end > 0 && (row[end - 1].ch == ' ' || row[end - 1].ch == 0)) --end;
+    // a log of thousands of lines goes out this way: no copy a glyph
     std::string line;
-    for (int x = 0; x < end; ++x) line += Glyph(row[x].ch);
+    line.reserve(static_cast<size_t>(end));
+    for (int x = 0; x < end; ++x) {
+        uint8_t ch = row[x].ch;
+        if (ch >= 0x20 && ch < 0x7F)
+            line += static_cast<char>(ch);
+        else
+            line += Glyph(ch);
+    }
     return line;
 }
 

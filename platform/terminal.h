@@ -60,7 +60,7 @@ std::vector<int> DecodeKeys(const KeyTable& table, const std::string& bytes);
 
 // The UTF-8 form of a code page 437 screen character; control characters show as
 // the PC's glyphs, so that no cell can send a control sequence to the terminal.
-std::string Glyph(uint8_t ch);
+const std::string& Glyph(uint8_t ch);
 // A screen line as plain text: UTF-8, trailing blanks removed, no line end.
 std::string PlainLine(const Cell* row, int columns);
 
