@@ -21,5 +21,8 @@ namespace plat {
 // The modification time in nanoseconds since 1970.
 [[nodiscard]] int ModifiedTime(File& f, int64_t& nanoseconds);
 [[nodiscard]] int ModifiedTime(const std::string& path, int64_t& nanoseconds);
+// Which file the path names now (symlinks followed), to tell whether a file held open
+// is still the one under its name: 2 when there is none.
+[[nodiscard]] int IdentityOf(const std::string& path, FileIdentity& id);
 
 } // namespace plat
