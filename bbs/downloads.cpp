@@ -279,7 +279,7 @@ void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
 // The header's path still names the file held open: not one put anew in its place.
 bool StillNamed(const HeaderCache& h) {
     plat::FileIdentity now;
-    return plat::IdentityOf(h.path, now) == plat::kOk && now == h.id;
+    return plat::IdentityOfName(h.file, now) == plat::kOk && now == h.id;
 }
 
 bool InFileOrder(const Raise* a, const Raise* b) {

@@ -18,19 +18,12 @@ int64_t Nanoseconds(const struct stat& st) {
 
 } // namespace
 
-static int IdentityOfUnnoted(const std::string& path, FileIdentity& id) {
-    Resolved r;
-    int rc = Resolve(path, r);
-    if (rc != kOk) return rc;
-    if (!r.exists) return kFileNotFound;
-    if (r.mode == 0 || S_ISLNK(r.mode)) { // found in another spelling, or a link
-        struct stat st {};
-        if (stat(r.host.c_str(), &st) != 0) return MapErrno(errno);
-        r.device = static_cast<uint64_t>(st.st_dev);
-        r.inode = static_cast<uint64_t>(st.st_ino);
-    }
-    id.device = r.device;
-    id.inode = r.inode;
+static int IdentityOfNameUnnoted(const File& f, FileIdentity& id) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    struct stat st {};
+    if (stat(f.hostPath.c_str(), &st) != 0) return MapErrno(errno);
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
     return kOk;
 }
 
@@ -99,8 +92,8 @@ int ModifiedTime(const std::string& path, int64_t& nanoseconds) {
     return NoteFailure(ModifiedTimeUnnoted(path, nanoseconds), "reading the time of", path);
 }
 
-int IdentityOf(const std::string& path, FileIdentity& id) {
-    return NoteFailure(IdentityOfUnnoted(path, id), "looking at", path);
+int IdentityOfName(const File& f, FileIdentity& id) {
+    return NoteFailure(IdentityOfNameUnnoted(f, id), "looking at", f.hostPath, true);
 }
 
 } // namespace plat

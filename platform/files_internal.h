@@ -84,8 +84,6 @@ struct Resolved {
     bool exists = false; // the last component was found
     bool exact = false;  // ... with the text's own spelling
     mode_t mode = 0;     // the entry's lstat mode when it was found, else 0
-    uint64_t device = 0; // ... and which file it is (with mode)
-    uint64_t inode = 0;
 };
 
 [[nodiscard]] int Resolve(const std::string& path, Resolved& r);

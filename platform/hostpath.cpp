@@ -256,8 +256,6 @@ int ResolveLast(const std::string& dir, const std::string& name, bool dos, Resol
     bool exact = found;
     if (found) {
         r.mode = st.st_mode;
-        r.device = static_cast<uint64_t>(st.st_dev);
-        r.inode = static_cast<uint64_t>(st.st_ino);
     } else {
         if (!knownMissing && errno != ENOENT) return MapErrno(errno, true);
         std::string match;
