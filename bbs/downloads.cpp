@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,21 +153,35 @@ bool Holds(const uint8_t* record, const std::string& name) {
     return true;
 }
 
+// The hash of a record's name, upper-cased (as NameHash of UpperCase of its name).
+uint64_t RecordNameHash(const uint8_t* record) {
+    size_t len = std::min<size_t>(record[0], kHeaderNameMax);
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < len; ++i) {
+        h ^= static_cast<uint8_t>(AsciiUpper(static_cast<char>(record[1 + i])));
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
 void IndexHeader(HeaderCache& h) {
     h.names.clear();
-    std::vector<uint8_t> chunk(kHeaderChunk * kHeaderRecordSize);
+    // a header read whole where it is small (as most are), with room for a record more
+    const size_t records = std::min<size_t>(
+        kHeaderChunk,
+        static_cast<size_t>(std::max<int64_t>(h.file.sizeAtOpen, 0)) / kHeaderRecordSize + 1);
+    const size_t size = records * kHeaderRecordSize;
+    h.names.reserve(records);
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(size);
     int64_t pos = 0;
     uint32_t index = 0;
     for (;;) {
         size_t got = 0;
-        plat::CheckIo(plat::ReadAt(h.file, pos, chunk.data(), chunk.size(), got));
-        HeaderRecord r;
-        for (size_t at = 0; at + kHeaderRecordSize <= got; at += kHeaderRecordSize) {
-            std::memcpy(r.bytes.data(), chunk.data() + at, kHeaderRecordSize);
-            h.names.emplace_back(NameHash(UpperCase(HeaderFileName(r))), index++);
-        }
+        plat::CheckIo(plat::ReadAt(h.file, pos, chunk.get(), size, got));
+        for (size_t at = 0; at + kHeaderRecordSize <= got; at += kHeaderRecordSize)
+            h.names.emplace_back(RecordNameHash(chunk.get() + at), index++);
         pos += static_cast<int64_t>(got);
-        if (got < chunk.size()) break;
+        if (got < size) break;
     }
     std::sort(h.names.begin(), h.names.end());
     h.indexedSize = pos;
