@@ -34,7 +34,7 @@ uint64_t Checksum(const std::string& text) {
 }
 
 // The bytes as hexadecimal digits at the end of out ("-" for none). A journal holds
-// megabytes of them: two digits a byte from a table, into room made once.
+// megabytes of them: two digits a byte from a table, appended a piece at a time.
 void AppendHex(std::string& out, const std::string& bytes) {
     static const auto kPairs = [] {
         std::array<char, 512> t{};
@@ -49,12 +49,13 @@ void AppendHex(std::string& out, const std::string& bytes) {
         out += '-';
         return;
     }
-    size_t at = out.size();
-    out.resize(at + 2 * bytes.size());
-    char* to = out.data() + at;
-    for (char c : bytes) {
-        std::memcpy(to, kPairs.data() + 2 * static_cast<uint8_t>(c), 2);
-        to += 2;
+    char piece[512];
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = std::min(bytes.size() - at, sizeof piece / 2);
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(piece + 2 * i, kPairs.data() + 2 * static_cast<uint8_t>(bytes[at + i]), 2);
+        out.append(piece, 2 * n);
+        at += n;
     }
 }
 
