@@ -78,7 +78,8 @@ struct Raise {
     uint16_t area = 0;
     std::string name; // upper-cased
     uint32_t index = 0;
-    std::string before; // bytes 0 to 70 of the record, read when the step ends
+    std::string before;     // bytes 0 to 70 of the record, read when the step ends
+    uint16_t downloads = 0; // the counter among them
     uint32_t added = 0;
     uint32_t time = 0;
     uint32_t shown = 0; // the step's log lines given their counters so far
@@ -100,13 +101,19 @@ HeaderRecord RecordOf(const std::string& bytes) {
 // The counter the record gets after added downloads: a full counter stays full,
 // wrapping to 0 would lose every download counted.
 uint16_t RaisedCount(const Raise& raise, uint32_t added) {
-    uint32_t count = HeaderDownloads(RecordOf(raise.before)) + added;
+    uint32_t count = raise.downloads + added;
     return static_cast<uint16_t>(std::min<uint32_t>(count, 0xFFFF));
 }
 
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct DlcRun {
-    std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
-    std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
+    // the first area of a directory, looked up by any text of it
+    std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> areaByDir;
+    std::unordered_map<uint16_t, HeaderCache> headers; // opened as first needed
     size_t openHeaders = 0;
     size_t maxOpenHeaders = kMaxOpenHeaders; // lowered when the descriptors run out
     uint64_t uses = 0;
@@ -259,9 +266,8 @@ bool OpenHeader(DlcRun& run, uint16_t area, HeaderCache& h) {
     return true;
 }
 
-// The file name in dir of an area, as path gives it.
-void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
-             const std::string& path) {
+// The file name in dir of an area, as path gives it (kept for the log line: taken).
+void CountIn(DlcRun& run, std::string_view dir, const std::string& name, std::string& path) {
     auto area = run.areaByDir.find(dir);
     if (area == run.areaByDir.end()) {
         StatusLine(path + " not in filebase [Dir]");
@@ -288,13 +294,19 @@ void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
     raise.index = index;
     ++raise.added;
     raise.time = plat::PackDosTime(plat::Now());
-    run.pending.push_back({path, &raise});
+    run.pending.push_back({std::move(path), &raise});
 }
 
 // The header's path still names the file held open: not one put anew in its place.
 bool StillNamed(const HeaderCache& h) {
     plat::FileIdentity now;
     return plat::IdentityOfName(h.file, now) == plat::kOk && now == h.id;
+}
+
+// What the record read back holds: what the raise goes from.
+void TakeBefore(Raise& raise, const uint8_t* record) {
+    raise.before.assign(reinterpret_cast<const char*>(record), kCountedBytes);
+    raise.downloads = HeaderDownloads(RecordOf(raise.before));
 }
 
 bool InFileOrder(const Raise* a, const Raise* b) {
@@ -332,7 +344,7 @@ void ReadBack(DlcRun& run, Raise** first, Raise** last, std::string& span) {
             size_t at = static_cast<size_t>((*r)->index - (*p)->index) * kHeaderRecordSize;
             const uint8_t* record = reinterpret_cast<const uint8_t*>(span.data()) + at;
             if (got >= at + kHeaderRecordSize && Holds(record, (*r)->name))
-                (*r)->before.assign(reinterpret_cast<const char*>(record), kCountedBytes);
+                TakeBefore(**r, record);
             else
                 moved.push_back(*r);
         }
@@ -349,7 +361,7 @@ void ReadBack(DlcRun& run, Raise** first, Raise** last, std::string& span) {
         bool stale = false;
         if (LookUp(h, r->name, index, record, stale) && taken.insert(index).second) {
             r->index = index;
-            r->before.assign(reinterpret_cast<const char*>(record.bytes.data()), kCountedBytes);
+            TakeBefore(*r, record.bytes.data());
             continue;
         }
         r->gone = true;
@@ -387,9 +399,11 @@ void ReadBackStep(DlcRun& run) {
     run.pending.clear();
 }
 
-void CountDownload(DlcRun& run, const std::string& path) {
-    PathParts parts = SplitPath(path);
-    CountIn(run, parts.dir, parts.name, path);
+// As SplitPath parts it.
+void CountDownload(DlcRun& run, std::string& path) {
+    size_t cut = path.find_last_of("\\/:");
+    size_t dir = cut == std::string::npos ? 0 : cut + 1;
+    CountIn(run, std::string_view(path).substr(0, dir), path.substr(dir), path);
 }
 
 std::string AsciiUpperCase(std::string text) {
@@ -417,8 +431,8 @@ void CountBinkdDownload(DlcRun& run, const std::string& hostPath) {
     size_t slash = hostPath.rfind('/');
     std::string dir = slash == std::string::npos ? "" : hostPath.substr(0, slash + 1);
     std::string name = hostPath.substr(dir.size());
-    CountIn(run, AsciiUpperCase(dir), UpperCase(plat::Utf8ToCp437(name)),
-            plat::Utf8ToCp437(hostPath));
+    std::string path = plat::Utf8ToCp437(hostPath);
+    CountIn(run, AsciiUpperCase(dir), UpperCase(plat::Utf8ToCp437(name)), path);
 }
 
 // The sent files counted, but those /NOEEP leaves out.
