@@ -524,14 +524,14 @@ Journal Intent(DlcRun& run, const std::string& logName, int64_t from, const std:
     ReadBackStep(run);
     Journal j;
     j.writes.reserve(run.order.size());
-    for (const Raise* raise : run.order) {
+    for (Raise* raise : run.order) {
         HeaderRecord r = RecordOf(raise->before);
         SetHeaderLastDownload(r, raise->time);
         SetHeaderDownloads(r, RaisedCount(*raise, raise->added));
         JournalWrite w;
         w.path = run.headers[raise->area].path;
         w.offset = static_cast<int64_t>(raise->index) * kHeaderRecordSize;
-        w.before = raise->before;
+        w.before = std::move(raise->before); // the step's raises are done with once planned
         w.after.assign(reinterpret_cast<const char*>(r.bytes.data()), kCountedBytes);
         j.writes.push_back(std::move(w));
     }
