@@ -14,7 +14,10 @@ constexpr size_t kScreenLineMax = 79;
 
 void ShowOnScreen(const std::string& line) {
     if (WhereX() > 1) NewLine();
-    WriteText(Cut(line, kScreenLineMax));
+    if (line.size() <= kScreenLineMax)
+        WriteText(line);
+    else
+        WriteText(line.substr(0, kScreenLineMax));
 }
 
 std::string CurrentLogLine(const std::string& message) {
