@@ -319,10 +319,6 @@ bool InFileOrder(const Raise* a, const Raise* b) {
 void ReadBack(DlcRun& run, Raise** first, Raise** last, std::string& span) {
     const uint16_t area = (*first)->area;
     HeaderCache& h = run.headers[area];
-    if (h.file.IsOpen() && !StillNamed(h)) {
-        CloseHeader(run, h);
-        h.indexedSize = -1;
-    }
     if (!OpenHeader(run, area, h)) {
         // the step's intent is not made: the run before this step stands, the next
         // run counts the rest again

@@ -60,19 +60,18 @@ TEST(DlcRewrite, HeaderRewrittenAtTheSameSizeDuringTheRun) {
 // The BBS changes a counted file's header after the run counted the file and before
 // the run writes the counter back: a download on the BBS raises the counter in place,
 // a maintenance tool puts a new header in the old one's place (the file written beside
-// it and renamed over it; its records carry a new description). The run's count goes
-// on top of what the header holds when the run writes, in the file that has the name
-// then, and only the counter's bytes change.
+// it and renamed over it; the file's record carries a new description behind the
+// counter). The run's count goes on top of what the header holds when the run writes,
+// in the file that has the name then, and only the counter's bytes change.
 TEST(DlcRewrite, HeaderChangedAfterTheCount) {
     struct Case {
         const char* what;
         bool putAnew; // else written in place
         uint16_t downloads;
-        uint8_t fill;
     };
     const Case cases[] = {
-        {"a download on the BBS", false, 9, 0x40},
-        {"a new header in the old one's place", true, 5, 0x70},
+        {"a download on the BBS", false, 9},
+        {"a new header in the old one's place", true, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,9 +92,10 @@ TEST(DlcRewrite, HeaderChangedAfterTheCount) {
             20000));
         kill(run->pid, SIGSTOP);
         bool early = testkit::Exists(sys.prog + "/KVXDLC.JNL");
-        const std::string a = FileRecord("A.ZIP", c.downloads, c.fill);
+        std::string a = FileRecord("A.ZIP", c.downloads, 0x40);
         const std::string b = FileRecord("B.ZIP", 7, 0x50);
         if (c.putAnew) {
+            a.replace(71, std::string::npos, FileRecord("A.ZIP", 0, 0x70).substr(71));
             const std::string beside = sys.HeaderPath(1) + ".new";
             testkit::WriteFile(beside, a + b);
             std::filesystem::rename(beside, sys.HeaderPath(1));
