@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/mailerconfig.h"
 #include "core/runcontext.h"
+#include "platform/filemeta.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "support/journal.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,6 +34,11 @@ constexpr size_t kHeaderChunk = 1024;
 // Headers held open at once; beyond that, or when the descriptors run out, the one
 // used longest ago is closed (its index stays), so a BBS with many areas counts all.
 constexpr size_t kMaxOpenHeaders = 256;
+// Descriptors left free once they ran out, for the journal and the files it writes.
+constexpr size_t kDescriptorReserve = 4;
+// The records of a step's raises close together are read back in one piece of at
+// most this size.
+constexpr int64_t kReadBackSpan = 256 * 1024;
 // What a count writes of a header record: from the file name, which tells that the
 // record still holds the file, to the last-download time at 65 and the counter
 // behind it. The rest of the record stays as the BBS has it.
@@ -51,23 +58,38 @@ constexpr const char* kBinkdRunFlagName = "KVXDLC.BSY";
 constexpr size_t kStepRaises = 4096;
 constexpr size_t kStepLines = 8192;
 
-// A header's names, looked up many times a run: the header is read once, and each
-// name found is read again from the file before its record is written back, so the
-// BBS's own changes in between are kept.
+// A header's names, looked up many times a run: the header is read once, held open
+// for the run, and the records a step counts in are read again together when the step
+// ends, so the BBS's own changes in between are kept.
 struct HeaderCache {
     plat::File file;
+    plat::FileIdentity id;    // of the open: a header put anew in its place is opened again
+    std::string path;         // as the journal names it
     int64_t indexedSize = -1; // -1: not read yet
     // hash of the upper-cased name and record index, sorted: equal names in file order
     std::vector<std::pair<uint64_t, uint32_t>> names;
     uint64_t lastUse = 0;
 };
 
-// A header record raised this run: the record as read before the run's first raise
-// of it, the downloads counted in it, the time of the last.
+// The downloads of one file of a header counted in a step, the last one's time. The
+// record the index names for it is read and checked to hold the file when the step
+// ends; the bytes read then are what the record goes from.
 struct Raise {
-    std::string before;
+    uint16_t area = 0;
+    std::string name; // upper-cased
+    uint32_t index = 0;
+    std::string before;     // bytes 0 to 70 of the record, read when the step ends
+    uint16_t downloads = 0; // the counter among them
     uint32_t added = 0;
     uint32_t time = 0;
+    uint32_t shown = 0; // the step's log lines given their counters so far
+    bool gone = false;  // the file left the header before the step ended
+};
+
+// A download counted in a step, its log line made when the step ends.
+struct Counted {
+    std::string path;
+    Raise* raise = nullptr;
 };
 
 HeaderRecord RecordOf(const std::string& bytes) {
@@ -76,25 +98,35 @@ HeaderRecord RecordOf(const std::string& bytes) {
     return r;
 }
 
-// The counter the record gets: a full counter stays full, wrapping to 0 would lose
-// every download counted.
-uint16_t RaisedCount(const Raise& raise) {
-    uint32_t count = HeaderDownloads(RecordOf(raise.before)) + raise.added;
+// The counter the record gets after added downloads: a full counter stays full,
+// wrapping to 0 would lose every download counted.
+uint16_t RaisedCount(const Raise& raise, uint32_t added) {
+    uint32_t count = raise.downloads + added;
     return static_cast<uint16_t>(std::min<uint32_t>(count, 0xFFFF));
 }
 
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct DlcRun {
-    std::unordered_map<std::string, uint16_t> areaByDir; // the first area of a directory
-    std::unordered_map<uint16_t, HeaderCache> headers;   // opened as first needed
+    // the first area of a directory, looked up by any text of it
+    std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> areaByDir;
+    std::unordered_map<uint16_t, HeaderCache> headers; // opened as first needed
     size_t openHeaders = 0;
+    size_t maxOpenHeaders = kMaxOpenHeaders; // lowered when the descriptors run out
     uint64_t uses = 0;
     // /NOEEP: the "  Found " files, by the hash of their text: a log may name
     // very many
     std::unordered_set<uint64_t> excluded;
     bool noEep = false;
-    // area and record index: the records raised, in file order
-    std::map<std::pair<uint16_t, uint32_t>, Raise> raises;
-    std::vector<std::string> counted; // the log lines of the raises, in the log's order
+    // the step's raises by area and name (element addresses stay), and once the
+    // step ends, those still in their headers in file order
+    std::unordered_map<std::string, Raise> raises;
+    std::vector<Raise*> order;
+    std::vector<Counted> pending;     // the step's downloads, in the log's order
+    std::vector<std::string> counted; // their log lines, made when the step ends
     // binkd mode: the area directories are host paths, upper-cased, ended with "/",
     // and the files of the outbound binkd sends as packets and requests are passed over
     bool binkd = false;
@@ -119,35 +151,77 @@ char AsciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The record holds the file of that upper-cased name.
+bool Holds(const uint8_t* record, const std::string& name) {
+    size_t len = std::min<size_t>(record[0], kHeaderNameMax);
+    if (len != name.size()) return false;
+    for (size_t i = 0; i < len; ++i)
+        if (AsciiUpper(static_cast<char>(record[1 + i])) != name[i]) return false;
+    return true;
+}
+
+// The hash of a record's name, upper-cased (as NameHash of UpperCase of its name).
+uint64_t RecordNameHash(const uint8_t* record) {
+    size_t len = std::min<size_t>(record[0], kHeaderNameMax);
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < len; ++i) {
+        h ^= static_cast<uint8_t>(AsciiUpper(static_cast<char>(record[1 + i])));
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
 void IndexHeader(HeaderCache& h) {
     h.names.clear();
-    std::vector<uint8_t> chunk(kHeaderChunk * kHeaderRecordSize);
+    // a header read whole where it is small (as most are), with room for a record more
+    const size_t records = std::min<size_t>(
+        kHeaderChunk,
+        static_cast<size_t>(std::max<int64_t>(h.file.sizeAtOpen, 0)) / kHeaderRecordSize + 1);
+    const size_t size = records * kHeaderRecordSize;
+    h.names.reserve(records);
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(size);
     int64_t pos = 0;
     uint32_t index = 0;
     for (;;) {
         size_t got = 0;
-        plat::CheckIo(plat::ReadAt(h.file, pos, chunk.data(), chunk.size(), got));
-        HeaderRecord r;
-        for (size_t at = 0; at + kHeaderRecordSize <= got; at += kHeaderRecordSize) {
-            std::memcpy(r.bytes.data(), chunk.data() + at, kHeaderRecordSize);
-            h.names.emplace_back(NameHash(UpperCase(HeaderFileName(r))), index++);
-        }
+        plat::CheckIo(plat::ReadAt(h.file, pos, chunk.get(), size, got));
+        for (size_t at = 0; at + kHeaderRecordSize <= got; at += kHeaderRecordSize)
+            h.names.emplace_back(RecordNameHash(chunk.get() + at), index++);
         pos += static_cast<int64_t>(got);
-        if (got < chunk.size()) break;
+        if (got < size) break;
     }
     std::sort(h.names.begin(), h.names.end());
     h.indexedSize = pos;
 }
 
-// The first record of the name; stale when a record no longer holds the name the
-// index has for it.
+// The first record the index has for the name, not read.
+bool Indexed(const HeaderCache& h, const std::string& name, uint32_t& index) {
+    uint64_t hash = NameHash(name);
+    auto it = std::lower_bound(h.names.begin(), h.names.end(), std::make_pair(hash, 0u));
+    if (it == h.names.end() || it->first != hash) return false;
+    index = it->second;
+    return true;
+}
+
+// The record of the name as the index has it; a header that grew or shrank since it
+// was indexed (the BBS added a file) is indexed again for a name it lacks.
+bool FindIndexed(HeaderCache& h, const std::string& name, uint32_t& index) {
+    if (h.indexedSize < 0) IndexHeader(h);
+    if (Indexed(h, name, index)) return true;
+    int64_t size = 0;
+    if (plat::FileSize(h.file, size) != plat::kOk || size == h.indexedSize) return false;
+    IndexHeader(h);
+    return Indexed(h, name, index);
+}
+
+// The first record of the name, read; stale when a record no longer holds the name
+// the index has for it.
 bool LookUp(HeaderCache& h, const std::string& name, uint32_t& index, HeaderRecord& r,
             bool& stale) {
     uint64_t hash = NameHash(name);
     auto it = std::lower_bound(h.names.begin(), h.names.end(), std::make_pair(hash, 0u));
     for (; it != h.names.end() && it->first == hash; ++it) {
-        if (ReadHeaderRecord(h.file, it->second, r) == plat::kOk &&
-            UpperCase(HeaderFileName(r)) == name) {
+        if (ReadHeaderRecord(h.file, it->second, r) == plat::kOk && Holds(r.bytes.data(), name)) {
             index = it->second;
             return true;
         }
@@ -156,74 +230,44 @@ bool LookUp(HeaderCache& h, const std::string& name, uint32_t& index, HeaderReco
     return false;
 }
 
-bool FindHeaderRecord(HeaderCache& h, const std::string& name, uint32_t& index, HeaderRecord& r) {
-    if (h.indexedSize < 0) IndexHeader(h);
-    bool stale = false;
-    if (LookUp(h, name, index, r, stale)) return true;
-    // the BBS may have changed the header since it was indexed
-    int64_t size = 0;
-    if (!stale && (plat::FileSize(h.file, size) != plat::kOk || size == h.indexedSize))
-        return false;
-    IndexHeader(h);
-    return LookUp(h, name, index, r, stale);
+void CloseHeader(DlcRun& run, HeaderCache& h) {
+    if (!h.file.IsOpen()) return;
+    (void)plat::Close(h.file); // read only: the journal's steps write the headers
+    --run.openHeaders;
 }
 
 void CloseLeastUsedHeader(DlcRun& run) {
     HeaderCache* oldest = nullptr;
     for (auto& [area, h] : run.headers)
         if (h.file.IsOpen() && (!oldest || h.lastUse < oldest->lastUse)) oldest = &h;
-    if (!oldest) return;
-    (void)plat::Close(oldest->file); // read only: the journal's steps write the headers
-    --run.openHeaders;
+    if (oldest) CloseHeader(run, *oldest);
 }
 
 // The header of an area, open; false when it cannot be opened.
 bool OpenHeader(DlcRun& run, uint16_t area, HeaderCache& h) {
     h.lastUse = ++run.uses;
     if (h.file.IsOpen()) return true;
-    if (run.openHeaders >= kMaxOpenHeaders) CloseLeastUsedHeader(run);
+    if (h.path.empty()) h.path = FileDbPath("HDR", area);
+    if (run.openHeaders >= run.maxOpenHeaders) CloseLeastUsedHeader(run);
     int rc = OpenFileDbHeader(h.file, area);
     if (rc == plat::kTooManyOpenFiles && run.openHeaders > 0) {
-        CloseLeastUsedHeader(run);
+        // some descriptors stay free for the journal and the files it writes
+        run.maxOpenHeaders =
+            run.openHeaders > kDescriptorReserve ? run.openHeaders - kDescriptorReserve : 1;
+        while (run.openHeaders >= run.maxOpenHeaders) CloseLeastUsedHeader(run);
         rc = OpenFileDbHeader(h.file, area);
+    }
+    if (rc == plat::kOk && plat::IdentityOf(h.file, h.id) != plat::kOk) {
+        (void)plat::Close(h.file); // only read: nothing to lose
+        rc = plat::kReadError;
     }
     if (rc != plat::kOk) return false;
     ++run.openHeaders;
     return true;
 }
 
-// The raise of the record at index, which holds r now; begun from r when it has none.
-// A raise begun there on another file's record (the BBS sorted the area since) goes
-// with that file to where it is now, or, where it is gone, is not counted.
-Raise& RaiseAt(DlcRun& run, uint16_t area, HeaderCache& h, uint32_t index, const HeaderRecord& r) {
-    auto it = run.raises.find({area, index});
-    if (it != run.raises.end() &&
-        UpperCase(HeaderFileName(RecordOf(it->second.before))) != UpperCase(HeaderFileName(r))) {
-        Raise moved = std::move(it->second);
-        run.raises.erase(it);
-        std::string name = UpperCase(HeaderFileName(RecordOf(moved.before)));
-        uint32_t now = 0;
-        HeaderRecord there;
-        if (FindHeaderRecord(h, name, now, there)) {
-            Raise& target = RaiseAt(run, area, h, now, there);
-            target.added += moved.added;
-            target.time = std::max(target.time, moved.time);
-        } else {
-            LogLine(name + " left " + FileDbPath("HDR", area) +
-                    " meanwhile; its downloads of this run are not counted");
-        }
-        it = run.raises.end();
-    }
-    if (it == run.raises.end()) {
-        it = run.raises.try_emplace({area, index}).first;
-        it->second.before.assign(reinterpret_cast<const char*>(r.bytes.data()), kCountedBytes);
-    }
-    return it->second;
-}
-
-// The file name in dir of an area, as path gives it.
-void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
-             const std::string& path) {
+// The file name in dir of an area, as path gives it (kept for the log line: taken).
+void CountIn(DlcRun& run, std::string_view dir, const std::string& name, std::string& path) {
     auto area = run.areaByDir.find(dir);
     if (area == run.areaByDir.end()) {
         StatusLine(path + " not in filebase [Dir]");
@@ -235,22 +279,127 @@ void CountIn(DlcRun& run, const std::string& dir, const std::string& name,
         return;
     }
     uint32_t index = 0;
-    HeaderRecord r;
-    if (!FindHeaderRecord(h, name, index, r)) {
+    if (!FindIndexed(h, name, index)) {
         StatusLine(path + " not in filebase [Name]");
         return;
     }
-    Raise& raise = RaiseAt(run, area->second, h, index, r);
-    uint16_t old = RaisedCount(raise);
+    std::string key(reinterpret_cast<const char*>(&area->second), sizeof(uint16_t));
+    key += name;
+    auto [it, fresh] = run.raises.try_emplace(std::move(key));
+    Raise& raise = it->second;
+    if (fresh) {
+        raise.area = area->second;
+        raise.name = name;
+    }
+    raise.index = index;
     ++raise.added;
     raise.time = plat::PackDosTime(plat::Now());
-    run.counted.push_back(path + " [" + std::to_string(old) + "] -\x10 [" +
-                          std::to_string(RaisedCount(raise)) + "]");
+    run.pending.push_back({std::move(path), &raise});
 }
 
-void CountDownload(DlcRun& run, const std::string& path) {
-    PathParts parts = SplitPath(path);
-    CountIn(run, parts.dir, parts.name, path);
+// The header's path still names the file held open: not one put anew in its place.
+bool StillNamed(const HeaderCache& h) {
+    plat::FileIdentity now;
+    return plat::IdentityOfName(h.file, now) == plat::kOk && now == h.id;
+}
+
+// What the record read back holds: what the raise goes from.
+void TakeBefore(Raise& raise, const uint8_t* record) {
+    raise.before.assign(reinterpret_cast<const char*>(record), kCountedBytes);
+    raise.downloads = HeaderDownloads(RecordOf(raise.before));
+}
+
+bool InFileOrder(const Raise* a, const Raise* b) {
+    return a->area != b->area ? a->area < b->area : a->index < b->index;
+}
+
+// The raises of one area, in file order: their records read again, those close
+// together in one piece, each checked to hold its file still; a file found elsewhere
+// (the BBS sorted the area since) is counted where it is now, one gone is not.
+void ReadBack(DlcRun& run, Raise** first, Raise** last, std::string& span) {
+    const uint16_t area = (*first)->area;
+    HeaderCache& h = run.headers[area];
+    if (!OpenHeader(run, area, h)) {
+        // the step's intent is not made: the run before this step stands, the next
+        // run counts the rest again
+        LogLine("Error reading " + h.path);
+        plat::RuntimeErrorExit(plat::kAccessDenied);
+    }
+    std::vector<Raise*> moved;
+    for (Raise** p = first; p < last;) {
+        Raise** q = p + 1;
+        while (q < last && static_cast<int64_t>((*q)->index - (*p)->index + 1) *
+                                   static_cast<int64_t>(kHeaderRecordSize) <=
+                               kReadBackSpan)
+            ++q;
+        const int64_t from = static_cast<int64_t>((*p)->index) * kHeaderRecordSize;
+        span.resize(static_cast<size_t>((*(q - 1))->index - (*p)->index + 1) * kHeaderRecordSize);
+        size_t got = 0;
+        if (plat::ReadAt(h.file, from, span.data(), span.size(), got) != plat::kOk) got = 0;
+        for (Raise** r = p; r < q; ++r) {
+            size_t at = static_cast<size_t>((*r)->index - (*p)->index) * kHeaderRecordSize;
+            const uint8_t* record = reinterpret_cast<const uint8_t*>(span.data()) + at;
+            if (got >= at + kHeaderRecordSize && Holds(record, (*r)->name))
+                TakeBefore(**r, record);
+            else
+                moved.push_back(*r);
+        }
+        p = q;
+    }
+    if (moved.empty()) return;
+    IndexHeader(h);
+    std::unordered_set<uint32_t> taken;
+    for (Raise** r = first; r < last; ++r)
+        if (std::find(moved.begin(), moved.end(), *r) == moved.end()) taken.insert((*r)->index);
+    for (Raise* r : moved) {
+        uint32_t index = 0;
+        HeaderRecord record;
+        bool stale = false;
+        if (LookUp(h, r->name, index, record, stale) && taken.insert(index).second) {
+            r->index = index;
+            TakeBefore(*r, record.bytes.data());
+            continue;
+        }
+        r->gone = true;
+        LogLine(r->name + " left " + h.path +
+                " meanwhile; its downloads of this run are not counted");
+    }
+}
+
+// The end of a step: its records read back, its log lines made with the counters
+// they go from and to.
+void ReadBackStep(DlcRun& run) {
+    run.order.clear();
+    for (auto& [key, raise] : run.raises) run.order.push_back(&raise);
+    std::sort(run.order.begin(), run.order.end(), InFileOrder);
+    std::string span;
+    for (size_t i = 0; i < run.order.size();) {
+        size_t end = i + 1;
+        while (end < run.order.size() && run.order[end]->area == run.order[i]->area) ++end;
+        ReadBack(run, run.order.data() + i, run.order.data() + end, span);
+        i = end;
+    }
+    std::erase_if(run.order, [](const Raise* r) { return r->gone; });
+    std::sort(run.order.begin(), run.order.end(), InFileOrder);
+    run.counted.reserve(run.counted.size() + run.pending.size());
+    for (Counted& c : run.pending) {
+        Raise& r = *c.raise;
+        if (r.gone) continue;
+        c.path += " [";
+        c.path += std::to_string(RaisedCount(r, r.shown));
+        c.path += "] -\x10 [";
+        c.path += std::to_string(RaisedCount(r, ++r.shown));
+        c.path += ']';
+        run.counted.push_back(std::move(c.path));
+    }
+    run.pending.clear();
+}
+
+// As SplitPath parts it.
+void CountDownload(DlcRun& run, std::string& path) {
+    size_t cut = path.find_last_of("\\/:");
+    size_t dir = cut == std::string::npos ? 0 : cut + 1;
+    CountIn(run, std::string_view(path).substr(0, dir), path.substr(dir), path);
 }
 
 std::string AsciiUpperCase(std::string text) {
@@ -278,8 +427,8 @@ void CountBinkdDownload(DlcRun& run, const std::string& hostPath) {
     size_t slash = hostPath.rfind('/');
     std::string dir = slash == std::string::npos ? "" : hostPath.substr(0, slash + 1);
     std::string name = hostPath.substr(dir.size());
-    CountIn(run, AsciiUpperCase(dir), UpperCase(plat::Utf8ToCp437(name)),
-            plat::Utf8ToCp437(hostPath));
+    std::string path = plat::Utf8ToCp437(hostPath);
+    CountIn(run, AsciiUpperCase(dir), UpperCase(plat::Utf8ToCp437(name)), path);
 }
 
 // The sent files counted, but those /NOEEP leaves out.
@@ -301,7 +450,7 @@ SentLineHandlers CountingHandlers(DlcRun& run) {
             run.excluded.insert(NameHash(Cut(file, kExcludedFileMax)));
         };
     on.after = [&run](int64_t next) {
-        if (run.step && (run.raises.size() >= kStepRaises || run.counted.size() >= kStepLines))
+        if (run.step && (run.raises.size() >= kStepRaises || run.pending.size() >= kStepLines))
             run.step(next);
     };
     return on;
@@ -366,19 +515,19 @@ bool OpenMailerLog(plat::File& log, const std::string& name) {
     return true;
 }
 
-// The raises of the run and the marker that stands for the log up to from.
-Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
-               const std::string& marker) {
+// The step's raises, read back, and the marker that stands for the log up to from.
+Journal Intent(DlcRun& run, const std::string& logName, int64_t from, const std::string& marker) {
+    ReadBackStep(run);
     Journal j;
-    j.writes.reserve(run.raises.size());
-    for (const auto& [where, raise] : run.raises) {
-        HeaderRecord r = RecordOf(raise.before);
-        SetHeaderLastDownload(r, raise.time);
-        SetHeaderDownloads(r, RaisedCount(raise));
+    j.writes.reserve(run.order.size());
+    for (Raise* raise : run.order) {
+        HeaderRecord r = RecordOf(raise->before);
+        SetHeaderLastDownload(r, raise->time);
+        SetHeaderDownloads(r, RaisedCount(*raise, raise->added));
         JournalWrite w;
-        w.path = FileDbPath("HDR", where.first);
-        w.offset = static_cast<int64_t>(where.second) * kHeaderRecordSize;
-        w.before = raise.before;
+        w.path = run.headers[raise->area].path;
+        w.offset = static_cast<int64_t>(raise->index) * kHeaderRecordSize;
+        w.before = std::move(raise->before); // the step's raises are done with once planned
         w.after.assign(reinterpret_cast<const char*>(r.bytes.data()), kCountedBytes);
         j.writes.push_back(std::move(w));
     }
@@ -389,16 +538,47 @@ Journal Intent(const DlcRun& run, const std::string& logName, int64_t from,
 // The intent put in place before anything changes (next: in the place of the run's
 // own current one): where it cannot be written, the run ends with nothing changed.
 void Place(DlcRun& run, const Journal& intent, bool next = false) {
-    // the headers are written by the journal's steps, one at a time: none held open
-    for (auto& [area, h] : run.headers) (void)plat::Close(h.file);
-    run.openHeaders = 0;
     int rc = PlaceJournal(JournalPath(), intent, next);
+    if (rc == plat::kTooManyOpenFiles && run.openHeaders > 0) {
+        // the headers held open took the descriptors the journal needs
+        for (auto& [area, h] : run.headers) CloseHeader(run, h);
+        rc = PlaceJournal(JournalPath(), intent, next);
+    }
     if (rc != plat::kOk) {
         LogLine("Error writing " + JournalPath());
         plat::RuntimeErrorExit(rc);
     }
     run.placed = true;
     LogLines(run.counted);
+    run.counted.clear();
+}
+
+// The files the intent's steps use that the run holds open: the log, and the headers
+// of the step's raises that their paths still name. A header put anew in its place
+// meanwhile is left to the journal, which opens it by its name and writes only where
+// the record still holds what was read, and is opened and indexed again when next used.
+std::map<std::string, plat::File*> Held(DlcRun& run, plat::File* log, const std::string& logName) {
+    std::map<std::string, plat::File*> held;
+    if (log && log->IsOpen()) held.emplace(logName, log);
+    for (size_t i = 0; i < run.order.size(); ++i) {
+        if (i > 0 && run.order[i]->area == run.order[i - 1]->area) continue;
+        HeaderCache& h = run.headers[run.order[i]->area];
+        if (!h.file.IsOpen()) continue;
+        if (StillNamed(h)) {
+            held.emplace(h.path, &h.file);
+            continue;
+        }
+        CloseHeader(run, h);
+        h.indexedSize = -1;
+    }
+    return held;
+}
+
+// The step's raises and lines gone, once its intent is done.
+void ClearStep(DlcRun& run) {
+    run.order.clear();
+    run.raises.clear();
+    run.pending.clear();
     run.counted.clear();
 }
 
@@ -434,9 +614,9 @@ void DoStep(DlcRun& run, Journal& intent) {
     std::vector<JournalAppend> appends = std::move(intent.appends);
     intent.appends.clear();
     JournalOutcome out;
-    int rc = CompleteJournal(intent, out);
+    int rc = CompleteJournal(intent, out, Held(run, nullptr, ""));
     Report(intent, out, rc);
-    run.raises.clear();
+    ClearStep(run);
 }
 
 // Steps on the mailer's log end with an intent that stands for the log up to there.
@@ -449,12 +629,11 @@ void MailerLogSteps(DlcRun& run, const std::string& logName, const std::string& 
 
 void Finish(DlcRun& run, plat::File& log, const std::string& logName, const Journal& intent) {
     JournalOutcome out;
-    int rc = CompleteJournal(intent, out, {{logName, &log}});
+    int rc = CompleteJournal(intent, out, Held(run, &log, logName));
     Report(intent, out, rc);
+    ClearStep(run);
     if (!out.appended.empty() && out.appended[0].at > out.appended[0].from) {
         if (run.areaByDir.empty() && !BuildAreaTable(run)) return;
-        run.raises.clear();
-        run.counted.clear();
         run.placed = true;
         MailerLogSteps(run, logName, intent.appends[0].line);
         ScanLog(run, log, out.appended[0].from, out.appended[0].at);

@@ -168,14 +168,13 @@ const SentLineFormat kMailerSentLines = {FindSent, SentPath};
 bool SentPath(std::string_view line, std::string& path) {
     size_t at = FindSent(line.data(), 0, line.size());
     if (at == std::string_view::npos) return false;
-    std::string rest(line.substr(at));
-    // from the drive letter in front of the first ":\" on
+    std::string_view rest = line.substr(at);
+    // from the drive letter in front of the first ":\" on, to the first blank
     size_t drive = rest.find(":\\");
-    if (drive != std::string::npos && drive > 0) rest.erase(0, drive - 1);
-    rest = Trim(rest);
-    size_t blank = rest.find(' ');
-    if (blank != std::string::npos) rest.resize(blank);
-    path = rest;
+    if (drive != std::string_view::npos && drive > 0) rest.remove_prefix(drive - 1);
+    size_t first = rest.find_first_not_of(' ');
+    rest.remove_prefix(first == std::string_view::npos ? rest.size() : first);
+    path.assign(rest.substr(0, rest.find(' ')));
     return true;
 }
 
@@ -314,6 +313,7 @@ void ScanSentLinesSinceMarker(plat::File& log, int64_t end, const SentLineFormat
     std::vector<char> buf;
     std::string carry;
     std::vector<std::vector<SentEvent>> gathered; // per block, the latest first
+    size_t lastEvents = 0; // room for a block's events as many as the block before had
     size_t gatheredBytes = 0;
     bool gathering = true;
     int64_t covered = end; // the gathered lines are those of [covered, end)
@@ -352,11 +352,13 @@ void ScanSentLinesSinceMarker(plat::File& log, int64_t end, const SentLineFormat
         }
         if (gathering) {
             std::vector<SentEvent> events;
+            events.reserve(lastEvents + lastEvents / 4 + 16);
             size_t bytes = 0;
             if (from < n)
                 HandleLines(buf.data() + from, n - from, format,
                             Recorder(events, bytes, static_cast<bool>(on.found)),
                             low + static_cast<int64_t>(from));
+            lastEvents = events.size();
             if (gatheredBytes + bytes > keep) {
                 gathering = false;
             } else {

@@ -14,7 +14,10 @@ constexpr size_t kScreenLineMax = 79;
 
 void ShowOnScreen(const std::string& line) {
     if (WhereX() > 1) NewLine();
-    WriteText(Cut(line, kScreenLineMax));
+    if (line.size() <= kScreenLineMax)
+        WriteText(line);
+    else
+        WriteText(line.substr(0, kScreenLineMax));
 }
 
 std::string CurrentLogLine(const std::string& message) {
@@ -114,15 +117,31 @@ void LogLines(const std::vector<std::string>& texts) {
     constexpr size_t kBlock = 64 * 1024;
     if (gLogFileName.empty() || texts.empty() || !LogOpen()) return;
     std::string block;
+    // a step logs thousands of lines: the stamp is made again when the second changes
+    plat::DateTime stampedAt;
+    std::string stamp;
     for (size_t i = 0; i < texts.size(); ++i) {
-        block += CurrentLogLine(LogMessage(texts[i]));
+        plat::DateTime now = plat::Now();
+        if (stamp.empty() || now.second != stampedAt.second || now.minute != stampedAt.minute ||
+            now.hour != stampedAt.hour || now.day != stampedAt.day ||
+            now.month != stampedAt.month) {
+            stamp = FormatLogLine("", now, gMailerConfig.ShortLog);
+            stampedAt = now;
+        }
+        // as FormatLogLine(LogMessage(text)) makes it
+        const size_t start = block.size();
+        block += stamp;
+        block.append(texts[i], 0, kLogLineMax - std::min(kLogLineMax, stamp.size()));
+        for (size_t at = start + stamp.size(); at < block.size(); ++at)
+            if (static_cast<unsigned char>(block[at]) < 0x20 && block[at] != '\x10')
+                block[at] = '?';
         block += "\r\n";
         if (block.size() < kBlock && i + 1 < texts.size()) continue;
         // whole lines in one write: none cut by another node's line, none left cut by the disk
         (void)AppendWhole(gRunLog.file, block); // a lost line is no failure
         for (size_t from = 0; from < block.size();) {
             size_t end = block.find("\r\n", from);
-            ShowOnScreen(block.substr(from, end - from));
+            ShowOnScreen(block.substr(from, std::min(end - from, kScreenLineMax)));
             from = end + 2;
         }
         block.clear();

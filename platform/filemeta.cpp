@@ -18,6 +18,15 @@ int64_t Nanoseconds(const struct stat& st) {
 
 } // namespace
 
+static int IdentityOfNameUnnoted(const File& f, FileIdentity& id) {
+    if (!f.IsOpen()) return kFileNotOpen;
+    struct stat st {};
+    if (stat(f.hostPath.c_str(), &st) != 0) return MapErrno(errno);
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return kOk;
+}
+
 static int LinkTargetUnnoted(const std::string& path, std::string& target) {
     std::string host;
     int rc = HostPath(path, host);
@@ -81,6 +90,10 @@ int ModifiedTime(File& f, int64_t& nanoseconds) {
 
 int ModifiedTime(const std::string& path, int64_t& nanoseconds) {
     return NoteFailure(ModifiedTimeUnnoted(path, nanoseconds), "reading the time of", path);
+}
+
+int IdentityOfName(const File& f, FileIdentity& id) {
+    return NoteFailure(IdentityOfNameUnnoted(f, id), "looking at", f.hostPath, true);
 }
 
 } // namespace plat

@@ -21,5 +21,9 @@ namespace plat {
 // The modification time in nanoseconds since 1970.
 [[nodiscard]] int ModifiedTime(File& f, int64_t& nanoseconds);
 [[nodiscard]] int ModifiedTime(const std::string& path, int64_t& nanoseconds);
+// Which file the name f was opened by names now (links followed; compare IdentityOf),
+// for a caller that holds a file open for long and must not write into one that
+// another program has replaced by a new file of that name: 2 when there is none.
+[[nodiscard]] int IdentityOfName(const File& f, FileIdentity& id);
 
 } // namespace plat

@@ -4,6 +4,7 @@
 #include "support/textfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -32,18 +33,34 @@ uint64_t Checksum(const std::string& text) {
     return h;
 }
 
-// The bytes as hexadecimal digits at the end of out ("-" for none).
-void AppendHex(std::string& out, const std::string& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    if (bytes.empty()) {
+// The bytes as hexadecimal digits at the end of out ("-" for none). A journal holds
+// megabytes of them: two digits a byte from a table, appended a piece at a time.
+void AppendHex(std::string& out, const char* bytes, size_t size) {
+    static const auto kPairs = [] {
+        std::array<char, 512> t{};
+        const char* digits = "0123456789ABCDEF";
+        for (size_t b = 0; b < 256; ++b) {
+            t[2 * b] = digits[b >> 4];
+            t[2 * b + 1] = digits[b & 15];
+        }
+        return t;
+    }();
+    if (size == 0) {
         out += '-';
         return;
     }
-    out.reserve(out.size() + bytes.size() * 2);
-    for (char c : bytes) {
-        out.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
-        out.push_back(kDigits[static_cast<uint8_t>(c) & 15]);
+    char piece[512];
+    for (size_t at = 0; at < size;) {
+        size_t n = std::min(size - at, sizeof piece / 2);
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(piece + 2 * i, kPairs.data() + 2 * static_cast<uint8_t>(bytes[at + i]), 2);
+        out.append(piece, 2 * n);
+        at += n;
     }
+}
+
+void AppendHex(std::string& out, const std::string& bytes) {
+    AppendHex(out, bytes.data(), bytes.size());
 }
 
 std::string Hex(const std::string& bytes) {
@@ -111,6 +128,34 @@ std::vector<std::string> Fields(const std::string& line) {
     return out;
 }
 
+// The bytes a write leaves, where most of a record stays as it was (a counter and a
+// time in it change): "~<n>:" and the bytes from n on, the n before them as before
+// has them; else all of them.
+void AppendAfter(std::string& out, const std::string& before, const std::string& after) {
+    size_t same = 0;
+    while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
+    const std::string count = std::to_string(same);
+    if (after.size() != before.size() || count.size() + 2 >= 2 * same) {
+        AppendHex(out, after);
+        return;
+    }
+    out += '~';
+    out += count;
+    out += ':';
+    AppendHex(out, after.data() + same, after.size() - same);
+}
+
+bool FromAfter(const std::string& text, const std::string& before, std::string& after) {
+    if (text.empty() || text[0] != '~') return FromHex(text, after);
+    size_t colon = text.find(':');
+    int64_t same = 0;
+    if (colon == std::string::npos || !FromDecimal(text.substr(1, colon - 1), same) ||
+        static_cast<size_t>(same) > before.size() || !FromHex(text.substr(colon + 1), after))
+        return false;
+    after.insert(0, before, 0, static_cast<size_t>(same));
+    return true;
+}
+
 // Built in place: a journal of large appends is copied no more than once.
 std::string Text(const Journal& j) {
     size_t size = 64;
@@ -130,15 +175,22 @@ std::string Text(const Journal& j) {
         AppendHex(t, f.contents);
         t += "\r\n";
     }
+    // a write to the file of the write before it names it "=": the writes of a run
+    // come by the thousand, a few files each
+    const std::string* lastPath = nullptr;
     for (const JournalWrite& w : j.writes) {
         t += "W ";
-        AppendHex(t, w.path);
+        if (lastPath && *lastPath == w.path)
+            t += '=';
+        else
+            AppendHex(t, w.path);
+        lastPath = &w.path;
         t += ' ';
         t += std::to_string(w.offset);
         t += ' ';
         AppendHex(t, w.before);
         t += ' ';
-        AppendHex(t, w.after);
+        AppendAfter(t, w.before, w.after);
         t += "\r\n";
     }
     for (const JournalAppend& a : j.appends) {
@@ -294,9 +346,14 @@ bool Parse(const std::string& text, Journal& j) {
             j.files.push_back(std::move(e));
         } else if (f[0] == "W" && f.size() == 5) {
             JournalWrite e;
-            if (!FromHex(f[1], e.path) || !FromDecimal(f[2], e.offset) ||
-                !FromHex(f[3], e.before) || !FromHex(f[4], e.after) ||
-                e.before.size() != e.after.size())
+            if (f[1] == "=") {
+                if (j.writes.empty()) return false;
+                e.path = j.writes.back().path;
+            } else if (!FromHex(f[1], e.path)) {
+                return false;
+            }
+            if (!FromDecimal(f[2], e.offset) || !FromHex(f[3], e.before) ||
+                !FromAfter(f[4], e.before, e.after) || e.before.size() != e.after.size())
                 return false;
             j.writes.push_back(std::move(e));
         } else if (f[0] == "A" && f.size() == 4) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 using namespace rafix;
 
@@ -54,4 +55,61 @@ TEST(DlcRewrite, HeaderRewrittenAtTheSameSizeDuringTheRun) {
     EXPECT_EQ(sys.Downloads(1, 1), 6);
     EXPECT_EQ(sys.HeaderRecord(1, 0).substr(71), b.substr(71));
     EXPECT_EQ(sys.HeaderRecord(1, 1).substr(71), a.substr(71));
+}
+
+// The BBS changes a counted file's header after the run counted the file and before
+// the run writes the counter back: a download on the BBS raises the counter in place,
+// a maintenance tool puts a new header in the old one's place (the file written beside
+// it and renamed over it; the file's record carries a new description behind the
+// counter). The run's count goes on top of what the header holds when the run writes,
+// in the file that has the name then, and only the counter's bytes change.
+TEST(DlcRewrite, HeaderChangedAfterTheCount) {
+    struct Case {
+        const char* what;
+        bool putAnew; // else written in place
+        uint16_t downloads;
+    };
+    const Case cases[] = {
+        {"a download on the BBS", false, 9},
+        {"a new header in the old one's place", true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RaSystem sys;
+        sys.Areas({AreaRecord(0, "D:\\FILES"), AreaRecord(0, "D:\\HELD")});
+        sys.Header(1, {FileRecord("A.ZIP", 5, 0x40), FileRecord("B.ZIP", 7, 0x50)});
+        sys.Header(2, {FileRecord("X.ZIP", 0)});
+        std::string log = MailerLine("SENT-D:\\FILES\\A.ZIP");
+        for (int i = 0; i < 100000; ++i) log += MailerLine("SENT-D:\\HELD\\X.ZIP");
+        testkit::WriteFile(sys.mailerLog, log);
+        sys.Configure();
+        auto held = sys.Hold(sys.HeaderPath(2), "--exclusive");
+        ASSERT_TRUE(held->Running());
+
+        auto run = sys.Start({"/DLC"}, sys.Env());
+        ASSERT_TRUE(testkit::WaitFor(
+            [&] { return run->Out().find("X.ZIP not in filebase [Hdr]") != std::string::npos; },
+            20000));
+        kill(run->pid, SIGSTOP);
+        bool early = testkit::Exists(sys.prog + "/KVXDLC.JNL");
+        std::string a = FileRecord("A.ZIP", c.downloads, 0x40);
+        const std::string b = FileRecord("B.ZIP", 7, 0x50);
+        if (c.putAnew) {
+            a.replace(71, std::string::npos, FileRecord("A.ZIP", 0, 0x70).substr(71));
+            const std::string beside = sys.HeaderPath(1) + ".new";
+            testkit::WriteFile(beside, a + b);
+            std::filesystem::rename(beside, sys.HeaderPath(1));
+        } else {
+            sys.Header(1, {a, b});
+        }
+        kill(run->pid, SIGCONT);
+        ASSERT_FALSE(early) << "the run had planned its counters before the header changed";
+        ASSERT_EQ(run->Wait(30000), 0) << run->Err();
+
+        EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\A.ZIP", c.downloads, c.downloads + 1)));
+        EXPECT_EQ(sys.Downloads(1, 0), c.downloads + 1)
+            << testkit::ReadFile(sys.logs + "/KVXUT1.LOG");
+        EXPECT_EQ(sys.HeaderRecord(1, 0).substr(71), a.substr(71));
+        EXPECT_EQ(sys.HeaderRecord(1, 1), b);
+    }
 }

@@ -77,6 +77,44 @@ TEST_F(LogServices, LinesAreAppendedWholeAndShownCut) {
     EXPECT_NE(plat::ScreenRowText(WhereY()).find("KvU  only on screen"), std::string::npos);
 }
 
+// The lines of a step logged together come out as each logged alone would: the
+// same text behind the stamp, control bytes but the arrow as '?', cut to 255 in all,
+// on screen cut to 79.
+TEST_F(LogServices, LinesOfAStepAsEachAlone) {
+    const std::vector<std::string> texts = {"plain",
+                                            "",
+                                            "bell\x07 arrow\x10 tab\t end",
+                                            std::string(232, 'n') + "\x01xyz",
+                                            "D:\\FILES\\A.ZIP [5] -\x10 [6]",
+                                            std::string(300, 'm')};
+    for (bool shortLog : {false, true}) {
+        SCOPED_TRACE(shortLog ? "short log" : "long log");
+        MutableMailerConfig().ShortLog = shortLog;
+        const size_t stamp = shortLog ? 11 : 23;
+        const std::string alone = dir / (shortLog ? "alone1.log" : "alone0.log");
+        const std::string together = dir / (shortLog ? "step1.log" : "step0.log");
+        SetLogFileName(alone);
+        for (const std::string& t : texts) LogLine(t);
+        SetLogFileName(together);
+        LogLines(texts);
+        const std::string row = plat::ScreenRowText(WhereY());
+        CloseLog();
+        std::string a = testkit::ReadFile(alone), b = testkit::ReadFile(together);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(row.substr(0, 79), b.substr(b.size() - 257, 79));
+        for (size_t at = 0, line = 0; at < a.size(); ++line) {
+            size_t end = a.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(b.compare(end, 2, "\r\n"), 0) << line;
+            EXPECT_EQ(a.substr(at + stamp, end - at - stamp),
+                      b.substr(at + stamp, end - at - stamp))
+                << line;
+            EXPECT_EQ(b.substr(at, 2), "u ") << line;
+            at = end + 2;
+        }
+    }
+}
+
 // Several nodes (or two runs of one node) log into one file at once, as they do into
 // the early error log of a shared directory, while this run holds the file open: no
 // line may be cut by another or land on top of one.

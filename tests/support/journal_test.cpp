@@ -83,6 +83,19 @@ bool SameJournal(const Journal& a, const Journal& b) {
 TEST(Journal, PlacedWholeAndReadBack) {
     Scene s;
     s.intent.writes.push_back({s.records, 0, "", ""});
+    // records that keep most of their bytes (a counter at their end raised), none,
+    // all but the first; writes that go to another file and back
+    const std::string record(71, 'r');
+    const std::string otherFile = s.dir / "OTHER.DAT";
+    const JournalWrite kinds[] = {
+        {s.records, 194, record, record.substr(0, 69) + "\x01\x02"},
+        {s.records, 388, record, record},
+        {otherFile, 0, "ab", "ab"},
+        {otherFile, 2, record, "R" + record.substr(1)},
+        {s.records, 582, record, record.substr(0, 70) + "~"},
+        {s.records, 776, "a~1:", "a~2:"},
+    };
+    s.intent.writes.insert(s.intent.writes.end(), std::begin(kinds), std::end(kinds));
     s.intent.files.push_back({s.dir / "EMPTY.KVU", ""});
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
