@@ -87,11 +87,13 @@ TEST(Journal, PlacedWholeAndReadBack) {
     // all but the first; writes that go to another file and back
     const std::string record(71, 'r');
     const std::string otherFile = s.dir / "OTHER.DAT";
+    std::string firstChanged = record;
+    firstChanged[0] = 'R';
     const JournalWrite kinds[] = {
         {s.records, 194, record, record.substr(0, 69) + "\x01\x02"},
         {s.records, 388, record, record},
         {otherFile, 0, "ab", "ab"},
-        {otherFile, 2, record, "R" + record.substr(1)},
+        {otherFile, 2, record, firstChanged},
         {s.records, 582, record, record.substr(0, 70) + "~"},
         {s.records, 776, "a~1:", "a~2:"},
     };
