@@ -279,7 +279,7 @@ namespace {
 
 // The candidates in the order of their keys, those of equal keys in the order found:
 // sorted by each key's first eight bytes, with the rest compared only where these are
-// equal (a folder's keys differ there as a rule), and without moving an entry twice.
+// equal (a folder's keys differ there as a rule), and each entry moved once.
 void SortByKey(std::vector<MessageEntry>& candidates) {
     struct Sorted {
         uint64_t head;
@@ -297,10 +297,23 @@ void SortByKey(std::vector<MessageEntry>& candidates) {
         int rest = candidates[a.at].key.compare(8, std::string::npos, candidates[b.at].key, 8);
         return rest != 0 ? rest < 0 : a.at < b.at;
     });
-    std::vector<MessageEntry> sorted;
-    sorted.reserve(candidates.size());
-    for (const Sorted& o : order) sorted.push_back(std::move(candidates[o.at]));
-    candidates = std::move(sorted);
+    // each entry moved to its place along the cycles of the order, in place: a second
+    // list would double the memory the sort takes
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start].at == start) continue;
+        MessageEntry held = std::move(candidates[start]);
+        size_t to = start;
+        for (;;) {
+            size_t from = order[to].at;
+            order[to].at = static_cast<uint32_t>(to); // in its place
+            if (from == start) {
+                candidates[to] = std::move(held);
+                break;
+            }
+            candidates[to] = std::move(candidates[from]);
+            to = from;
+        }
+    }
 }
 
 bool IsLastReadFile(const std::string& upper) {
@@ -355,7 +368,8 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
         bool ofFamily = IsLastReadFile(key);
         if (!ofFamily && !plat::MatchesPattern(name, "*.MSG")) continue;
         if (!ofFamily) key = MessageSortKey(name);
-        (ofFamily ? family : list.candidates).push_back({std::move(name), std::move(key), i});
+        (ofFamily ? family : list.candidates)
+            .push_back({std::move(name), std::move(key), static_cast<uint32_t>(i)});
     }
     // of two equal keys the one found first stays: among them the order found is kept
     SortByKey(list.candidates);
@@ -363,6 +377,7 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     order.reserve(family.size() + list.candidates.size());
     for (const MessageEntry& e : family) order.push_back(std::move(hostNames[e.listed]));
     for (const MessageEntry& e : list.candidates) order.push_back(std::move(hostNames[e.listed]));
+    std::vector<std::string>().swap(hostNames);
     list.firstCandidate = family.size();
     plat::StartLooks(list.looks, open, std::move(order));
     for (size_t i = 0; i < family.size(); ++i) {

@@ -14,9 +14,9 @@
 constexpr const char* kLastReadName = "LASTREAD";
 
 struct MessageEntry {
-    std::string name;  // as the directory search gave it
-    std::string key;   // the sort key
-    size_t listed = 0; // its place in the folder's listing
+    std::string name;    // as the directory search gave it
+    std::string key;     // the sort key
+    uint32_t listed = 0; // its place in the folder's listing
     bool moved = false;
     uint8_t attr = 0;   // as the search found it
     uint64_t inode = 0; // which file the search found

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -212,6 +213,8 @@ constexpr size_t kListingBuffer = 256 * 1024;
 // From this many entries on a helper thread looks ahead; below, starting one costs
 // more than the looks.
 constexpr size_t kHelperFrom = 256;
+// How long a caller that caught up with the helper waits awake.
+constexpr std::chrono::microseconds kSpinFor{200};
 
 } // namespace
 
@@ -286,6 +289,26 @@ void LookAhead(FolderLooksState* s) {
     }
 }
 
+// Whether the helper made look i within about that long: where the caller caught up,
+// the helper is mostly a few calls behind, and a short wait without a system call
+// costs less than going to sleep and being woken.
+bool LookedWithin(FolderLooksState& s, size_t i, std::chrono::microseconds wait) {
+    auto until = std::chrono::steady_clock::time_point{};
+    for (unsigned round = 0;; ++round) {
+        if (s.done.load() > i) return true;
+        if (round % 64 == 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (round == 0)
+                until = now + wait;
+            else if (now >= until)
+                return false;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 } // namespace
 
 FolderLooks::FolderLooks() = default;
@@ -325,7 +348,7 @@ bool LookedAt(FolderLooks& looks, size_t i, ListedLook& look) {
     if (!s || i >= s->names.size() || s->fd < 0) return false;
     if (!s->helper.joinable()) {
         while (s->lookedHere <= i) LookAt(*s, s->lookedHere++);
-    } else if (s->done.load() <= i) {
+    } else if (!LookedWithin(*s, i, kSpinFor)) {
         std::unique_lock<std::mutex> lock(s->m);
         s->waiting = true;
         s->cv.wait(lock, [&] { return s->done.load() > i; });
