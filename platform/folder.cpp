@@ -223,14 +223,15 @@ int ListFolderNames(Folder& f, std::vector<std::string>& hostNames) {
     if (f.fd < 0) return kFileNotOpen;
     // from its first entry, also where the folder was listed before
     if (lseek(f.fd, 0, SEEK_SET) < 0) return MapErrno(errno, false);
-    std::vector<char> buf(kListingBuffer);
+    // not cleared: a small folder touches only what its entries fill
+    std::unique_ptr<char[]> buf(new char[kListingBuffer]);
     for (;;) {
-        ssize_t n = getdents64(f.fd, buf.data(), buf.size());
+        ssize_t n = getdents64(f.fd, buf.get(), kListingBuffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return NoteFailure(MapErrno(errno, false), "listing", f.hostDir, true);
         if (n == 0) return kOk;
         for (ssize_t at = 0; at < n;) {
-            const auto* d = reinterpret_cast<const struct dirent64*>(buf.data() + at);
+            const auto* d = reinterpret_cast<const struct dirent64*>(buf.get() + at);
             at += d->d_reclen;
             const char* name = d->d_name;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
