@@ -379,7 +379,11 @@ bool BuildMessageList(const std::string& folder, MessageList& list) {
     for (const MessageEntry& e : list.candidates) order.push_back(std::move(hostNames[e.listed]));
     std::vector<std::string>().swap(hostNames);
     list.firstCandidate = family.size();
-    plat::StartLooks(list.looks, open, std::move(order));
+    rc = plat::StartLooks(list.looks, open, std::move(order));
+    if (rc != plat::kOk) {
+        LogLine(folder + " can't be read");
+        plat::ExitProgram(rc);
+    }
     for (size_t i = 0; i < family.size(); ++i) {
         plat::ListedLook look;
         if (plat::LookedAt(list.looks, i, look) && !(look.attr & plat::kAttrDirectory))

@@ -299,8 +299,9 @@ struct FolderLooks {
     ~FolderLooks();
 };
 // Starts looking at hostNames[0], hostNames[1], ... of the open folder, which may be
-// closed meanwhile.
-void StartLooks(FolderLooks& looks, const Folder& f, std::vector<std::string> hostNames);
+// closed meanwhile; 4 when the looks cannot hold the folder open for themselves.
+[[nodiscard]] int StartLooks(FolderLooks& looks, const Folder& f,
+                             std::vector<std::string> hostNames);
 // hostNames[i] as a search finds it, waiting for the look where it has not been made
 // yet; false when the entry is gone or is neither a file nor a directory.
 [[nodiscard]] bool LookedAt(FolderLooks& looks, size_t i, ListedLook& look);

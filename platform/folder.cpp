@@ -251,6 +251,7 @@ struct FolderLooksState {
     std::atomic<size_t> done{0}; // looks the helper made
     std::atomic<bool> stop{false};
     std::atomic<bool> waiting{false};
+    std::atomic<bool> ended{false}; // the helper looks no further
     std::mutex m;
     std::condition_variable cv;
     std::thread helper;
@@ -278,16 +279,26 @@ void LookAt(FolderLooksState& s, size_t i) {
     s.found[i] = 1;
 }
 
-void LookAhead(FolderLooksState* s) {
-    for (size_t i = 0; i < s->names.size() && !s->stop.load(std::memory_order_relaxed); ++i) {
-        LookAt(*s, i);
-        s->done.store(i + 1);
-        // the caller waits only where it caught up with us
-        if (s->waiting.load()) {
-            std::lock_guard<std::mutex> lock(s->m);
-            s->cv.notify_one();
-        }
+void Wake(FolderLooksState& s) {
+    // the caller waits only where it caught up with the helper
+    if (s.waiting.load()) {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.cv.notify_one();
     }
+}
+
+void LookAhead(FolderLooksState* s) {
+    try {
+        for (size_t i = 0; i < s->names.size() && !s->stop.load(std::memory_order_relaxed); ++i) {
+            LookAt(*s, i);
+            s->done.store(i + 1);
+            Wake(*s);
+        }
+    } catch (...) {
+        // out of memory: the caller makes the looks left itself
+    }
+    s->ended.store(true);
+    Wake(*s);
 }
 
 // Whether the helper made look i within about that long: where the caller caught up,
@@ -296,7 +307,7 @@ void LookAhead(FolderLooksState* s) {
 bool LookedWithin(FolderLooksState& s, size_t i, std::chrono::microseconds wait) {
     auto until = std::chrono::steady_clock::time_point{};
     for (unsigned round = 0;; ++round) {
-        if (s.done.load() > i) return true;
+        if (s.done.load() > i || s.ended.load()) return true;
         if (round % 64 == 0) {
             auto now = std::chrono::steady_clock::now();
             if (round == 0)
@@ -321,10 +332,12 @@ void StopLooks(FolderLooks& looks) {
     looks.state.reset();
 }
 
-void StartLooks(FolderLooks& looks, const Folder& f, std::vector<std::string> hostNames) {
+int StartLooks(FolderLooks& looks, const Folder& f, std::vector<std::string> hostNames) {
     StopLooks(looks);
+    if (f.fd < 0) return kFileNotOpen;
     auto s = std::make_unique<FolderLooksState>();
-    s->fd = f.fd < 0 ? -1 : fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    s->fd = fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    if (s->fd < 0) return NoteFailure(MapErrno(errno), "opening the directory", f.hostDir, true);
     s->hostDir = f.hostDir;
     s->looks.resize(hostNames.size());
     s->found.resize(hostNames.size());
@@ -342,6 +355,7 @@ void StartLooks(FolderLooks& looks, const Folder& f, std::vector<std::string> ho
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     looks.state = std::move(s);
+    return kOk;
 }
 
 bool LookedAt(FolderLooks& looks, size_t i, ListedLook& look) {
@@ -352,9 +366,11 @@ bool LookedAt(FolderLooks& looks, size_t i, ListedLook& look) {
     } else if (!LookedWithin(*s, i, kSpinFor)) {
         std::unique_lock<std::mutex> lock(s->m);
         s->waiting = true;
-        s->cv.wait(lock, [&] { return s->done.load() > i; });
+        s->cv.wait(lock, [&] { return s->done.load() > i || s->ended.load(); });
         s->waiting = false;
     }
+    // a helper that ended short left the rest to the caller
+    if (s->helper.joinable() && s->done.load() <= i) LookAt(*s, i);
     look = s->looks[i];
     return s->found[i] != 0;
 }

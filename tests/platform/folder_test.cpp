@@ -66,7 +66,7 @@ void LooksInOrder(size_t fillers) {
     std::vector<std::string> order(sorted.rbegin(), sorted.rend());
     order.insert(order.end(), sorted.begin(), sorted.end());
     plat::FolderLooks looks;
-    plat::StartLooks(looks, folder, order);
+    ASSERT_EQ(plat::StartLooks(looks, folder, order), plat::kOk);
     CloseFolder(folder); // the looks keep the folder for themselves
     for (size_t i = 0; i < order.size(); ++i) {
         SCOPED_TRACE(order[i]);
@@ -107,7 +107,7 @@ TEST(FolderLooks, DroppedWhileLooking) {
         plat::Folder folder;
         ASSERT_EQ(plat::OpenFolder(folder, dir.path), plat::kOk);
         plat::FolderLooks looks;
-        plat::StartLooks(looks, folder, order);
+        ASSERT_EQ(plat::StartLooks(looks, folder, order), plat::kOk);
         plat::ListedLook look;
         ASSERT_TRUE(plat::LookedAt(looks, static_cast<size_t>(round), look));
         plat::FolderLooks moved = std::move(looks);
@@ -120,6 +120,10 @@ TEST(FolderLooks, ListingOfAFolderNotOpen) {
     std::vector<std::string> names = {"left over"};
     EXPECT_EQ(plat::ListFolderNames(folder, names), plat::kFileNotOpen);
     EXPECT_TRUE(names.empty());
+    plat::FolderLooks looks;
+    EXPECT_EQ(plat::StartLooks(looks, folder, {"1.msg"}), plat::kFileNotOpen);
+    plat::ListedLook look;
+    EXPECT_FALSE(plat::LookedAt(looks, 0, look));
 }
 
 } // namespace
