@@ -150,7 +150,7 @@ bool SettleLastRead(const std::string& folder, MessageList& list) {
 // The progress line replaces itself on the current screen line; it is not logged.
 void ShowOnCurrentLine(const std::string& text) {
     GotoXY(1, WhereY());
-    WriteText(Cut(text, 79));
+    WriteText(text.size() > 79 ? Cut(text, 79) : text);
     ClearToEndOfLine();
 }
 
@@ -275,40 +275,121 @@ unsigned RenumberedNumber(const std::string& name) {
     return value <= kHighestMessageNumber ? value : 0;
 }
 
+namespace {
+
+// The candidates in the order of their keys, those of equal keys in the order found:
+// sorted by each key's first eight bytes, with the rest compared only where these are
+// equal (a folder's keys differ there as a rule), and each entry moved once.
+void SortByKey(std::vector<MessageEntry>& candidates) {
+    struct Sorted {
+        uint64_t head;
+        uint32_t at;
+    };
+    std::vector<Sorted> order(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::string& key = candidates[i].key; // at least kSortKeyWidth long
+        uint64_t head = 0;
+        for (size_t j = 0; j < 8; ++j) head = head << 8 | static_cast<uint8_t>(key[j]);
+        order[i] = {head, static_cast<uint32_t>(i)};
+    }
+    std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+        if (a.head != b.head) return a.head < b.head;
+        int rest = candidates[a.at].key.compare(8, std::string::npos, candidates[b.at].key, 8);
+        return rest != 0 ? rest < 0 : a.at < b.at;
+    });
+    // each entry moved to its place along the cycles of the order, in place: a second
+    // list would double the memory the sort takes
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (order[start].at == start) continue;
+        MessageEntry held = std::move(candidates[start]);
+        size_t to = start;
+        for (;;) {
+            size_t from = order[to].at;
+            order[to].at = static_cast<uint32_t>(to); // in its place
+            if (from == start) {
+                candidates[to] = std::move(held);
+                break;
+            }
+            candidates[to] = std::move(candidates[from]);
+            to = from;
+        }
+    }
+}
+
+bool IsLastReadFile(const std::string& upper) {
+    for (const char* name :
+         {kLastReadName, kLastReadNoteName, kLastReadTempName, kLastReadNoteTempName})
+        if (upper == name) return true;
+    return false;
+}
+
+} // namespace
+
+MessageEntry* MessageAt(MessageList& list, size_t i) {
+    while (list.entries.size() <= i && list.nextCandidate < list.candidates.size()) {
+        size_t at = list.nextCandidate++;
+        MessageEntry& candidate = list.candidates[at];
+        plat::ListedLook look;
+        if (!plat::LookedAt(list.looks, list.firstCandidate + at, look)) continue; // gone
+        if ((look.attr & plat::kAttrDirectory) || !(look.attr & plat::kAttrArchive)) continue;
+        // of two equal keys the one found first stays
+        if (candidate.key == list.lastKey) continue;
+        list.lastKey = candidate.key;
+        candidate.attr = look.attr;
+        candidate.inode = look.inode;
+        list.entries.push_back(at);
+    }
+    return i < list.entries.size() ? &list.candidates[list.entries[i]] : nullptr;
+}
+
 bool BuildMessageList(const std::string& folder, MessageList& list) {
     list = MessageList{};
-    plat::Search search;
-    plat::FindEntry entry;
-    const uint8_t all = plat::kAttrHidden | plat::kAttrSystem | plat::kAttrDirectory;
-    int first = plat::FindFirst(search, JoinPath(folder, "*.*"), all, entry);
-    for (int rc = first; rc == plat::kOk; rc = plat::FindNext(search, entry)) {
-        list.takenNumbers[RenumberedNumber(entry.name)] = true;
-        std::string upper = UpperCase(entry.name);
-        if (upper.rfind(kLastReadName, 0) == 0 && !(entry.attr & plat::kAttrDirectory))
-            list.lastReadFiles.emplace(upper, entry.name); // the first spelling found
-        if ((entry.attr & plat::kAttrDirectory) || !(entry.attr & plat::kAttrArchive)) continue;
-        if (!plat::MatchesPattern(entry.name, "*.MSG")) continue;
-        list.entries.push_back(
-            {entry.name, MessageSortKey(entry.name), false, entry.attr, entry.inode});
-    }
-    plat::FindClose(search);
+    plat::Folder open;
+    std::vector<std::string> hostNames;
+    int rc = plat::OpenFolder(open, folder);
+    if (rc == plat::kOk) rc = plat::ListFolderNames(open, hostNames);
     // A folder that is not there, or that we may not read, is no empty folder.
-    if (first == plat::kPathNotFound || first == plat::kFileNotFound) {
+    if (rc == plat::kPathNotFound || rc == plat::kFileNotFound) {
         LogLine(folder + " not found" + plat::UnmappedDriveNote(folder));
         plat::ExitProgram(plat::kPathNotFound);
     }
-    if (first == plat::kAccessDenied) {
+    if (rc != plat::kOk) {
         LogLine(folder + " can't be read");
-        plat::ExitProgram(plat::kAccessDenied);
+        plat::ExitProgram(rc);
     }
-    // of two equal keys the one found first stays
-    std::stable_sort(list.entries.begin(), list.entries.end(),
-                     [](const MessageEntry& a, const MessageEntry& b) { return a.key < b.key; });
-    auto dupes =
-        std::unique(list.entries.begin(), list.entries.end(),
-                    [](const MessageEntry& a, const MessageEntry& b) { return a.key == b.key; });
-    list.entries.erase(dupes, list.entries.end());
-    if (list.entries.empty()) {
+    // Every name holds its number, whatever the entry. LASTREAD's family is looked at
+    // first, then the *.MSG names in the order of their keys, in which the renames and
+    // moves take them.
+    std::vector<MessageEntry> family;
+    for (size_t i = 0; i < hostNames.size(); ++i) {
+        std::string name = plat::Utf8ToCp437(hostNames[i]);
+        list.takenNumbers[RenumberedNumber(name)] = true;
+        std::string key = UpperCase(name);
+        bool ofFamily = IsLastReadFile(key);
+        if (!ofFamily && !plat::MatchesPattern(name, "*.MSG")) continue;
+        if (!ofFamily) key = MessageSortKey(name);
+        (ofFamily ? family : list.candidates)
+            .push_back({std::move(name), std::move(key), static_cast<uint32_t>(i)});
+    }
+    // of two equal keys the one found first stays: among them the order found is kept
+    SortByKey(list.candidates);
+    std::vector<std::string> order;
+    order.reserve(family.size() + list.candidates.size());
+    for (const MessageEntry& e : family) order.push_back(std::move(hostNames[e.listed]));
+    for (const MessageEntry& e : list.candidates) order.push_back(std::move(hostNames[e.listed]));
+    std::vector<std::string>().swap(hostNames);
+    list.firstCandidate = family.size();
+    rc = plat::StartLooks(list.looks, open, std::move(order));
+    if (rc != plat::kOk) {
+        LogLine(folder + " can't be read");
+        plat::ExitProgram(rc);
+    }
+    for (size_t i = 0; i < family.size(); ++i) {
+        plat::ListedLook look;
+        if (plat::LookedAt(list.looks, i, look) && !(look.attr & plat::kAttrDirectory))
+            list.lastReadFiles.emplace(family[i].key, family[i].name); // the first spelling found
+    }
+    if (!MessageAt(list, 0)) {
         LogLine("No netmail found in " + folder);
         return false;
     }
@@ -327,11 +408,14 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
     bool lastReadMoved = false;   // the pointer follows one message only
     bool lastReadWritten = false; // already written after its message
     bool lastReadFailed = false;
-    size_t count = std::min(list.entries.size(), kHighestMessageNumber);
-    for (size_t place = 1; place <= count; ++place) {
-        const std::string& name = list.entries[place - 1].name;
+    std::string line; // the progress line, made anew in place for each message
+    for (size_t place = 1; place <= kHighestMessageNumber; ++place) {
+        MessageEntry* entry = MessageAt(list, place - 1);
+        if (!entry) break;
+        const std::string& name = entry->name;
         std::string number = std::to_string(place);
-        ShowOnCurrentLine("Renumbering : " + name + " => " + number + ".MSG");
+        line.assign("Renumbering : ").append(name).append(" => ").append(number).append(".MSG");
+        ShowOnCurrentLine(line);
         bool followed = !lastReadMoved && SameText(name, lastReadName);
         if (followed) {
             NewLine();
@@ -354,7 +438,7 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
                 }
             }
             if (rc == plat::kOk && opened)
-                rc = RenameEntry(open, list.entries[place - 1], newName);
+                rc = RenameEntry(open, *entry, newName);
             else if (rc == plat::kOk)
                 rc = plat::RenameInDir(folder, name, newName);
             if (rc != plat::kOk) {
@@ -384,7 +468,8 @@ void RenumberMessages(const std::string& folder, MessageList& list) {
             lastReadMoved = true;
         }
     }
-    if (list.entries.size() > kHighestMessageNumber)
+    // (the names of *.MSG bound how many there can be: no wait for their looks below)
+    if (list.candidates.size() > kHighestMessageNumber && MessageAt(list, kHighestMessageNumber))
         LogLine("More than 65535 messages in " + folder + ", the rest keep their numbers");
     if (lastRead != 0 && !lastReadWritten && !lastReadFailed) {
         int rc = WriteLastRead(folder, list, lastRead);
@@ -400,7 +485,8 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
     MoveFolders open;
     open.open = plat::OpenFolder(open.from, folder) == plat::kOk &&
                 plat::OpenFolder(open.to, targetFolder) == plat::kOk;
-    for (MessageEntry& entry : list.entries) {
+    for (size_t i = 0; MessageEntry* listed = MessageAt(list, i); ++i) {
+        MessageEntry& entry = *listed;
         std::string path = JoinPath(folder, entry.name);
         MsgHeader header;
         std::string text;
@@ -422,7 +508,7 @@ void MoveMarkedMessages(const std::string& folder, MessageList& list, const std:
         entry.moved = true;
         list.takenNumbers[RenumberedNumber(entry.name)] = false;
     }
-    std::erase_if(list.entries, [](const MessageEntry& e) { return e.moved; });
+    std::erase_if(list.entries, [&](size_t at) { return list.candidates[at].moved; });
 }
 
 void RenumberNetmail() {

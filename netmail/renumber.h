@@ -3,6 +3,8 @@
 // move the received or sent messages into their own folders and renumber the rest.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,8 +14,9 @@
 constexpr const char* kLastReadName = "LASTREAD";
 
 struct MessageEntry {
-    std::string name; // as the directory search gave it
-    std::string key;  // the sort key
+    std::string name;    // as the directory search gave it
+    std::string key;     // the sort key
+    uint32_t listed = 0; // its place in the folder's listing
     bool moved = false;
     uint8_t attr = 0;   // as the search found it
     uint64_t inode = 0; // which file the search found
@@ -22,13 +25,27 @@ struct MessageEntry {
 // The messages of a folder in the order of their sort keys, and which of the names
 // a renumber gives (1.msg to 65535.msg) an entry of the folder holds in any spelling,
 // so that a rename knows them without looking through the folder again.
+//
+// The folder's names are all read at once; whether a *.MSG name is a message (a file
+// with the archive attribute) is looked at in the order of the keys by a helper while
+// the messages before it are renamed or moved, so MessageAt takes the messages one
+// by one as their looks come in.
 struct MessageList {
-    std::vector<MessageEntry> entries;
+    std::vector<size_t> entries; // the messages taken so far, by their place in candidates
     std::vector<bool> takenNumbers = std::vector<bool>(65536); // by n of n.msg
     // The files of LASTREAD's family (LASTREAD, its note and their temporaries) the
     // folder holds: upper-case name -> the name on disk.
     std::map<std::string, std::string> lastReadFiles;
+    // The *.MSG names by key, looks[firstCandidate + i] being candidates[i]'s.
+    std::vector<MessageEntry> candidates;
+    size_t nextCandidate = 0;
+    size_t firstCandidate = 0;
+    std::string lastKey; // of the message taken last
+    plat::FolderLooks looks;
 };
+
+// The i-th message of the list (from 0), nullptr past the last.
+MessageEntry* MessageAt(MessageList& list, size_t i);
 
 // n for a name that a renumber gives, n.msg in any case (1 to 65535, no leading
 // zero); 0 for any other name.

@@ -2,6 +2,7 @@
 // system and archive), and what a path's entry tells: attributes, size, time.
 #include "platform/files_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,8 @@ struct XattrArgs {
     uint32_t size;
     uint32_t flags;
 };
-bool gNoXattrAt = false; // an older kernel: the path is walked
+// an older kernel: the path is walked (a folder's helper thread may find it out)
+std::atomic<bool> gNoXattrAt{false};
 #endif
 
 // The same for the entry name of the open directory dirFd (dirHost), without walking

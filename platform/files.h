@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,39 @@ struct Folder {
 [[nodiscard]] int OpenInFolder(Folder& folder, const FindEntry& e, File& f, Access access,
                                Share share);
 void CloseFolder(Folder& f);
+
+// The names of the open folder's entries, in the order the directory gives them and
+// spelled as on disk ("." and ".." left out), read in a few large reads and without
+// a look at any entry.
+[[nodiscard]] int ListFolderNames(Folder& f, std::vector<std::string>& hostNames);
+
+// What a look at one entry of a folder found, as a search reports it.
+struct ListedLook {
+    uint8_t attr = 0;
+    int64_t size = 0;
+    uint64_t inode = 0;
+};
+// Looks at named entries of a folder (its type, attributes, which file it is) in an
+// order the caller gives, ahead of a caller who takes them one by one: in a folder of
+// many entries a helper thread looks while the caller works through the ones before,
+// in a small one the caller's own thread looks when asked. Stopping (or destruction)
+// ends the helper.
+struct FolderLooksState;
+struct FolderLooks {
+    std::unique_ptr<FolderLooksState> state;
+    FolderLooks();
+    FolderLooks(FolderLooks&&) noexcept;
+    FolderLooks& operator=(FolderLooks&&) noexcept;
+    ~FolderLooks();
+};
+// Starts looking at hostNames[0], hostNames[1], ... of the open folder, which may be
+// closed meanwhile; 4 when the looks cannot hold the folder open for themselves.
+[[nodiscard]] int StartLooks(FolderLooks& looks, const Folder& f,
+                             std::vector<std::string> hostNames);
+// hostNames[i] as a search finds it, waiting for the look where it has not been made
+// yet; false when the entry is gone or is neither a file nor a directory.
+[[nodiscard]] bool LookedAt(FolderLooks& looks, size_t i, ListedLook& look);
+void StopLooks(FolderLooks& looks);
 
 // The last operation of this layer that failed, kept for the message of a runtime
 // error: "while opening /srv/fido/outbound/00f00005.ilo: No such file or directory".

@@ -1,16 +1,26 @@
-// Renames of many listed entries of one folder: names relative to the open folder,
-// and the share-mode holders of all its files read at once from the kernel's lock
-// table instead of an open of every file.
+// Work on many entries of one folder: its names read at once and the entries looked
+// at by a helper thread ahead of the caller; renames on names relative to the open
+// folder, and the share-mode holders of all its files read at once from the kernel's
+// lock table instead of an open of every file.
 #include "platform/files_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/sysmacros.h>
+#include <system_error>
+#include <thread>
 
 namespace plat {
 
@@ -180,14 +190,189 @@ int OpenFolder(Folder& f, const std::string& dir) {
     return NoteFailure(OpenFolderUnnoted(f, dir), "opening the directory", dir);
 }
 
+// The path is spelled out for a failure only: a renumber makes thousands of these.
 int RenameListed(Folder& f, const FindEntry& e, const std::string& to) {
-    return NoteFailure(MoveListedUnnoted(f, e, f, to), "renaming",
-                       JoinHost(f.hostDir, Cp437ToUtf8(e.name)), true);
+    int rc = MoveListedUnnoted(f, e, f, to);
+    return rc == kOk ? rc
+                     : NoteFailure(rc, "renaming", JoinHost(f.hostDir, Cp437ToUtf8(e.name)), true);
 }
 
 int MoveListed(Folder& f, const FindEntry& e, Folder& to, const std::string& toName) {
-    return NoteFailure(MoveListedUnnoted(f, e, to, toName), "moving",
-                       JoinHost(f.hostDir, Cp437ToUtf8(e.name)), true);
+    int rc = MoveListedUnnoted(f, e, to, toName);
+    return rc == kOk ? rc
+                     : NoteFailure(rc, "moving", JoinHost(f.hostDir, Cp437ToUtf8(e.name)), true);
+}
+
+// ---------------------------------------------------------------------------
+// The listing and the looks
+
+namespace {
+
+// One read of the directory takes this much: a folder of 60,000 messages in six.
+constexpr size_t kListingBuffer = 256 * 1024;
+// From this many entries on a helper thread looks ahead; below, starting one costs
+// more than the looks.
+constexpr size_t kHelperFrom = 256;
+// How long a caller that caught up with the helper waits awake.
+constexpr std::chrono::microseconds kSpinFor{200};
+
+} // namespace
+
+int ListFolderNames(Folder& f, std::vector<std::string>& hostNames) {
+    hostNames.clear();
+    if (f.fd < 0) return kFileNotOpen;
+    // from its first entry, also where the folder was listed before
+    if (lseek(f.fd, 0, SEEK_SET) < 0) return MapErrno(errno, false);
+    // not cleared: a small folder touches only what its entries fill
+    std::unique_ptr<char[]> buf(new char[kListingBuffer]);
+    for (;;) {
+        ssize_t n = getdents64(f.fd, buf.get(), kListingBuffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return NoteFailure(MapErrno(errno, false), "listing", f.hostDir, true);
+        if (n == 0) return kOk;
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buf.get() + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            hostNames.emplace_back(name);
+        }
+    }
+}
+
+struct FolderLooksState {
+    int fd = -1; // the folder's own descriptor, dup'ed
+    std::string hostDir;
+    std::vector<std::string> names;
+    std::vector<ListedLook> looks;
+    std::vector<uint8_t> found;  // by name: the look found a file or a directory
+    size_t lookedHere = 0;       // looks the caller's thread made, without a helper
+    std::atomic<size_t> done{0}; // looks the helper made
+    std::atomic<bool> stop{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> ended{false}; // the helper looks no further
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread helper;
+
+    ~FolderLooksState() {
+        stop = true;
+        if (helper.joinable()) helper.join();
+        if (fd >= 0) close(fd);
+    }
+};
+
+namespace {
+
+// What a search finds of names[i]: a file or a directory, the mode's and the
+// extended attribute's bits.
+void LookAt(FolderLooksState& s, size_t i) {
+    const char* name = s.names[i].c_str();
+    struct stat st {};
+    if (fstatat(s.fd, name, &st, 0) != 0) return;             // gone, or a dangling link
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return; // no FIFOs and devices
+    ListedLook& look = s.looks[i];
+    look.attr = AttrOfAt(s.fd, s.hostDir, name, st);
+    look.size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    look.inode = static_cast<uint64_t>(st.st_ino);
+    s.found[i] = 1;
+}
+
+void Wake(FolderLooksState& s) {
+    // the caller waits only where it caught up with the helper
+    if (s.waiting.load()) {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.cv.notify_one();
+    }
+}
+
+void LookAhead(FolderLooksState* s) {
+    try {
+        for (size_t i = 0; i < s->names.size() && !s->stop.load(std::memory_order_relaxed); ++i) {
+            LookAt(*s, i);
+            s->done.store(i + 1);
+            Wake(*s);
+        }
+    } catch (...) {
+        // out of memory: the caller makes the looks left itself
+    }
+    s->ended.store(true);
+    Wake(*s);
+}
+
+// Whether the helper made look i within about that long: where the caller caught up,
+// the helper is mostly a few calls behind, and a short wait without a system call
+// costs less than going to sleep and being woken.
+bool LookedWithin(FolderLooksState& s, size_t i, std::chrono::microseconds wait) {
+    auto until = std::chrono::steady_clock::time_point{};
+    for (unsigned round = 0;; ++round) {
+        if (s.done.load() > i || s.ended.load()) return true;
+        if (round % 64 == 0) {
+            auto now = std::chrono::steady_clock::now();
+            if (round == 0)
+                until = now + wait;
+            else if (now >= until)
+                return false;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+} // namespace
+
+FolderLooks::FolderLooks() = default;
+FolderLooks::FolderLooks(FolderLooks&&) noexcept = default;
+FolderLooks& FolderLooks::operator=(FolderLooks&&) noexcept = default;
+FolderLooks::~FolderLooks() = default;
+
+void StopLooks(FolderLooks& looks) {
+    looks.state.reset();
+}
+
+int StartLooks(FolderLooks& looks, const Folder& f, std::vector<std::string> hostNames) {
+    StopLooks(looks);
+    if (f.fd < 0) return kFileNotOpen;
+    auto s = std::make_unique<FolderLooksState>();
+    s->fd = fcntl(f.fd, F_DUPFD_CLOEXEC, 0);
+    if (s->fd < 0) return NoteFailure(MapErrno(errno), "opening the directory", f.hostDir, true);
+    s->hostDir = f.hostDir;
+    s->looks.resize(hostNames.size());
+    s->found.resize(hostNames.size());
+    s->names = std::move(hostNames);
+    if (s->fd >= 0 && s->names.size() >= kHelperFrom) {
+        // Signals are the main thread's: the helper starts with all of them blocked.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            s->helper = std::thread(LookAhead, s.get());
+        } catch (const std::system_error&) {
+            // no thread to be had: the caller looks itself
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    looks.state = std::move(s);
+    return kOk;
+}
+
+bool LookedAt(FolderLooks& looks, size_t i, ListedLook& look) {
+    FolderLooksState* s = looks.state.get();
+    if (!s || i >= s->names.size() || s->fd < 0) return false;
+    if (!s->helper.joinable()) {
+        while (s->lookedHere <= i) LookAt(*s, s->lookedHere++);
+    } else if (!LookedWithin(*s, i, kSpinFor)) {
+        std::unique_lock<std::mutex> lock(s->m);
+        s->waiting = true;
+        s->cv.wait(lock, [&] { return s->done.load() > i || s->ended.load(); });
+        s->waiting = false;
+    }
+    // a helper that ended short left the rest to the caller
+    if (s->helper.joinable() && s->done.load() <= i) LookAt(*s, i);
+    look = s->looks[i];
+    return s->found[i] != 0;
 }
 
 } // namespace plat

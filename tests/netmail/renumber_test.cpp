@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace renumfix;
 
@@ -61,6 +62,48 @@ TEST(Renumber, NumbersInOrderAndCarriesLastRead) {
         auto before = f.Names(f.netmail);
         ASSERT_EQ(f.Run({"/RENUM"}).exitCode, 0);
         EXPECT_EQ(f.Names(f.netmail), before);
+    }
+}
+
+// What is a message and where it goes does not depend on the folder's size: in a
+// small folder and in one large enough for its entries to be looked at while the
+// first ones are renamed, a file without the archive attribute, a directory, a FIFO
+// and the second of two equal keys keep their names, the messages keep their order
+// and LASTREAD follows its message near the end.
+TEST(Renumber, WhatIsRenumberedInFoldersSmallAndLarge) {
+    for (int count : {5, 400}) {
+        SCOPED_TRACE(count);
+        Folder f;
+        std::vector<std::string> subjects; // by the order of the messages
+        for (int i = 0; i < count; ++i) {
+            std::string name = std::to_string(3 + 2 * i) + ".MSG";
+            f.Message(name, "subject " + name);
+            subjects.push_back("subject " + name);
+        }
+        // 0<last>.MSG shares the last message's key: the one found first is the message
+        std::string last = std::to_string(3 + 2 * (count - 1)) + ".MSG";
+        f.Message("0" + last, "subject 0" + last);
+        NoArchive(f.Message("NOARCH.MSG", "not archived"));
+        testkit::MakeDirs(f.netmail + "/ZDIR.MSG");
+        ASSERT_EQ(mkfifo((f.netmail + "/FIFO.MSG").c_str(), 0644), 0);
+        int pointed = count - 2;
+        testkit::WriteFile(f.netmail + "/LASTREAD",
+                           LastRead(static_cast<uint16_t>(3 + 2 * pointed)));
+        auto r = f.Run({"/RENUM"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> names = f.Names(f.netmail);
+        bool lastFirst = std::find(names.begin(), names.end(), last) == names.end();
+        if (!lastFirst) subjects.back() = "subject 0" + last;
+        std::vector<std::string> expect = {"FIFO.MSG", "LASTREAD", "NOARCH.MSG", "ZDIR.MSG",
+                                           lastFirst ? "0" + last : last};
+        for (int n = 1; n <= count; ++n) {
+            expect.push_back(std::to_string(n) + ".msg");
+            EXPECT_EQ(f.SubjectOf(f.netmail + "/" + expect.back()), subjects[n - 1]);
+        }
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(names, expect);
+        EXPECT_EQ(f.LastRead(), pointed + 1);
+        EXPECT_FALSE(f.Logged("Aborting"));
     }
 }
 
