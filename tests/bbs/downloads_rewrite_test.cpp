@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
 using namespace rafix;
 
@@ -12,6 +13,35 @@ namespace {
 
 std::string Counted(const std::string& path, int from, int to) {
     return path + " [" + std::to_string(from) + "] -\x10 [" + std::to_string(to) + "]";
+}
+
+// A run of /DLC stopped among the 100,000 downloads of an area whose header the BBS
+// holds (area 2), after the downloads of area 1 in `before` and ahead of those in
+// `after`: time for a test to change area 1's header. `early` says whether the run had
+// planned its counters by then.
+struct StoppedRun {
+    std::unique_ptr<testkit::Process> held, run;
+    bool early = false;
+};
+
+StoppedRun StopAmongHeldDownloads(RaSystem& sys, const std::string& before,
+                                  const std::string& after) {
+    sys.Header(2, {FileRecord("X.ZIP", 0)});
+    std::string log = before;
+    for (int i = 0; i < 100000; ++i) log += MailerLine("SENT-D:\\HELD\\X.ZIP");
+    log += after;
+    testkit::WriteFile(sys.mailerLog, log);
+    sys.Configure();
+    StoppedRun r;
+    r.held = sys.Hold(sys.HeaderPath(2), "--exclusive");
+    EXPECT_TRUE(r.held->Running());
+    r.run = sys.Start({"/DLC"}, sys.Env());
+    EXPECT_TRUE(testkit::WaitFor(
+        [&] { return r.run->Out().find("X.ZIP not in filebase [Hdr]") != std::string::npos; },
+        20000));
+    kill(r.run->pid, SIGSTOP);
+    r.early = testkit::Exists(sys.prog + "/KVXDLC.JNL");
+    return r;
 }
 
 } // namespace
@@ -27,27 +57,14 @@ TEST(DlcRewrite, HeaderRewrittenAtTheSameSizeDuringTheRun) {
     sys.Areas({AreaRecord(0, "D:\\FILES"), AreaRecord(0, "D:\\HELD")});
     std::string a = FileRecord("A.ZIP", 5, 0x40), b = FileRecord("B.ZIP", 7, 0x50);
     sys.Header(1, {a, b});
-    sys.Header(2, {FileRecord("X.ZIP", 0)});
-    std::string log = MailerLine("SENT-D:\\FILES\\A.ZIP");
-    for (int i = 0; i < 100000; ++i) log += MailerLine("SENT-D:\\HELD\\X.ZIP");
-    log += MailerLine("SENT-D:\\FILES\\B.ZIP");
-    testkit::WriteFile(sys.mailerLog, log);
-    sys.Configure();
-    auto held = sys.Hold(sys.HeaderPath(2), "--exclusive");
-    ASSERT_TRUE(held->Running());
-
-    auto run = sys.Start({"/DLC"}, sys.Env());
-    // past A, among the downloads of the held area
-    ASSERT_TRUE(testkit::WaitFor(
-        [&] { return run->Out().find("X.ZIP not in filebase [Hdr]") != std::string::npos; },
-        20000));
-    kill(run->pid, SIGSTOP);
-    // the counters are planned in a journal before any is written
-    bool early = testkit::Exists(sys.prog + "/KVXDLC.JNL");
+    // past A, among the downloads of the held area; the counters are planned in a
+    // journal before any is written
+    StoppedRun r = StopAmongHeldDownloads(sys, MailerLine("SENT-D:\\FILES\\A.ZIP"),
+                                          MailerLine("SENT-D:\\FILES\\B.ZIP"));
     sys.Header(1, {b, a}); // in place, as the BBS writes it
-    kill(run->pid, SIGCONT);
-    ASSERT_FALSE(early) << "the run had planned its counters before the header was rewritten";
-    ASSERT_EQ(run->Wait(30000), 0) << run->Err();
+    kill(r.run->pid, SIGCONT);
+    ASSERT_FALSE(r.early) << "the run had planned its counters before the header was rewritten";
+    ASSERT_EQ(r.run->Wait(30000), 0) << r.run->Err();
 
     EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\A.ZIP", 5, 6)));
     EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\B.ZIP", 7, 8)));
@@ -78,20 +95,7 @@ TEST(DlcRewrite, HeaderChangedAfterTheCount) {
         RaSystem sys;
         sys.Areas({AreaRecord(0, "D:\\FILES"), AreaRecord(0, "D:\\HELD")});
         sys.Header(1, {FileRecord("A.ZIP", 5, 0x40), FileRecord("B.ZIP", 7, 0x50)});
-        sys.Header(2, {FileRecord("X.ZIP", 0)});
-        std::string log = MailerLine("SENT-D:\\FILES\\A.ZIP");
-        for (int i = 0; i < 100000; ++i) log += MailerLine("SENT-D:\\HELD\\X.ZIP");
-        testkit::WriteFile(sys.mailerLog, log);
-        sys.Configure();
-        auto held = sys.Hold(sys.HeaderPath(2), "--exclusive");
-        ASSERT_TRUE(held->Running());
-
-        auto run = sys.Start({"/DLC"}, sys.Env());
-        ASSERT_TRUE(testkit::WaitFor(
-            [&] { return run->Out().find("X.ZIP not in filebase [Hdr]") != std::string::npos; },
-            20000));
-        kill(run->pid, SIGSTOP);
-        bool early = testkit::Exists(sys.prog + "/KVXDLC.JNL");
+        StoppedRun r = StopAmongHeldDownloads(sys, MailerLine("SENT-D:\\FILES\\A.ZIP"), "");
         std::string a = FileRecord("A.ZIP", c.downloads, 0x40);
         const std::string b = FileRecord("B.ZIP", 7, 0x50);
         if (c.putAnew) {
@@ -102,9 +106,9 @@ TEST(DlcRewrite, HeaderChangedAfterTheCount) {
         } else {
             sys.Header(1, {a, b});
         }
-        kill(run->pid, SIGCONT);
-        ASSERT_FALSE(early) << "the run had planned its counters before the header changed";
-        ASSERT_EQ(run->Wait(30000), 0) << run->Err();
+        kill(r.run->pid, SIGCONT);
+        ASSERT_FALSE(r.early) << "the run had planned its counters before the header changed";
+        ASSERT_EQ(r.run->Wait(30000), 0) << r.run->Err();
 
         EXPECT_TRUE(sys.Logged(Counted("D:\\FILES\\A.ZIP", c.downloads, c.downloads + 1)));
         EXPECT_EQ(sys.Downloads(1, 0), c.downloads + 1)
