@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -50,20 +51,26 @@ void ExpectOnlyWholeMessages(const MsgSystem& sys, size_t wholeSize) {
 TEST(KvxmsgCrash, KilledWriteLeavesNoCutMessage) {
     MsgSystem sys;
     testkit::WriteFile(sys.root + "/body.txt", LongBody());
-    // One whole run first: its message's size, and how long a run takes, so that the
-    // moments drawn fall over the whole of it.
-    auto start = std::chrono::steady_clock::now();
-    auto first = testkit::Run(WriteArgv(sys), sys.Options());
-    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - start)
-                    .count();
-    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // Whole runs first: the message's size, and how long a run takes, so that the
+    // moments drawn fall over the whole of it. The quickest of three: a first run of a
+    // cold or busy machine would put most moments after the end of the later ones.
+    constexpr int kWholeRuns = 3;
+    long took = 0;
+    for (int i = 0; i < kWholeRuns; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto whole = testkit::Run(WriteArgv(sys), sys.Options());
+        long t = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        took = i == 0 ? t : std::min(took, t);
+    }
     size_t wholeSize = testkit::ReadFile(sys.MessagePath(1)).size();
     ASSERT_GT(wholeSize, 190u);
 
     std::mt19937 rng(kFirstDraw);
     std::uniform_int_distribution<long> moment(0, took);
-    size_t atMost = 1;
+    size_t atMost = kWholeRuns;
     int killed = 0;
     for (int round = 0; round < kRounds; ++round) {
         long delay = moment(rng);
@@ -83,7 +90,7 @@ TEST(KvxmsgCrash, KilledWriteLeavesNoCutMessage) {
         ASSERT_EQ(rerun.exitCode, 0) << rerun.err;
         atMost += 2;
         ExpectOnlyWholeMessages(sys, wholeSize);
-        EXPECT_GE(sys.MessageCount(), static_cast<size_t>(round) + 2);
+        EXPECT_GE(sys.MessageCount(), static_cast<size_t>(round + kWholeRuns) + 1);
         EXPECT_LE(sys.MessageCount(), atMost);
     }
     EXPECT_GE(killed, kRounds / 2);
