@@ -14,6 +14,7 @@
 #include "bbs/wohoutbound.h"
 #include "core/binkdconfig.h"
 #include "netmail/flowfile.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -199,12 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 l.lines = UINT64_MAX;
                 continue;
             }
-            size_t from = 0;
-            while (from < text.size()) {
-                size_t end = text.find('\n', from);
-                if (end == std::string::npos) end = text.size();
-                std::string line = text.substr(from, end - from);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            for (const std::string& line : TextLines(text)) {
                 ++l.lines;
                 // a line naming a file the input made, by its name as written
                 FlowLine entry = ParseFlowLine(line);
@@ -219,7 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     l.bytes = SaturatedSum(l.bytes, listed->second);
                     ++l.files;
                 }
-                from = end + 1;
             }
         }
     }
